@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tollaven {
+
+struct FileEntry {
+  std::string name;  // the file's name without its folder
+  std::string path;  // the folder joined with the name
+  int64_t size = 0;
+};
+
+// An export file open for writing. Lines end with CR LF. A failed write leaves the stream in
+// its failed state: later writes are not attempted and Failed() stays true.
+class TextStream {
+ public:
+  virtual ~TextStream() = default;
+  // Writes the text and CR LF. Throws when the write fails.
+  virtual void WriteLine(const std::string& text) = 0;
+  virtual bool Failed() const = 0;
+  // The description of the first failure, empty when none.
+  virtual std::string FailureDescription() const = 0;
+  // Flushes the contents to stable storage and closes. Throws when that fails.
+  virtual void Close() = 0;
+};
+
+// Every operation throws an Error with a description on failure unless it says otherwise.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The resolved path of the running executable.
+  virtual std::string ExecutablePath() = 0;
+  // The folder part of a path, with no separator at the end.
+  virtual std::string ParentFolder(const std::string& path) = 0;
+  // The folder joined with a relative path.
+  virtual std::string BuildPath(const std::string& folder, const std::string& name) = 0;
+  // The file name without folder and extension.
+  virtual std::string BaseName(const std::string& path) = 0;
+
+  virtual bool FolderExists(const std::string& path) = 0;
+  // Creates one level; its parent must exist.
+  virtual void CreateFolder(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual int64_t FileSize(const std::string& path) = 0;
+
+  // The files directly in a folder, in ascending byte order of their names.
+  virtual std::vector<FileEntry> ListFiles(const std::string& folder) = 0;
+  // The whole file as bytes. A file that another process holds locked counts as in use.
+  virtual std::string ReadAll(const std::string& path) = 0;
+  // Creates (or replaces) a text file for writing.
+  virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path) = 0;
+
+  virtual void DeleteFile(const std::string& path) = 0;
+  // Renames a file within its folder.
+  virtual void RenameFile(const std::string& path, const std::string& new_name) = 0;
+  // Moves a file into a folder, keeping its name; works across file systems.
+  virtual void MoveFile(const std::string& path, const std::string& folder) = 0;
+  // Makes the folder's entries (creations, renames, deletions) durable.
+  virtual void SyncFolder(const std::string& folder) = 0;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tollaven {
+
+class EventLog;
+
+// Event ids and types of every entry the service writes.
+inline constexpr int32_t kEventGuidFailed = 108;
+inline constexpr int32_t kEventError = 109;
+inline constexpr int32_t kEventStarted = 110;
+inline constexpr int32_t kTypeSuccess = 0;
+inline constexpr int32_t kTypeError = 1;
+inline constexpr int32_t kTypeWarning = 2;
+
+// Installs the log that LogEvent and ErrorHandler write through; nullptr drops entries.
+// Returns the log installed before.
+EventLog* InstallEventLog(EventLog* log);
+
+// Writes one entry: the messages joined with CR LF, the type narrowed to 16 bits.
+void LogEvent(int32_t evtType, int32_t evtID, const std::vector<std::string>& Messages);
+
+// Reports a trapped error: event 109 with the description and "Procedure: " and the name.
+void ErrorHandler(const std::string& strMsg, const std::string& strProcedure);
+
+// Installs a log for the lifetime of the object and puts the previous one back afterwards.
+class ScopedEventLog {
+ public:
+  explicit ScopedEventLog(EventLog* log) : previous_(InstallEventLog(log)) {}
+  ~ScopedEventLog() { InstallEventLog(previous_); }
+  ScopedEventLog(const ScopedEventLog&) = delete;
+  ScopedEventLog& operator=(const ScopedEventLog&) = delete;
+
+ private:
+  EventLog* previous_;
+};
+
+}  // namespace tollaven
