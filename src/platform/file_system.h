@@ -13,12 +13,14 @@ struct FileEntry {
   int64_t size = 0;
 };
 
-// An export file open for writing. Lines end with CR LF. A failed write leaves the stream in
-// its failed state: later writes are not attempted and Failed() stays true.
+// An export file open for writing, single-byte text with CR LF line ends. Writes may be
+// buffered, so a failure can surface on a later WriteLine or on Close. The first failure throws
+// and leaves the stream in its failed state: later writes are not attempted and do not throw
+// again, and Failed() stays true.
 class TextStream {
  public:
   virtual ~TextStream() = default;
-  // Writes the text and CR LF. Throws when the write fails.
+  // Writes the text and CR LF.
   virtual void WriteLine(const std::string& text) = 0;
   virtual bool Failed() const = 0;
   // The description of the first failure, empty when none.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tollaven {
+
+class Clock;
+class EventLog;
+class FileSystem;
+class GuidGenerator;
+class HostLoop;
+class IniReader;
+class InstanceLock;
+class Random;
+class ServiceHost;
+class Window;
+
+// The outside facilities the logic reaches, one interface each. The objects belong to whoever
+// built the Env (main, or a test with fakes).
+struct Env {
+  FileSystem* file_system = nullptr;
+  Clock* clock = nullptr;
+  Random* random = nullptr;
+  GuidGenerator* guid = nullptr;
+  EventLog* event_log = nullptr;
+  InstanceLock* instance_lock = nullptr;
+  ServiceHost* service_host = nullptr;
+  HostLoop* host_loop = nullptr;
+  Window* window = nullptr;
+  std::function<std::unique_ptr<IniReader>()> new_ini_reader;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,116 @@
+#include "platform/event_log-posix.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tollaven {
+namespace {
+
+int PriorityOf(int16_t type) {
+  switch (type) {
+    case 1:
+      return LOG_ERR;
+    case 2:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
+  }
+}
+
+const char* TypeName(int16_t type) {
+  switch (type) {
+    case 0:
+      return "success";
+    case 1:
+      return "error";
+    case 2:
+      return "warning";
+    default:
+      return "information";
+  }
+}
+
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+void WriteFully(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) return;  // an entry that cannot be written is dropped
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string JournalEventLog::JsonLine(int16_t type, int32_t id, const std::string& text) {
+  std::string line = "{\"type\": " + std::to_string(type) + ", \"id\": " + std::to_string(id) +
+                     ", \"text\": \"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        line += "\\\"";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof(escaped), "\\u%04X", c);
+          line += escaped;
+        } else {
+          line += ch;
+        }
+    }
+  }
+  line += "\"}";
+  return line;
+}
+
+void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
+  try {
+    const std::string journal_text = WithoutCr(text);
+    const int sent = sd_journal_send("MESSAGE=%s", journal_text.c_str(), "PRIORITY=%d",
+                                     PriorityOf(type), "SYSLOG_IDENTIFIER=%s",
+                                     "VantresoTollavenService", "TOLLAVEN_EVENT_ID=%d", id,
+                                     "TOLLAVEN_EVENT_TYPE=%d", type, nullptr);
+    if (echo_to_stderr_ || sent < 0) {
+      WriteFully(STDERR_FILENO, "Event " + std::to_string(id) + " (" + TypeName(type) +
+                                    "): " + journal_text + "\n");
+    }
+    if (!json_path_.empty()) {
+      const int fd = ::open(json_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        WriteFully(fd, JsonLine(type, id, text) + "\n");
+        ::close(fd);
+      }
+    }
+  } catch (...) {
+    // Reporting must neither end the process nor report again.
+  }
+}
+
+}  // namespace tollaven

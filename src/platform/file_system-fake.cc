@@ -1,0 +1,150 @@
+#include "platform/file_system-fake.h"
+
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+class FakeTextStream : public TextStream {
+ public:
+  FakeTextStream(std::map<std::string, std::string>& files, std::string path, long long limit)
+      : files_(files), path_(std::move(path)), limit_(limit) {}
+
+  void WriteLine(const std::string& text) override {
+    if (failed_ || closed_) return;
+    std::string& content = files_[path_];
+    const std::string line = text + "\r\n";
+    if (limit_ >= 0 && static_cast<long long>(content.size() + line.size()) > limit_) {
+      failed_ = true;
+      failure_ = "could not write " + path_ + ": No space left on device";
+      throw Error(failure_);
+    }
+    content += line;
+  }
+  bool Failed() const override { return failed_; }
+  std::string FailureDescription() const override { return failure_; }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::map<std::string, std::string>& files_;
+  std::string path_;
+  long long limit_;
+  bool failed_ = false;
+  bool closed_ = false;
+  std::string failure_;
+};
+
+}  // namespace
+
+FakeFileSystem::FakeFileSystem() { folders.insert("/"); }
+
+std::string FakeFileSystem::ParentFolder(const std::string& path) {
+  const std::string p = Trimmed(path);
+  const size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string FakeFileSystem::BuildPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string FakeFileSystem::BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+bool FakeFileSystem::FolderExists(const std::string& path) {
+  return folders.count(Trimmed(path)) > 0;
+}
+
+void FakeFileSystem::CreateFolder(const std::string& path) {
+  const std::string p = Trimmed(path);
+  if (uncreatable.count(p) > 0 || !FolderExists(ParentFolder(p))) {
+    throw Error("could not create folder " + path + ": No such file or directory");
+  }
+  folders.insert(p);
+}
+
+bool FakeFileSystem::FileExists(const std::string& path) { return files.count(path) > 0; }
+
+int64_t FakeFileSystem::FileSize(const std::string& path) {
+  const auto it = files.find(path);
+  if (it == files.end()) throw Error("could not read the size of " + path);
+  return static_cast<int64_t>(it->second.size());
+}
+
+std::vector<FileEntry> FakeFileSystem::ListFiles(const std::string& folder) {
+  if (!FolderExists(folder)) throw Error("could not list folder " + folder);
+  std::vector<FileEntry> result;
+  const std::string f = Trimmed(folder);
+  for (const auto& [path, content] : files) {
+    if (ParentFolder(path) != f) continue;
+    result.push_back({path.substr(path.find_last_of('/') + 1), path,
+                      static_cast<int64_t>(content.size())});
+  }
+  return result;
+}
+
+std::string FakeFileSystem::ReadAll(const std::string& path) {
+  const auto it = files.find(path);
+  if (it == files.end() || unreadable.count(path) > 0) throw Error("could not open " + path);
+  if (in_use.count(path) > 0) throw Error("file is in use by another process: " + path);
+  return it->second;
+}
+
+std::unique_ptr<TextStream> FakeFileSystem::CreateTextFile(const std::string& path) {
+  if (!FolderExists(ParentFolder(path))) throw Error("could not create " + path);
+  files[path].clear();
+  return std::make_unique<FakeTextStream>(files, path, write_limit);
+}
+
+void FakeFileSystem::DeleteFile(const std::string& path) {
+  if (files.erase(path) == 0) throw Error("could not delete " + path);
+}
+
+void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_name) {
+  const std::string target = BuildPath(ParentFolder(path), new_name);
+  const auto it = files.find(path);
+  if (it == files.end() || files.count(target) > 0) throw Error("could not rename " + path);
+  std::string content = std::move(it->second);
+  files.erase(it);
+  files[target] = std::move(content);
+}
+
+void FakeFileSystem::MoveFile(const std::string& path, const std::string& folder) {
+  const auto it = files.find(path);
+  if (it == files.end() || !FolderExists(folder)) throw Error("could not move " + path);
+  const std::string target = BuildPath(folder, path.substr(path.find_last_of('/') + 1));
+  std::string content = std::move(it->second);
+  files.erase(it);
+  files[target] = std::move(content);
+}
+
+void FakeFileSystem::SyncFolder(const std::string& folder) { synced_folders.push_back(folder); }
+
+void FakeFileSystem::AddFolder(const std::string& path) {
+  std::string p = Trimmed(path);
+  while (p != "/" && p != "." && !p.empty()) {
+    folders.insert(p);
+    p = ParentFolder(p);
+  }
+}
+
+void FakeFileSystem::AddFile(const std::string& path, const std::string& content) {
+  AddFolder(ParentFolder(path));
+  files[path] = content;
+}
+
+}  // namespace tollaven

@@ -1,0 +1,260 @@
+#include "platform/file_system-posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path, int err) {
+  throw Error(what + " " + path + ": " + std::strerror(err));
+}
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("could not write", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Whether another process holds an advisory lock (flock or fcntl) on the open file.
+bool HeldByAnotherProcess(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+class PosixTextStream : public TextStream {
+ public:
+  PosixTextStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    buffer_.reserve(kFlushSize);
+  }
+  ~PosixTextStream() override = default;
+
+  void WriteLine(const std::string& text) override {
+    if (failed_) return;
+    buffer_ += text;
+    buffer_ += "\r\n";
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+  bool Failed() const override { return failed_; }
+  std::string FailureDescription() const override { return failure_; }
+
+  void Close() override {
+    if (fd_.get() < 0) return;
+    if (!failed_) Flush();
+    if (!failed_ && ::fsync(fd_.get()) != 0) Fail(errno, "could not flush");
+    if (!fd_.Close() && !failed_) Fail(errno, "could not close");
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 64 * 1024;
+
+  void Flush() {
+    try {
+      WriteAll(fd_.get(), buffer_.data(), buffer_.size(), path_);
+      buffer_.clear();
+    } catch (const Error& e) {
+      failed_ = true;
+      failure_ = e.what();
+      throw;
+    }
+  }
+  [[noreturn]] void Fail(int err, const char* what) {
+    failed_ = true;
+    failure_ = std::string(what) + " " + path_ + ": " + std::strerror(err);
+    throw Error(failure_);
+  }
+
+  Fd fd_;
+  std::string path_;
+  std::string buffer_;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+}  // namespace
+
+std::string PosixFileSystem::ExecutablePath() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n < 0) ThrowErrno("could not resolve", "/proc/self/exe", errno);
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string PosixFileSystem::ParentFolder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string PosixFileSystem::BuildPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string PosixFileSystem::BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+bool PosixFileSystem::FolderExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void PosixFileSystem::CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) ThrowErrno("could not create folder", path, errno);
+}
+
+bool PosixFileSystem::FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t PosixFileSystem::FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) ThrowErrno("could not read the size of", path, errno);
+  return st.st_size;
+}
+
+std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) ThrowErrno("could not list folder", folder, errno);
+  std::vector<FileEntry> files;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    FileEntry file;
+    file.name = entry->d_name;
+    file.path = BuildPath(folder, file.name);
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      file.size = st.st_size;
+      files.push_back(std::move(file));
+    }
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) ThrowErrno("could not list folder", folder, err);
+  std::sort(files.begin(), files.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  return files;
+}
+
+std::string PosixFileSystem::ReadAll(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) ThrowErrno("could not open", path, errno);
+  if (HeldByAnotherProcess(fd.get())) throw Error("file is in use by another process: " + path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) ThrowErrno("could not read", path, errno);
+  std::string content;
+  content.resize(static_cast<size_t>(st.st_size));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() + 4096);
+    const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("could not read", path, errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  content.resize(filled);
+  return content;
+}
+
+std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowErrno("could not create", path, errno);
+  return std::make_unique<PosixTextStream>(fd, path);
+}
+
+void PosixFileSystem::DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) ThrowErrno("could not delete", path, errno);
+}
+
+void PosixFileSystem::RenameFile(const std::string& path, const std::string& new_name) {
+  const std::string target = BuildPath(ParentFolder(path), new_name);
+  // A rename must not replace a file already there.
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    ThrowErrno("could not rename", path + " to " + new_name, errno);
+  }
+}
+
+void PosixFileSystem::MoveFile(const std::string& path, const std::string& folder) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string target = BuildPath(folder, name);
+  if (::rename(path.c_str(), target.c_str()) == 0) return;
+  if (errno != EXDEV) ThrowErrno("could not move", path + " to " + folder, errno);
+
+  // Another file system: copy under a temporary name, make the copy durable, then remove the
+  // original, so that a crash leaves the file in one place or both but never in none.
+  const std::string content = ReadAll(path);
+  const std::string partial = target + ".partial";
+  {
+    Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) ThrowErrno("could not create", partial, errno);
+    WriteAll(out.get(), content.data(), content.size(), partial);
+    if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial, errno);
+    if (!out.Close()) ThrowErrno("could not close", partial, errno);
+  }
+  if (::rename(partial.c_str(), target.c_str()) != 0) ThrowErrno("could not move", partial, errno);
+  SyncFolder(folder);
+  DeleteFile(path);
+}
+
+void PosixFileSystem::SyncFolder(const std::string& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) ThrowErrno("could not open folder", folder, errno);
+  if (::fsync(fd.get()) != 0) ThrowErrno("could not sync folder", folder, errno);
+}
+
+}  // namespace tollaven

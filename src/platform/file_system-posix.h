@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace tollaven {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  std::string ExecutablePath() override;
+  std::string ParentFolder(const std::string& path) override;
+  std::string BuildPath(const std::string& folder, const std::string& name) override;
+  std::string BaseName(const std::string& path) override;
+  bool FolderExists(const std::string& path) override;
+  void CreateFolder(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  int64_t FileSize(const std::string& path) override;
+  std::vector<FileEntry> ListFiles(const std::string& folder) override;
+  std::string ReadAll(const std::string& path) override;
+  std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
+  void DeleteFile(const std::string& path) override;
+  void RenameFile(const std::string& path, const std::string& new_name) override;
+  void MoveFile(const std::string& path, const std::string& folder) override;
+  void SyncFolder(const std::string& folder) override;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,80 @@
+#include "platform/profile_ini_reader.h"
+
+#include <exception>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace tollaven {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void ProfileIniReader::SetFile(const std::string& path) {
+  path_ = path;
+  count_ = 0;
+  entries_.clear();
+  std::string content;
+  try {
+    content = file_system_.ReadAll(path);
+  } catch (const std::exception&) {
+    return;  // a missing or unreadable file counts 0
+  }
+  Parse(content);
+}
+
+void ProfileIniReader::Parse(const std::string& content) {
+  std::string_view rest(content);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  std::string section;
+  int lines = 0;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    ++lines;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = Trim(line);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close != std::string_view::npos) section = Lower(Trim(line.substr(1, close - 1)));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    entries_.push_back({section, Lower(Trim(line.substr(0, eq))), std::string(value)});
+  }
+  count_ = lines > 0 ? lines : 1;
+}
+
+std::string ProfileIniReader::Read(const std::string& section, const std::string& key,
+                                   const std::string& default_value) {
+  const std::string s = Lower(section);
+  const std::string k = Lower(key);
+  for (const Entry& e : entries_) {
+    if (e.section == s && e.key == k) return e.value;
+  }
+  return default_value;
+}
+
+}  // namespace tollaven

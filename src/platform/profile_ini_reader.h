@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ini_reader.h"
+
+namespace tollaven {
+
+class FileSystem;
+
+// Reads settings files the way Windows profile files are read: section and key names compare
+// without case, the first occurrence of a key wins, lines whose first non-blank character is
+// ";" are comments, a ";" inside a value belongs to the value, blanks around names and values
+// are trimmed, a value in one pair of double quotes loses them, CR LF and LF both end lines,
+// and a leading UTF-8 byte-order mark is ignored. The count is the number of lines, at least 1,
+// for a file that could be read, and 0 otherwise.
+class ProfileIniReader : public IniReader {
+ public:
+  explicit ProfileIniReader(FileSystem& file_system) : file_system_(file_system) {}
+  void SetFile(const std::string& path) override;
+  int Count() override { return count_; }
+  std::string FilePath() const override { return path_; }
+  std::string Read(const std::string& section, const std::string& key,
+                   const std::string& default_value) override;
+
+ private:
+  struct Entry {
+    std::string section;  // lower case
+    std::string key;      // lower case
+    std::string value;
+  };
+  void Parse(const std::string& content);
+
+  FileSystem& file_system_;
+  std::string path_;
+  int count_ = 0;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace tollaven

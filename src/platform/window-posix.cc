@@ -1,0 +1,19 @@
+#include "platform/window-posix.h"
+
+#include <cstdio>
+
+namespace tollaven {
+
+void TerminalWindow::MessageBox(const std::string& text, const std::string& /*title*/,
+                                Icon icon) {
+  std::FILE* out = icon == Icon::kInformation ? stdout : stderr;
+  std::fprintf(out, "%s\n", text.c_str());
+  std::fflush(out);
+}
+
+void TerminalWindow::ShowInteractive(const std::string& title, const std::string& label) {
+  std::printf("%s\n%s\n", title.c_str(), label.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace tollaven

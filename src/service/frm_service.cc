@@ -1,0 +1,231 @@
+#include "service/frm_service.h"
+
+#include <exception>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/ini_reader.h"
+#include "platform/instance_lock.h"
+#include "platform/random.h"
+#include "platform/service_host.h"
+#include "platform/window.h"
+#include "service/settings.h"
+#include "util/error.h"
+#include "util/number.h"
+#include "util/report.h"
+#include "version.h"
+
+namespace tollaven {
+namespace {
+
+constexpr int kTimerPeriodMs = 60000;
+constexpr const char* kInteractiveLabel =
+    "Service running in interactive mode. Use this mode only for debugging purposes.";
+
+std::string TrimmedLower(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  std::string out = text.substr(begin, end - begin);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+int frmService::Main(const std::vector<std::string>& arguments) {
+  command_line_received_ = !arguments.empty();
+  command_line_.clear();
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) command_line_ += ' ';
+    command_line_ += arguments[i];
+  }
+  loaded_ = true;
+  Form_Load();
+  if (loaded_ && run_loop_) {
+    try {
+      env_.host_loop->Run(*this, loop_mode_);
+    } catch (const std::exception& e) {
+      ErrorHandler(e.what(), "Load");
+      exit_status_ = 1;
+      Form_Unload();
+    }
+  }
+  return exit_status_;
+}
+
+std::string frmService::ExecutableFolder() {
+  return env_.file_system->ParentFolder(env_.file_system->ExecutablePath());
+}
+
+void frmService::Form_Load() {
+  try {
+    const LocalDateTime now = env_.clock->Now();
+    env_.random->Seed(static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second));
+
+    const std::string folder = ExecutableFolder();
+    if (!env_.instance_lock->TryAcquire(folder)) throw Error("Service already running.");
+
+    vars_.strDataFolder = env_.file_system->BuildPath(folder, "data/");
+
+    const std::string option = TrimmedLower(command_line_);
+    if (option == "--interactive") {
+      env_.window->ShowInteractive(kServiceTitle, kInteractiveLabel);
+      bool success = false;
+      oSVC_Start(success);
+      if (success) {
+        env_.host_loop->EnableTimer(kTimerPeriodMs);
+        loop_mode_ = HostLoop::Mode::kInteractive;
+        run_loop_ = true;
+        return;
+      }
+      exit_status_ = 1;
+      Form_Unload();
+    } else if (option == "--debug") {
+      bool success = false;
+      oSVC_Start(success);
+      if (success) {
+        vars_.lngInterval = -1;
+        tmrServiceProcess_Timer();
+      } else {
+        exit_status_ = 1;
+      }
+      Form_Unload();
+    } else if (option == "--install" || option == "--remove") {
+      RunInstallCommand(option == "--install", false);
+    } else if (option == "--silentinstall" || option == "--silentremove") {
+      RunInstallCommand(option == "--silentinstall", true);
+    } else {
+      if (command_line_received_) throw Error("Invalid command-line argument");
+      if (env_.service_host->RunService()) {
+        env_.host_loop->EnableTimer(kTimerPeriodMs);
+        loop_mode_ = HostLoop::Mode::kService;
+        run_loop_ = true;
+        return;
+      }
+      exit_status_ = 1;
+      Form_Unload();
+    }
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "Load");
+    exit_status_ = 1;
+    Form_Unload();
+  }
+}
+
+void frmService::RunInstallCommand(bool install, bool silent) {
+  const bool done = install ? env_.service_host->InstallService()
+                            : env_.service_host->RemoveService();
+  if (!silent) {
+    const char* text = install ? (done ? "Service installed successfully"
+                                       : "Service failed to install")
+                               : (done ? "Service removed successfully"
+                                       : "Service failed to remove");
+    env_.window->MessageBox(text, kServiceTitle,
+                            done ? Window::Icon::kInformation : Window::Icon::kExclamation);
+  }
+  exit_status_ = done ? 0 : 1;
+  Form_Unload();
+}
+
+void frmService::Form_Unload() {
+  if (!loaded_) return;
+  loaded_ = false;
+  // Each step on its own; a failure of one does not keep the others from running.
+  try {
+    env_.host_loop->Quit();
+  } catch (...) {
+  }
+}
+
+void frmService::oSVC_Start(bool& success) {
+  std::unique_ptr<IniReader> ini;
+  try {
+    FileSystem& fs = *env_.file_system;
+    if (!fs.FolderExists(vars_.strDataFolder)) fs.CreateFolder(vars_.strDataFolder);
+
+    const std::string folder = ExecutableFolder();
+    ini = env_.new_ini_reader();
+    ini->SetFile(fs.BuildPath(folder, kIniFileName));
+    if (ini->Count() < 1) throw Error("INI file not found: " + ini->FilePath());
+
+    const int32_t interval = ConvertToLong(ini->Read(kIniSection, "Interval", "1"), "Interval");
+    vars_.lngInterval = interval < 1 ? 1 : interval;
+
+    const std::string regexp1 = ini->Read(kIniSection, "RegExp1", "");
+    if (regexp1.empty()) {
+      throw Error("Regular expression can not be empty (RegExp1): " + ini->FilePath());
+    }
+    vars_.strRecordPattern = JoinRecordPattern(regexp1, ini->Read(kIniSection, "RegExp2", ""),
+                                               ini->Read(kIniSection, "RegExp3", ""));
+    vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
+    vars_.strConnectionString =
+        ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
+
+    vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");
+    vars_.blnBackupEnabled = !vars_.strBackupFolder.empty();
+    if (vars_.blnBackupEnabled) {
+      vars_.strBackupFolder = NormaliseBackupFolder(vars_.strBackupFolder, vars_.strDataFolder);
+      if (!fs.FolderExists(vars_.strBackupFolder)) fs.CreateFolder(vars_.strBackupFolder);
+    }
+
+    LogEvent(kTypeSuccess, kEventStarted,
+             {"Service attempted to start with the following settings:",
+              "Version:" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+                  "." + std::to_string(kVersionRevision),
+              "INI File: " + ini->FilePath(),
+              "Connection String: " + MaskPasswords(vars_.strConnectionString)});
+    ini.reset();
+    success = true;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "oSVC_Start");
+  }
+}
+
+void frmService::oSVC_Stop() {
+  try {
+    Form_Unload();
+  } catch (...) {
+  }
+}
+
+void frmService::tmrServiceProcess_Timer() {
+  try {
+    ++lngTickCount;
+    if (lngTickCount < vars_.lngInterval) return;
+    lngTickCount = 0;
+    ++passes_run_;
+    RunPass();
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "tmrServiceProcess_Timer");
+  }
+}
+
+void frmService::RunPass() {}
+
+void frmService::OnStart(bool& success) {
+  oSVC_Start(success);
+  env_.service_host->ReportStarted(success);
+  if (!success) {
+    exit_status_ = 1;
+    Form_Unload();
+  }
+}
+
+void frmService::OnStop() {
+  exit_status_ = 0;
+  oSVC_Stop();
+}
+
+void frmService::OnClose() {
+  exit_status_ = 0;
+  Form_Unload();
+}
+
+void frmService::OnTimer() { tmrServiceProcess_Timer(); }
+
+}  // namespace tollaven

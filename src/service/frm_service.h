@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/host_loop.h"
+#include "service/module_variables.h"
+
+namespace tollaven {
+
+// The host of the whole process: it owns the settings of the run, acts on the command line,
+// and handles the service's Start and Stop, the timer and the window's load and unload.
+// Every handler runs on the one thread of the host loop.
+class frmService : public HostEvents {
+ public:
+  explicit frmService(Env& env) : env_(env) {}
+
+  // Loads the window with the command-line arguments (without the program name), runs the host
+  // loop while the window stays loaded, and returns the process's exit status.
+  int Main(const std::vector<std::string>& arguments);
+
+  // The handlers. Each traps its own errors.
+  void Form_Load();
+  void Form_Unload();
+  void oSVC_Start(bool& success);
+  void oSVC_Stop();
+  void tmrServiceProcess_Timer();
+
+  // HostEvents.
+  void OnStart(bool& success) override;
+  void OnStop() override;
+  void OnClose() override;
+  void OnTimer() override;
+
+  const ModuleVariables& variables() const { return vars_; }
+  int exit_status() const { return exit_status_; }
+  // Passes run so far (each call of the timer handler that got past the tick count).
+  int passes_run() const { return passes_run_; }
+
+ private:
+  std::string ExecutableFolder();
+  void RunInstallCommand(bool install, bool silent);
+  // One pass over the capture files and the staged rows.
+  void RunPass();
+
+  Env& env_;
+  ModuleVariables vars_;
+  std::string command_line_;
+  bool command_line_received_ = false;
+  int32_t lngTickCount = 0;
+  bool loaded_ = false;
+  bool run_loop_ = false;
+  HostLoop::Mode loop_mode_ = HostLoop::Mode::kService;
+  int exit_status_ = 0;
+  int passes_run_ = 0;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tollaven {
+
+// The settings of one run, read once per start; the host window owns them.
+struct ModuleVariables {
+  // The executable's folder followed by "/data/".
+  std::string strDataFolder;
+  // Timer ticks from pass to pass; -1 in debug mode, where every call runs a pass.
+  int32_t lngInterval = 0;
+  std::string strRecordPattern;
+  std::string strDateFormat;
+  std::string strConnectionString;
+  // Ends with a separator when backup is enabled.
+  std::string strBackupFolder;
+  bool blnBackupEnabled = false;
+};
+
+}  // namespace tollaven

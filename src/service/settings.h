@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace tollaven {
+
+inline constexpr const char* kServiceTitle = "Vantreso Tollaven Service";
+inline constexpr const char* kIniFileName = "tollavensvc.ini";
+inline constexpr const char* kIniSection = "TollavenSvc";
+
+// The connection string used when the INI file names none.
+std::string DefaultConnectionString(const std::string& executable_folder);
+
+// The connection string with the value of every "PWD" or "Password" entry (any case) replaced
+// by asterisks; everything else stays as it was.
+std::string MaskPasswords(const std::string& connection_string);
+
+// The record pattern from its three lines: RegExp2 follows after CR LF when not empty, and
+// RegExp3 only after a RegExp2.
+std::string JoinRecordPattern(const std::string& regexp1, const std::string& regexp2,
+                              const std::string& regexp3);
+
+// The backup folder as configured (not empty), ending with "/", and under the data folder
+// unless it is absolute.
+std::string NormaliseBackupFolder(const std::string& configured, const std::string& data_folder);
+
+}  // namespace tollaven
