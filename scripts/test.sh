@@ -12,7 +12,7 @@ run() {
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
-run build
+run build -DTOLLAVEN_BUILD_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build-asan -DTOLLAVEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "All tests passed, plain and under the sanitizers."

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/service_host.h"
+
+namespace tollaven {
+
+class FakeServiceHost : public ServiceHost {
+ public:
+  bool InstallService() override {
+    ++installs;
+    return install_result;
+  }
+  bool RemoveService() override {
+    ++removes;
+    return remove_result;
+  }
+  bool RunService() override {
+    ++runs;
+    return run_result;
+  }
+  void ReportStarted(bool success) override { reported.push_back(success); }
+
+  bool install_result = true;
+  bool remove_result = true;
+  bool run_result = true;
+  int installs = 0;
+  int removes = 0;
+  int runs = 0;
+  std::vector<bool> reported;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,26 @@
+#include "platform/service_host-posix.h"
+
+#include <gtest/gtest.h>
+
+namespace tollaven {
+namespace {
+
+TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
+  const struct {
+    const char* path;
+    const char* exec_start;
+  } cases[] = {
+      {"/opt/tollaven/tollavensvc", "ExecStart=\"/opt/tollaven/tollavensvc\"\n"},
+      {"/opt/my cdr/tollavensvc", "ExecStart=\"/opt/my cdr/tollavensvc\"\n"},
+      {"/opt/a\"b\\c/tollavensvc", "ExecStart=\"/opt/a\\\"b\\\\c/tollavensvc\"\n"},
+      {"/opt/100%/$HOME/tollavensvc", "ExecStart=\"/opt/100%%/$$HOME/tollavensvc\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string unit = SystemdServiceHost::UnitText(c.path);
+    EXPECT_NE(unit.find(c.exec_start), std::string::npos) << unit;
+    EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
+  }
+}
+
+}  // namespace
+}  // namespace tollaven

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace tollaven {
+
+class FakeWindow : public Window {
+ public:
+  struct Box {
+    std::string text;
+    std::string title;
+    Icon icon;
+  };
+  void MessageBox(const std::string& text, const std::string& title, Icon icon) override {
+    boxes.push_back({text, title, icon});
+  }
+  void ShowInteractive(const std::string& title, const std::string& label) override {
+    shown_title = title;
+    shown_label = label;
+  }
+  std::vector<Box> boxes;
+  std::string shown_title;
+  std::string shown_label;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,382 @@
+#include "service/frm_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock-fake.h"
+#include "platform/event_log-fake.h"
+#include "platform/file_system-fake.h"
+#include "platform/guid-fake.h"
+#include "platform/host_loop-fake.h"
+#include "platform/instance_lock-fake.h"
+#include "platform/profile_ini_reader.h"
+#include "platform/random-fake.h"
+#include "platform/service_host-fake.h"
+#include "platform/window-fake.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+constexpr const char* kIni = "/opt/tollaven/tollavensvc.ini";
+constexpr const char* kGoodIni = "[TollavenSvc]\nRegExp1=^N .*$\n";
+const std::string kDefaultConnection =
+    "Driver=SQLite3 ODBC Driver;Database=/opt/tollaven/tollaven.dat;LongNames=0;Timeout=3000;"
+    "NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+
+LoggedEvent Error109(const std::string& description, const std::string& procedure) {
+  return {1, 109, description + "\r\nProcedure: " + procedure};
+}
+
+LoggedEvent Started110(const std::string& connection) {
+  return {0, 110,
+          "Service attempted to start with the following settings:\r\nVersion:1.4.0\r\n"
+          "INI File: /opt/tollaven/tollavensvc.ini\r\nConnection String: " +
+              connection};
+}
+
+class FrmServiceTest : public testing::Test {
+ protected:
+  FrmServiceTest() : installed_(&log) {
+    fs.AddFolder("/opt/tollaven");
+    env.file_system = &fs;
+    env.clock = &clock;
+    env.random = &random;
+    env.guid = &guid;
+    env.event_log = &log;
+    env.instance_lock = &lock;
+    env.service_host = &host;
+    env.host_loop = &loop;
+    env.window = &window;
+    env.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(fs); };
+  }
+
+  int Run(const std::vector<std::string>& arguments) {
+    form = std::make_unique<frmService>(env);
+    return form->Main(arguments);
+  }
+  int RunWithIni(const std::string& ini, const std::vector<std::string>& arguments) {
+    fs.AddFile(kIni, ini);
+    return Run(arguments);
+  }
+
+  FakeFileSystem fs;
+  FakeClock clock;
+  FakeRandom random;
+  FakeGuidGenerator guid;
+  FakeEventLog log;
+  FakeInstanceLock lock;
+  FakeServiceHost host;
+  FakeHostLoop loop;
+  FakeWindow window;
+  Env env;
+  std::unique_ptr<frmService> form;
+
+ private:
+  ScopedEventLog installed_;
+};
+
+// What one command line leads to.
+struct CommandCase {
+  std::vector<std::string> arguments;
+  int installs;
+  int removes;
+  std::vector<std::string> boxes;
+  int exit_status;
+  bool invalid;
+};
+
+class CommandLineTest : public FrmServiceTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandLineTest, ActsOnTheWholeCommandLine) {
+  const CommandCase& c = GetParam();
+  fs.AddFile(kIni, kGoodIni);
+  EXPECT_EQ(Run(c.arguments), c.exit_status);
+  EXPECT_EQ(host.installs, c.installs);
+  EXPECT_EQ(host.removes, c.removes);
+  std::vector<std::string> boxes;
+  for (const auto& b : window.boxes) {
+    boxes.push_back(b.text);
+    EXPECT_EQ(b.title, "Vantreso Tollaven Service");
+  }
+  EXPECT_EQ(boxes, c.boxes);
+  if (c.invalid) {
+    EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109("Invalid command-line argument", "Load")});
+    EXPECT_EQ(host.runs, 0);
+  } else {
+    EXPECT_TRUE(log.entries.empty());
+  }
+  EXPECT_FALSE(loop.ran);
+  EXPECT_TRUE(random.seeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandLineTest,
+    testing::Values(
+        CommandCase{{"--install"}, 1, 0, {"Service installed successfully"}, 0, false},
+        CommandCase{{"  --INSTALL  "}, 1, 0, {"Service installed successfully"}, 0, false},
+        CommandCase{{"--Remove"}, 0, 1, {"Service removed successfully"}, 0, false},
+        CommandCase{{"--silentinstall"}, 1, 0, {}, 0, false},
+        CommandCase{{"--SilentRemove "}, 0, 1, {}, 0, false},
+        CommandCase{{"--install", "now"}, 0, 0, {}, 1, true},
+        CommandCase{{"--install now"}, 0, 0, {}, 1, true},
+        CommandCase{{"   "}, 0, 0, {}, 1, true},
+        CommandCase{{""}, 0, 0, {}, 1, true},
+        CommandCase{{"--debugx"}, 0, 0, {}, 1, true},
+        CommandCase{{"-install"}, 0, 0, {}, 1, true},
+        CommandCase{{"install"}, 0, 0, {}, 1, true}));
+
+TEST_F(FrmServiceTest, FailedRegistrationShowsOnlyTheWarningBox) {
+  host.install_result = false;
+  host.remove_result = false;
+  fs.AddFile(kIni, kGoodIni);
+  EXPECT_EQ(Run({"--install"}), 1);
+  EXPECT_EQ(Run({"--remove"}), 1);
+  EXPECT_EQ(Run({"--silentinstall"}), 1);
+  EXPECT_EQ(Run({"--silentremove"}), 1);
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].text, "Service failed to install");
+  EXPECT_EQ(window.boxes[0].icon, Window::Icon::kExclamation);
+  EXPECT_EQ(window.boxes[1].text, "Service failed to remove");
+  EXPECT_EQ(window.boxes[1].icon, Window::Icon::kExclamation);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(FrmServiceTest, SuccessfulRegistrationShowsTheInformationBox) {
+  EXPECT_EQ(Run({"--install"}), 0);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].icon, Window::Icon::kInformation);
+}
+
+TEST_F(FrmServiceTest, ASecondInstanceChangesNothingWhateverTheCommandLine) {
+  lock.held_elsewhere = true;
+  fs.AddFile(kIni, kGoodIni);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--install"}, {"--remove"}, {"--silentinstall"}, {"--silentremove"},
+           {"--debug"}, {"--interactive"}, {"nonsense"}}) {
+    log.entries.clear();
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109("Service already running.", "Load")})
+        << (args.empty() ? "(none)" : args[0]);
+  }
+  EXPECT_EQ(lock.folder_asked, "/opt/tollaven");
+  EXPECT_EQ(host.installs + host.removes + host.runs, 0);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(window.shown_title.empty());
+  EXPECT_FALSE(loop.ran);
+  EXPECT_FALSE(fs.FolderExists("/opt/tollaven/data"));
+}
+
+TEST_F(FrmServiceTest, DebugRunsOnePassAtOnceAndEnds) {
+  EXPECT_EQ(RunWithIni("[TollavenSvc]\nInterval=500\nRegExp1=^N .*$\n", {"--debug"}), 0);
+  EXPECT_EQ(form->passes_run(), 1);
+  EXPECT_EQ(form->variables().lngInterval, -1);
+  EXPECT_FALSE(loop.ran);
+  EXPECT_EQ(loop.timer_period_ms, 0);
+  EXPECT_TRUE(window.shown_title.empty());
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Started110(kDefaultConnection)});
+}
+
+TEST_F(FrmServiceTest, ServiceModeStartsThroughTheLoopAndStopsOnRequest) {
+  fs.AddFile(kIni, kGoodIni);
+  loop.script = {FakeHostLoop::Event::kTimer, FakeHostLoop::Event::kStop,
+                 FakeHostLoop::Event::kTimer};
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(host.runs, 1);
+  EXPECT_TRUE(loop.ran);
+  EXPECT_EQ(loop.ran_mode, HostLoop::Mode::kService);
+  EXPECT_EQ(loop.timer_period_ms, 60000);
+  EXPECT_EQ(host.reported, std::vector<bool>{true});
+  EXPECT_EQ(form->passes_run(), 1);  // the tick after Stop is never raised
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Started110(kDefaultConnection)});
+}
+
+TEST_F(FrmServiceTest, ServiceWhoseStartFailsEndsWithAFailure) {
+  loop.script = {FakeHostLoop::Event::kTimer};
+  EXPECT_EQ(Run({}), 1);  // no INI file
+  EXPECT_EQ(host.reported, std::vector<bool>{false});
+  EXPECT_EQ(form->passes_run(), 0);
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(
+                             "INI file not found: /opt/tollaven/tollavensvc.ini", "oSVC_Start")});
+}
+
+TEST_F(FrmServiceTest, ServiceThatCannotAttachEndsSilently) {
+  host.run_result = false;
+  fs.AddFile(kIni, kGoodIni);
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_FALSE(loop.ran);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(FrmServiceTest, InteractiveShowsTheWindowAndRunsTheTimerUntilClosed) {
+  fs.AddFile(kIni, "[TollavenSvc]\nInterval=2\nRegExp1=^N .*$\n");
+  loop.script = {FakeHostLoop::Event::kTimer, FakeHostLoop::Event::kTimer,
+                 FakeHostLoop::Event::kTimer, FakeHostLoop::Event::kTimer,
+                 FakeHostLoop::Event::kTimer, FakeHostLoop::Event::kClose,
+                 FakeHostLoop::Event::kTimer};
+  EXPECT_EQ(Run({"--interactive"}), 0);
+  EXPECT_EQ(window.shown_title, "Vantreso Tollaven Service");
+  EXPECT_EQ(window.shown_label,
+            "Service running in interactive mode. Use this mode only for debugging purposes.");
+  EXPECT_EQ(loop.ran_mode, HostLoop::Mode::kInteractive);
+  EXPECT_EQ(loop.timer_period_ms, 60000);
+  EXPECT_EQ(form->passes_run(), 2);  // ticks 2 and 4 of five
+  EXPECT_TRUE(host.reported.empty());
+}
+
+TEST_F(FrmServiceTest, InteractiveWhoseStartFailsEndsWithoutATimer) {
+  EXPECT_EQ(RunWithIni("[TollavenSvc]\n", {"--interactive"}), 1);
+  EXPECT_FALSE(loop.ran);
+  EXPECT_EQ(loop.timer_period_ms, 0);
+}
+
+TEST_F(FrmServiceTest, PassesRunEveryIntervalTicks) {
+  fs.AddFile(kIni, "[TollavenSvc]\nInterval=3\nRegExp1=^N .*$\n");
+  loop.script.assign(10, FakeHostLoop::Event::kTimer);
+  loop.script.push_back(FakeHostLoop::Event::kStop);
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(form->passes_run(), 3);  // ticks 3, 6 and 9
+}
+
+// One row of the start-up failure table: an INI file and the reported description.
+struct StartFailure {
+  const char* name;
+  const char* ini;  // nullptr: no INI file
+  std::string description;
+};
+
+class StartFailureTest : public FrmServiceTest,
+                         public testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailureTest, FailsTheStartWithoutAStartUpEntryOrPass) {
+  const StartFailure& c = GetParam();
+  if (c.ini != nullptr) fs.AddFile(kIni, c.ini);
+  EXPECT_EQ(Run({"--debug"}), 1);
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(c.description, "oSVC_Start")});
+  EXPECT_EQ(form->passes_run(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartFailureTest,
+    testing::Values(
+        StartFailure{"NoIni", nullptr, "INI file not found: /opt/tollaven/tollavensvc.ini"},
+        StartFailure{"NoRegExp1", "[TollavenSvc]\nRegExp2=x\n",
+                     "Regular expression can not be empty (RegExp1): "
+                     "/opt/tollaven/tollavensvc.ini"},
+        StartFailure{"EmptyRegExp1", "[TollavenSvc]\nRegExp1=\n",
+                     "Regular expression can not be empty (RegExp1): "
+                     "/opt/tollaven/tollavensvc.ini"},
+        StartFailure{"EmptyFile", "",
+                     "Regular expression can not be empty (RegExp1): "
+                     "/opt/tollaven/tollavensvc.ini"},
+        StartFailure{"IntervalText", "[TollavenSvc]\nInterval=five\nRegExp1=x\n",
+                     "Interval \"five\" is not a number"},
+        StartFailure{"IntervalEmpty", "[TollavenSvc]\nInterval=\nRegExp1=x\n",
+                     "Interval \"\" is not a number"},
+        StartFailure{"IntervalOverflow", "[TollavenSvc]\nInterval=3000000000\nRegExp1=x\n",
+                     "Interval \"3000000000\" is outside the range of a 32-bit integer"},
+        StartFailure{"BackupParentMissing", "[TollavenSvc]\nRegExp1=x\nBackupFolder=/nope/cdr\n",
+                     "could not create folder /nope/cdr/: No such file or directory"}),
+    [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
+
+TEST_F(FrmServiceTest, DataFolderThatCannotBeCreatedFailsTheStart) {
+  fs.AddFile(kIni, kGoodIni);
+  fs.uncreatable.insert("/opt/tollaven/data");
+  EXPECT_EQ(Run({"--debug"}), 1);
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(
+                             "could not create folder /opt/tollaven/data/: No such file or directory",
+                             "oSVC_Start")});
+}
+
+TEST_F(FrmServiceTest, DefaultsFillWhatTheIniFileLeavesOut) {
+  EXPECT_EQ(RunWithIni(kGoodIni, {"--debug"}), 0);
+  const ModuleVariables& v = form->variables();
+  EXPECT_EQ(v.strDataFolder, "/opt/tollaven/data/");
+  EXPECT_TRUE(fs.FolderExists("/opt/tollaven/data"));
+  EXPECT_EQ(v.strRecordPattern, "^N .*$");
+  EXPECT_EQ(v.strDateFormat, "dd/mm");
+  EXPECT_EQ(v.strConnectionString, kDefaultConnection);
+  EXPECT_FALSE(v.blnBackupEnabled);
+  EXPECT_EQ(v.strBackupFolder, "");
+}
+
+TEST_F(FrmServiceTest, IntervalIsConvertedAsANumberAndAtLeastOne) {
+  const struct {
+    const char* value;
+    int32_t expected;
+  } cases[] = {{"1", 1}, {"3", 3}, {" 7 ", 7}, {"0", 1}, {"-5", 1}, {"2.5", 2}, {"3.5", 4},
+               {"0.4", 1}, {"2147483647", 2147483647}};
+  for (const auto& c : cases) {
+    FakeHostLoop fresh_loop;
+    env.host_loop = &fresh_loop;
+    fresh_loop.script = {FakeHostLoop::Event::kStop};
+    fs.AddFile(kIni, std::string("[TollavenSvc]\nRegExp1=x\nInterval=") + c.value + "\n");
+    Run({});
+    EXPECT_EQ(form->variables().lngInterval, c.expected) << c.value;
+  }
+}
+
+TEST_F(FrmServiceTest, RecordPatternJoinsItsLinesWithCrLf) {
+  const struct {
+    const char* ini_lines;
+    const char* expected;
+  } cases[] = {
+      {"RegExp1=a\n", "a"},
+      {"RegExp1=a\nRegExp2=b\n", "a\r\nb"},
+      {"RegExp1=a\nRegExp2=b\nRegExp3=c\n", "a\r\nb\r\nc"},
+      {"RegExp1=a\nRegExp3=c\n", "a"},  // RegExp3 needs a RegExp2
+      {"RegExp1=a\nRegExp2=\nRegExp3=c\n", "a"},
+  };
+  for (const auto& c : cases) {
+    RunWithIni(std::string("[TollavenSvc]\n") + c.ini_lines, {"--debug"});
+    EXPECT_EQ(form->variables().strRecordPattern, c.expected) << c.ini_lines;
+  }
+}
+
+TEST_F(FrmServiceTest, BackupFolderIsNormalisedAndCreated) {
+  fs.AddFolder("/srv");
+  const struct {
+    const char* value;
+    const char* folder;
+  } cases[] = {
+      {"backup", "/opt/tollaven/data/backup/"},
+      {"backup/", "/opt/tollaven/data/backup/"},
+      {"/srv/cdr", "/srv/cdr/"},
+      {"/srv/cdr/", "/srv/cdr/"},
+      {"D:\\cdr", "/opt/tollaven/data/D:\\cdr/"},  // only "/" makes a path absolute
+  };
+  for (const auto& c : cases) {
+    RunWithIni(std::string("[TollavenSvc]\nRegExp1=x\nBackupFolder=") + c.value + "\n",
+               {"--debug"});
+    EXPECT_TRUE(form->variables().blnBackupEnabled) << c.value;
+    EXPECT_EQ(form->variables().strBackupFolder, c.folder) << c.value;
+    EXPECT_TRUE(fs.FolderExists(c.folder)) << c.value;
+  }
+}
+
+TEST_F(FrmServiceTest, StartUpEntryShowsTheConnectionStringWithPasswordsMasked) {
+  const struct {
+    const char* connection;
+    const char* shown;
+  } cases[] = {
+      {"Database=a.dat;PWD=secret;", "Database=a.dat;PWD=********;"},
+      {"Database=a.dat; password = s3cr;et", "Database=a.dat; password =********;et"},
+      {"PassWord={a;b};Database=x", "PassWord=********;Database=x"},
+      {"Database=a.dat;PWDX=visible;UID=me", "Database=a.dat;PWDX=visible;UID=me"},
+      {"Database=a.dat;Pwd=", "Database=a.dat;Pwd=********"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    log.entries.clear();
+    RunWithIni(std::string("[TollavenSvc]\nRegExp1=x\nConnectionString=") + c.connection + "\n",
+               {"--debug"});
+    EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Started110(c.shown)}) << c.connection;
+    EXPECT_EQ(form->variables().strConnectionString, c.connection);
+  }
+}
+
+}  // namespace
+}  // namespace tollaven

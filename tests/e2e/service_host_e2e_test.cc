@@ -1,0 +1,170 @@
+// The built executable, run from a folder of its own like an installation.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/installation.h"
+
+namespace tollaven {
+namespace {
+
+using testing_support::Installation;
+using namespace std::chrono_literals;
+
+constexpr const char* kGoodIni =
+    "[TollavenSvc]\r\nInterval=1\r\nRegExp1=^[NSXELBA] \\d{3} .*$\r\n";
+
+LoggedEvent Error109(const std::string& description, const std::string& procedure) {
+  return {1, 109, description + "\r\nProcedure: " + procedure};
+}
+
+LoggedEvent Started110(const Installation& inst) {
+  return {0, 110,
+          "Service attempted to start with the following settings:\r\nVersion:1.4.0\r\n"
+          "INI File: " + inst.Path("tollavensvc.ini") +
+              "\r\nConnection String: Driver=SQLite3 ODBC Driver;Database=" +
+              inst.Path("tollaven.dat") +
+              ";LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;"};
+}
+
+class ServiceHostE2ETest : public testing::Test {
+ protected:
+  void SetUp() override {
+    inst.MakeDatabase();
+    // A stand-in for systemctl that records its arguments and exits with $FAKE_SYSTEMCTL_RC.
+    inst.WriteFile("bin/systemctl",
+                   "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                   "exit \"${FAKE_SYSTEMCTL_RC:-0}\"\n");
+    testing_support::Shell("chmod +x '" + inst.Path("bin/systemctl") + "'");
+    inst.WriteFile("units/.keep", "");
+  }
+  std::map<std::string, std::string> SystemdEnv(const std::string& rc = "0") const {
+    return {{"TOLLAVEN_UNIT_DIR", inst.Path("units")},
+            {"TOLLAVEN_SYSTEMCTL", inst.Path("bin/systemctl")},
+            {"FAKE_SYSTEMCTL_RC", rc}};
+  }
+  Installation inst;
+};
+
+TEST_F(ServiceHostE2ETest, InvalidArgumentIsReportedAndChangesNothing) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {""}, {"--install", "now"}, {"  "}}) {
+    const auto r = inst.Run(args, SystemdEnv());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+  }
+  const std::vector<LoggedEvent> expected(4, Error109("Invalid command-line argument", "Load"));
+  EXPECT_EQ(inst.Events(), expected);
+  EXPECT_FALSE(inst.Exists("data"));
+  EXPECT_FALSE(inst.Exists("bin/calls"));
+  EXPECT_FALSE(inst.Exists("units/VantresoTollavenService.service"));
+}
+
+TEST_F(ServiceHostE2ETest, DebugWithoutIniFileFails) {
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Error109(
+                               "INI file not found: " + inst.Path("tollavensvc.ini"),
+                               "oSVC_Start")});
+  // Every entry is shown on the terminal outside the service mode.
+  EXPECT_NE(r.err.find("INI file not found: "), std::string::npos);
+}
+
+TEST_F(ServiceHostE2ETest, DebugWithGoodIniWritesTheStartUpEntry) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Started110(inst)});
+  EXPECT_TRUE(inst.Exists("data"));
+}
+
+TEST_F(ServiceHostE2ETest, InstallAndRemoveGoThroughSystemctl) {
+  auto r = inst.Run({"--install"}, SystemdEnv());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "Service installed successfully\n");
+  const std::string unit = inst.ReadFile("units/VantresoTollavenService.service");
+  EXPECT_NE(unit.find("Description=Vantreso Tollaven Service\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=\"" + inst.executable() + "\"\n"), std::string::npos) << unit;
+  for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "NoNewPrivileges=yes\n",
+                           "PrivateTmp=yes\n", "RestrictAddressFamilies=AF_UNIX\n",
+                           "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(inst.ReadFile("bin/calls"),
+            "daemon-reload\nenable VantresoTollavenService.service\n");
+
+  r = inst.Run({"--remove"}, SystemdEnv());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "Service removed successfully\n");
+  EXPECT_FALSE(inst.Exists("units/VantresoTollavenService.service"));
+  EXPECT_EQ(inst.ReadFile("bin/calls"),
+            "daemon-reload\nenable VantresoTollavenService.service\n"
+            "disable VantresoTollavenService.service\ndaemon-reload\n");
+  EXPECT_TRUE(inst.Events().empty());
+}
+
+TEST_F(ServiceHostE2ETest, FailedInstallAndRemoveShowWarnings) {
+  auto r = inst.Run({"--install"}, SystemdEnv("1"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Service failed to install\n");
+
+  r = inst.Run({"--silentinstall"}, SystemdEnv("1"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out + r.err, "");
+
+  testing_support::Shell("rm -f '" + inst.Path("units/VantresoTollavenService.service") + "'");
+  r = inst.Run({"--remove"}, SystemdEnv());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Service failed to remove\n");
+  EXPECT_TRUE(inst.Events().empty());
+}
+
+TEST_F(ServiceHostE2ETest, ServiceModeStartsAndStopsCleanlyOnSigterm) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const pid_t pid = inst.Start({});
+  ASSERT_TRUE(inst.WaitForEvents(1, 10s));
+  EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Started110(inst)});
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Installation::Wait(pid, 1s), 0);
+}
+
+TEST_F(ServiceHostE2ETest, ServiceModeWithAFailedStartExitsWithFailure) {
+  const pid_t pid = inst.Start({});
+  EXPECT_EQ(Installation::Wait(pid, 10s), 1);
+  ASSERT_EQ(inst.Events().size(), 1u);
+  EXPECT_EQ(inst.Events()[0].id, 109);
+}
+
+TEST_F(ServiceHostE2ETest, SecondInstanceIsRefusedWhileOneRuns) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const pid_t pid = inst.Start({"--interactive"});
+  ASSERT_TRUE(inst.WaitForEvents(1, 10s));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--install"}, {"--debug"}, {"--interactive"}, {}}) {
+    const auto r = inst.Run(args, SystemdEnv());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(inst.Exists("bin/calls"));
+  const auto events = inst.Events();
+  ASSERT_EQ(events.size(), 5u);
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], Error109("Service already running.", "Load"));
+  }
+  // The interactive window closes on a hang-up as on Ctrl-C.
+  ::kill(pid, SIGHUP);
+  EXPECT_EQ(Installation::Wait(pid, 2s), 0);
+  EXPECT_NE(inst.ReadFile(".start.out").find("Vantreso Tollaven Service\nService running in "
+                                             "interactive mode. Use this mode only for debugging "
+                                             "purposes.\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollaven

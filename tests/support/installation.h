@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/event_log-fake.h"
+
+namespace tollaven::testing_support {
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the process did not exit by itself in time
+  std::string out;
+  std::string err;
+};
+
+// A copy of the built executable in a folder of its own, as an installation would have it.
+class Installation {
+ public:
+  Installation();
+  const std::string& folder() const { return dir_.path(); }
+  std::string Path(const std::string& relative) const { return folder() + "/" + relative; }
+  std::string executable() const { return Path("tollavensvc"); }
+  std::string event_log() const { return Path("events.jsonl"); }
+
+  void WriteFile(const std::string& relative, const std::string& content) const;
+  std::string ReadFile(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  // The staging database made from the schema file with the sqlite3 command.
+  void MakeDatabase(const std::string& relative = "tollaven.dat") const;
+
+  // Runs the executable with the arguments and waits for it (killing it after the timeout).
+  // TOLLAVEN_EVENT_LOG points at event_log(); `env` adds or overrides variables.
+  RunResult Run(const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& env = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+  // Starts the executable in the background; its output goes to files in the folder.
+  pid_t Start(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& env = {}) const;
+  // Waits for a started process; -1 when it did not end in time (it is then killed).
+  static int Wait(pid_t pid, std::chrono::milliseconds timeout);
+
+  // The entries written to event_log() so far.
+  std::vector<LoggedEvent> Events() const;
+  // Waits until at least `count` entries were written.
+  bool WaitForEvents(size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  pid_t Spawn(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& env, const std::string& out_path,
+              const std::string& err_path) const;
+  TempDir dir_;
+};
+
+// Runs a shell command line; its exit status.
+int Shell(const std::string& command);
+
+}  // namespace tollaven::testing_support
