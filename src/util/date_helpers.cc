@@ -29,7 +29,8 @@ DateTimeValue CivilFromDays(int64_t days) {
   const int64_t day_of_era = days - era * 146097;  // 0..146096
   const int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
   const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
   DateTimeValue value;
@@ -123,7 +124,9 @@ int ReadPiece(std::string_view piece, const char* what) {
   if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) negative = piece[i++] == '-';
   size_t digits = 0;
   int value = 0;
-  for (; i < piece.size() && IsDigit(piece[i]); ++i, ++digits) value = value * 10 + (piece[i] - '0');
+  for (; i < piece.size() && IsDigit(piece[i]); ++i, ++digits) {
+    value = value * 10 + (piece[i] - '0');
+  }
   while (i < piece.size() && piece[i] == ' ') ++i;
   if (digits == 0 || i != piece.size()) {
     throw Error("Type mismatch: " + std::string(what) + " \"" + std::string(piece) +

@@ -9,6 +9,7 @@ namespace tollaven {
 // The lenient number reading: spaces are ignored wherever they stand; then an optional sign,
 // decimal digits and at most one decimal point followed by more digits are read up to the first
 // character that does not fit. Gives 0 when no digit was read ("7:" reads 7, "ab" reads 0).
+// Throws an Error for a number beyond the range of a double.
 double ReadLenientNumber(std::string_view text);
 
 // Seconds of a time text, by its length: 5 characters are hh:nn, 8 are hh:nn:ss and 10 are
