@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tollaven {
+
+// One interpreted call: what the parser takes out of one staged CDR record and the export line
+// writes. A plain holder of values: CallDate keeps the first 10 characters it is given, CallTime
+// and CallDuration the last 8; every other setter stores its value unchanged. A fresh record has
+// every text empty and every number 0. Nothing here traps or reports.
+class clsCall {
+ public:
+  const std::string& CallDate() const { return call_date_; }
+  const std::string& CallTime() const { return call_time_; }
+  // CallDate, one space and CallTime; the space is there also when either part is empty.
+  std::string CallDateTime() const;
+  const std::string& CallDuration() const { return call_duration_; }
+  int16_t CallType() const { return call_type_; }
+  const std::string& Extension() const { return extension_; }
+  const std::string& Accountcode() const { return accountcode_; }
+  const std::string& Line() const { return line_; }
+  const std::string& Phonenumber() const { return phonenumber_; }
+  int16_t Pulse() const { return pulse_; }
+  const std::string& Ringtime() const { return ringtime_; }
+  int16_t siteID() const { return site_id_; }
+  const std::string& Prefix() const { return prefix_; }
+  const std::string& Extra() const { return extra_; }
+
+  void SetCallDate(std::string value);      // keeps the first 10 characters
+  void SetCallTime(std::string value);      // keeps the last 8 characters
+  void SetCallDuration(std::string value);  // keeps the last 8 characters
+  void SetCallType(int16_t value) { call_type_ = value; }
+  void SetExtension(std::string value) { extension_ = std::move(value); }
+  void SetAccountcode(std::string value) { accountcode_ = std::move(value); }
+  void SetLine(std::string value) { line_ = std::move(value); }
+  void SetPhonenumber(std::string value) { phonenumber_ = std::move(value); }
+  void SetPulse(int16_t value) { pulse_ = value; }
+  void SetRingtime(std::string value) { ringtime_ = std::move(value); }
+  void SetSiteID(int16_t value) { site_id_ = value; }
+  void SetPrefix(std::string value) { prefix_ = std::move(value); }
+  void SetExtra(std::string value) { extra_ = std::move(value); }
+
+ private:
+  std::string call_date_;
+  std::string call_time_;
+  std::string call_duration_;
+  int16_t call_type_ = 0;
+  std::string extension_;
+  std::string accountcode_;
+  std::string line_;
+  std::string phonenumber_;
+  int16_t pulse_ = 0;
+  std::string ringtime_;
+  std::string extra_;
+  int16_t site_id_ = 0;
+  std::string prefix_;
+};
+
+}  // namespace tollaven

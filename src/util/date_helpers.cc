@@ -1,0 +1,196 @@
+#include "util/date_helpers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "util/error.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Calendar arithmetic on the proleptic Gregorian calendar with plain integers: a day number
+// counts days from 1970-01-01. No time zone or C library time function takes part.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;                               // 0..399
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+DateTimeValue CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;  // 0..146096
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
+  const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  DateTimeValue value;
+  value.year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+  value.month = static_cast<int>(month);
+  value.day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  return value;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The date of a year, a month brought into 1 to 12 by carrying whole years, and a day counted
+// from the first of that month.
+DateTimeValue CarriedDate(int year, int month, int day) {
+  const int64_t months = int64_t{year} * 12 + (month - 1);
+  const int64_t carried_year = months >= 0 ? months / 12 : (months - 11) / 12;
+  const int64_t carried_month = months - carried_year * 12 + 1;
+  return CivilFromDays(DaysFromCivil(carried_year, carried_month, 1) + (day - 1));
+}
+
+// Reads a run of digits at `pos` whose length lies between min_digits and max_digits.
+std::optional<int> ReadDigits(std::string_view text, size_t& pos, size_t min_digits,
+                              size_t max_digits) {
+  size_t end = pos;
+  int value = 0;
+  while (end < text.size() && IsDigit(text[end])) {
+    value = value * 10 + (text[end] - '0');
+    ++end;
+    if (end - pos > max_digits) return std::nullopt;
+  }
+  if (end - pos < min_digits) return std::nullopt;
+  pos = end;
+  return value;
+}
+
+bool ReadChar(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+bool ReadDate(std::string_view text, size_t& pos, DateTimeValue& value) {
+  const auto year = ReadDigits(text, pos, 4, 4);
+  if (!year || !ReadChar(text, pos, '-')) return false;
+  const auto month = ReadDigits(text, pos, 1, 2);
+  if (!month || !ReadChar(text, pos, '-')) return false;
+  const auto day = ReadDigits(text, pos, 1, 2);
+  if (!day) return false;
+  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) {
+    return false;
+  }
+  value.year = *year;
+  value.month = *month;
+  value.day = *day;
+  return true;
+}
+
+bool ReadTime(std::string_view text, size_t& pos, DateTimeValue& value) {
+  const auto hour = ReadDigits(text, pos, 1, 2);
+  if (!hour || !ReadChar(text, pos, ':')) return false;
+  const auto minute = ReadDigits(text, pos, 1, 2);
+  if (!minute) return false;
+  std::optional<int> second = 0;
+  if (ReadChar(text, pos, ':')) {
+    second = ReadDigits(text, pos, 1, 2);
+    if (!second) return false;
+  }
+  if (*hour > 23 || *minute > 59 || *second > 59) return false;
+  value.hour = *hour;
+  value.minute = *minute;
+  value.second = *second;
+  return true;
+}
+
+std::string Padded(int number, size_t width) {
+  std::string digits = std::to_string(number < 0 ? -int64_t{number} : int64_t{number});
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return number < 0 ? "-" + digits : digits;
+}
+
+// A piece of a five-character date token: blanks around the digits and a leading sign allowed.
+int ReadPiece(std::string_view piece, const char* what) {
+  size_t i = 0;
+  while (i < piece.size() && piece[i] == ' ') ++i;
+  bool negative = false;
+  if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) negative = piece[i++] == '-';
+  size_t digits = 0;
+  int value = 0;
+  for (; i < piece.size() && IsDigit(piece[i]); ++i, ++digits) {
+    value = value * 10 + (piece[i] - '0');
+  }
+  while (i < piece.size() && piece[i] == ' ') ++i;
+  if (digits == 0 || i != piece.size()) {
+    throw Error("Type mismatch: " + std::string(what) + " \"" + std::string(piece) +
+                "\" is not a number");
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<DateTimeValue> ReadDateTime(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+
+  DateTimeValue value;
+  size_t pos = 0;
+  if (ReadDate(text, pos, value)) {
+    if (pos == text.size()) return value;
+    const size_t time_start = text.find_first_not_of(' ', pos);
+    if (time_start == pos) return std::nullopt;  // a time must be set off by a space
+    pos = time_start;
+  } else {
+    value = DateTimeValue{};
+    pos = 0;
+  }
+  if (!ReadTime(text, pos, value) || pos != text.size()) return std::nullopt;
+  return value;
+}
+
+std::string ToDateText(const DateTimeValue& value) {
+  return Padded(value.year, 4) + "-" + Padded(value.month, 2) + "-" + Padded(value.day, 2);
+}
+
+std::string ToDateTimeText(const DateTimeValue& value) {
+  return ToDateText(value) + " " + Padded(value.hour, 2) + ":" + Padded(value.minute, 2) + ":" +
+         Padded(value.second, 2);
+}
+
+std::string FormatDate(std::string_view text, std::string_view strDateFormat,
+                       const Clock& clock) {
+  try {
+    if (text.size() != 5) {
+      const auto value = ReadDateTime(text);
+      return value ? ToDateText(*value) : std::string(text);
+    }
+    const LocalDateTime today = clock.Now();
+    const bool day_first = strDateFormat == kDayMonthFormat;
+    const int first = ReadPiece(text.substr(0, 2), day_first ? "day" : "month");
+    const int second = ReadPiece(text.substr(3, 2), day_first ? "month" : "day");
+    const int day = day_first ? first : second;
+    const int month = day_first ? second : first;
+
+    DateTimeValue date = CarriedDate(today.year, month, day);
+    // A PBX clock a little fast may date a call up to one day ahead; beyond that the call was
+    // in the year before (31/12 read on 1 January).
+    const int64_t days_ahead = DaysFromCivil(date.year, date.month, date.day) -
+                               DaysFromCivil(today.year, today.month, today.day);
+    if (days_ahead > 1) date = CarriedDate(today.year - 1, month, day);
+    return ToDateText(date);
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "FormatDate");
+    return std::string();
+  }
+}
+
+}  // namespace tollaven

@@ -1,0 +1,175 @@
+#include "util/date_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/clock-fake.h"
+#include "platform/event_log-fake.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+struct ReadCase {
+  const char* text;
+  const char* expected;  // ToDateTimeText of the value, or nullptr when the text does not read
+};
+
+class ReadDateTimeTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadDateTimeTest, ReadsExactlyTheDateAndTimeForms) {
+  const ReadCase& c = GetParam();
+  const std::optional<DateTimeValue> value = ReadDateTime(c.text);
+  if (c.expected == nullptr) {
+    EXPECT_FALSE(value.has_value()) << '"' << c.text << "\" read as " << ToDateTimeText(*value);
+  } else {
+    ASSERT_TRUE(value.has_value()) << '"' << c.text << '"';
+    EXPECT_EQ(ToDateTimeText(*value), c.expected) << '"' << c.text << '"';
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readable, ReadDateTimeTest,
+    testing::Values(ReadCase{"2013-02-14", "2013-02-14 00:00:00"},
+                    ReadCase{"2013-2-4", "2013-02-04 00:00:00"},
+                    ReadCase{"  2013-02-14  ", "2013-02-14 00:00:00"},
+                    ReadCase{"10:20", "1899-12-30 10:20:00"},
+                    ReadCase{"9:5:7", "1899-12-30 09:05:07"},
+                    ReadCase{"23:59:59", "1899-12-30 23:59:59"},
+                    ReadCase{"0:0", "1899-12-30 00:00:00"},
+                    ReadCase{"2013-02-14 10:20:30", "2013-02-14 10:20:30"},
+                    ReadCase{"2013-02-14    10:20", "2013-02-14 10:20:00"},
+                    ReadCase{" 2013-12-31 23:59:59 ", "2013-12-31 23:59:59"},
+                    ReadCase{"2012-02-29", "2012-02-29 00:00:00"},
+                    ReadCase{"2000-02-29", "2000-02-29 00:00:00"},
+                    ReadCase{"0001-01-01", "0001-01-01 00:00:00"},
+                    ReadCase{"9999-12-31 23:59:59", "9999-12-31 23:59:59"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Unreadable, ReadDateTimeTest,
+    testing::Values(
+        // Dates and times that do not exist.
+        ReadCase{"2013-02-30", nullptr}, ReadCase{"2013-02-29", nullptr},
+        ReadCase{"1900-02-29", nullptr}, ReadCase{"2013-13-01", nullptr},
+        ReadCase{"2013-00-10", nullptr}, ReadCase{"2013-01-00", nullptr},
+        ReadCase{"2013-04-31", nullptr}, ReadCase{"0000-01-01", nullptr},
+        ReadCase{"24:00", nullptr}, ReadCase{"24:30:00", nullptr}, ReadCase{"10:60", nullptr},
+        ReadCase{"10:20:60", nullptr}, ReadCase{"2013-02-14 24:00:00", nullptr},
+        // Forms that are not accepted.
+        ReadCase{"", nullptr}, ReadCase{"   ", nullptr}, ReadCase{"N/A", nullptr},
+        ReadCase{"14/02/2013", nullptr}, ReadCase{"2013/02/14", nullptr},
+        ReadCase{"2013.02.14", nullptr}, ReadCase{"13-02-14", nullptr},
+        ReadCase{"02-14-2013", nullptr}, ReadCase{"14 Feb 2013", nullptr},
+        ReadCase{"2013-Feb-14", nullptr}, ReadCase{"41319", nullptr}, ReadCase{"12", nullptr},
+        ReadCase{"2013-002-14", nullptr}, ReadCase{"2013-02-014", nullptr},
+        ReadCase{"20130-02-14", nullptr}, ReadCase{"010:20", nullptr},
+        ReadCase{"10:020", nullptr}, ReadCase{"10:20:", nullptr}, ReadCase{"10:", nullptr},
+        ReadCase{":20", nullptr}, ReadCase{"10:20:30:40", nullptr},
+        ReadCase{"10:20 2013-02-14", nullptr}, ReadCase{"2013-02-1410:20", nullptr},
+        ReadCase{"2013-02-14T10:20", nullptr}, ReadCase{"2013-02-14\t10:20", nullptr},
+        ReadCase{"10.20", nullptr}, ReadCase{"10:20 PM", nullptr},
+        ReadCase{"2013-02-14 10:20 x", nullptr}, ReadCase{"-2013-02-14", nullptr},
+        ReadCase{"+10:20", nullptr}));
+
+TEST(DateTimeTextTest, PadsEveryField) {
+  EXPECT_EQ(ToDateTimeText(DateTimeValue{813, 2, 4, 1, 2, 3}), "0813-02-04 01:02:03");
+  EXPECT_EQ(ToDateText(DateTimeValue{2013, 12, 31, 23, 59, 59}), "2013-12-31");
+  EXPECT_EQ(ToDateTimeText(DateTimeValue{}), "1899-12-30 00:00:00");
+}
+
+struct FormatCase {
+  const char* text;
+  const char* format;
+  LocalDateTime today;
+  const char* expected;
+};
+
+constexpr LocalDateTime kDecember22{2013, 12, 22, 10, 15, 0};
+constexpr LocalDateTime kNewYear{2014, 1, 1, 0, 5, 0};
+
+class FormatDateTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatDateTest, FormatsTheDateToken) {
+  const FormatCase& c = GetParam();
+  FakeEventLog log;
+  ScopedEventLog installed(&log);
+  const FakeClock clock(c.today);
+  EXPECT_EQ(FormatDate(c.text, c.format, clock), c.expected)
+      << '"' << c.text << "\" as " << c.format << " on " << c.today.year << "-" << c.today.month
+      << "-" << c.today.day;
+  EXPECT_TRUE(log.entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DayFirst, FormatDateTest,
+    testing::Values(FormatCase{"14/02", "dd/mm", kDecember22, "2013-02-14"},
+                    FormatCase{"14.02", "dd/mm", kDecember22, "2013-02-14"},
+                    FormatCase{"1 /2 ", "dd/mm", kDecember22, "2013-02-01"},
+                    FormatCase{" 1x 2", "dd/mm", kDecember22, "2013-02-01"},
+                    // Days and months carry.
+                    FormatCase{"30/02", "dd/mm", kDecember22, "2013-03-02"},
+                    FormatCase{"00/00", "dd/mm", kDecember22, "2012-11-30"},
+                    FormatCase{"00/03", "dd/mm", kDecember22, "2013-02-28"},
+                    FormatCase{"29/02", "dd/mm", LocalDateTime{2012, 6, 1}, "2012-02-29"},
+                    FormatCase{"32/01", "dd/mm", kDecember22, "2013-02-01"},
+                    FormatCase{"01/-1", "dd/mm", kDecember22, "2012-11-01"},
+                    FormatCase{"-1/03", "dd/mm", kDecember22, "2013-02-27"},
+                    FormatCase{"+5/+3", "dd/mm", kDecember22, "2013-03-05"},
+                    // Up to one day ahead is kept; further ahead is the year before.
+                    FormatCase{"22/12", "dd/mm", kDecember22, "2013-12-22"},
+                    FormatCase{"23/12", "dd/mm", kDecember22, "2013-12-23"},
+                    FormatCase{"24/12", "dd/mm", kDecember22, "2012-12-24"},
+                    FormatCase{"31/12", "dd/mm", kNewYear, "2013-12-31"},
+                    FormatCase{"01/01", "dd/mm", kNewYear, "2014-01-01"},
+                    FormatCase{"02/01", "dd/mm", kNewYear, "2014-01-02"},
+                    FormatCase{"03/01", "dd/mm", kNewYear, "2013-01-03"},
+                    FormatCase{"02/01", "dd/mm", LocalDateTime{2013, 12, 31}, "2013-01-02"},
+                    // Day 0 of March after a leap year's February, built again a year back.
+                    FormatCase{"00/03", "dd/mm", LocalDateTime{2013, 2, 1}, "2012-02-29"},
+                    // Month 13 of this year is January of the next: more than a day ahead.
+                    FormatCase{"15/13", "dd/mm", kDecember22, "2013-01-15"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    MonthFirst, FormatDateTest,
+    testing::Values(FormatCase{"02/14", "mm/dd", kDecember22, "2013-02-14"},
+                    FormatCase{"14/02", "mm/dd", kDecember22, "2013-02-02"},
+                    FormatCase{"12/23", "mm/dd", kDecember22, "2013-12-23"},
+                    FormatCase{"12/31", "mm/dd", kNewYear, "2013-12-31"},
+                    // The comparison with "dd/mm" counts case and every character.
+                    FormatCase{"02/14", "DD/MM", kDecember22, "2013-02-14"},
+                    FormatCase{"02/14", "dd/mm ", kDecember22, "2013-02-14"},
+                    FormatCase{"02/14", "", kDecember22, "2013-02-14"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherLengths, FormatDateTest,
+    testing::Values(FormatCase{"2013-02-14", "dd/mm", kDecember22, "2013-02-14"},
+                    FormatCase{"2013-2-4", "dd/mm", kDecember22, "2013-02-04"},
+                    FormatCase{"2013-02-14 10:20", "dd/mm", kDecember22, "2013-02-14"},
+                    FormatCase{"10:20:30", "dd/mm", kDecember22, "1899-12-30"},
+                    // Texts that do not read come back unchanged, whatever their future.
+                    FormatCase{"N/A", "dd/mm", kDecember22, "N/A"},
+                    FormatCase{"", "dd/mm", kDecember22, ""},
+                    FormatCase{"14/02/13", "dd/mm", kDecember22, "14/02/13"},
+                    FormatCase{"2013-02-30", "dd/mm", kDecember22, "2013-02-30"},
+                    FormatCase{"24:30:00", "dd/mm", kDecember22, "24:30:00"},
+                    // A reading date is kept even when it lies ahead.
+                    FormatCase{"2014-06-01", "dd/mm", kDecember22, "2014-06-01"}));
+
+TEST(FormatDateTest, APieceThatIsNotANumberFails) {
+  const FakeClock clock(kDecember22);
+  for (const char* text : {"ab/cd", "14/cd", "ab/02", "  /02", "1-/02", "- /02", "1 2/3"}) {
+    FakeEventLog log;
+    ScopedEventLog installed(&log);
+    EXPECT_EQ(FormatDate(text, "dd/mm", clock), "") << text;
+    ASSERT_EQ(log.entries.size(), 1u) << text;
+    EXPECT_EQ(log.entries[0].type, 1);
+    EXPECT_EQ(log.entries[0].id, 109);
+    EXPECT_TRUE(log.entries[0].text.ends_with("\r\nProcedure: FormatDate"))
+        << log.entries[0].text;
+  }
+}
+
+}  // namespace
+}  // namespace tollaven

@@ -1,0 +1,52 @@
+#include "util/text_helpers.h"
+
+#include <cstddef>
+#include <exception>
+
+#include "util/error.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+// Lengths are counted in signed 16 bits.
+constexpr size_t kMaxLength = 32767;
+
+std::string TooLong(size_t length) {
+  return "Overflow: a text of " + std::to_string(length) + " characters is too long";
+}
+
+}  // namespace
+
+std::string RemoveMultipleSpaces(std::string_view text) {
+  try {
+    if (text.size() > kMaxLength) throw Error(TooLong(text.size()));
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+      if (c == ' ' && !result.empty() && result.back() == ' ') continue;
+      result += c;
+    }
+    return result;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "RemoveMultipleSpaces");
+    return std::string();
+  }
+}
+
+std::string RemoveNonnumericChars(std::string_view text) {
+  try {
+    // The walk's 16-bit position would pass 32767 after the last character of such a text.
+    if (text.size() >= kMaxLength) throw Error(TooLong(text.size()));
+    std::string result;
+    for (const char c : text) {
+      if (c >= '0' && c <= '9') result += c;
+    }
+    return result;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "RemoveNonnumericChars");
+    return std::string();
+  }
+}
+
+}  // namespace tollaven

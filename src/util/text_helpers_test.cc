@@ -1,0 +1,89 @@
+#include "util/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/event_log-fake.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+struct TextCase {
+  std::string text;
+  std::string expected;
+};
+
+class RemoveMultipleSpacesTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(RemoveMultipleSpacesTest, CollapsesRunsOfSpaces) {
+  FakeEventLog log;
+  ScopedEventLog installed(&log);
+  EXPECT_EQ(RemoveMultipleSpaces(GetParam().text), GetParam().expected);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RemoveMultipleSpacesTest,
+    testing::Values(TextCase{"     ", " "}, TextCase{"", ""}, TextCase{"   abc", " abc"},
+                    TextCase{"abc   ", "abc "}, TextCase{"a  b   c    d", "a b c d"},
+                    TextCase{"a b c", "a b c"},
+                    // Only the space counts: a tab keeps the spaces around it.
+                    TextCase{"a \t b", "a \t b"}, TextCase{"a\t\tb", "a\t\tb"},
+                    TextCase{"01/02  10:20   00:01:05  1234", "01/02 10:20 00:01:05 1234"}));
+
+class RemoveNonnumericCharsTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(RemoveNonnumericCharsTest, KeepsOnlyDigits) {
+  FakeEventLog log;
+  ScopedEventLog installed(&log);
+  EXPECT_EQ(RemoveNonnumericChars(GetParam().text), GetParam().expected);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RemoveNonnumericCharsTest,
+                         testing::Values(TextCase{"(5) 1-2.3 ext", "5123"}, TextCase{"ext", ""},
+                                         TextCase{"", ""}, TextCase{"0123456789", "0123456789"},
+                                         TextCase{"+-.,/: \t", ""},
+                                         TextCase{"\xB9\xB2\xB3" "7", "7"}));  // superscripts
+
+struct LengthCase {
+  size_t length;
+  bool fails;
+};
+
+TEST(TextHelpersTest, SixteenBitLengthLimits) {
+  // RemoveMultipleSpaces takes up to 32767 characters, RemoveNonnumericChars up to 32766.
+  const struct {
+    std::string (*function)(std::string_view);
+    const char* procedure;
+    LengthCase cases[2];
+  } limits[] = {
+      {RemoveMultipleSpaces, "RemoveMultipleSpaces", {{32767, false}, {32768, true}}},
+      {RemoveNonnumericChars, "RemoveNonnumericChars", {{32766, false}, {32767, true}}},
+  };
+  for (const auto& limit : limits) {
+    for (const LengthCase& c : limit.cases) {
+      FakeEventLog log;
+      ScopedEventLog installed(&log);
+      const std::string text(c.length, '7');
+      const std::string result = limit.function(text);
+      if (c.fails) {
+        EXPECT_EQ(result, "") << limit.procedure << " " << c.length;
+        ASSERT_EQ(log.entries.size(), 1u) << limit.procedure << " " << c.length;
+        EXPECT_EQ(log.entries[0].type, 1);
+        EXPECT_EQ(log.entries[0].id, 109);
+        EXPECT_TRUE(log.entries[0].text.ends_with(std::string("\r\nProcedure: ") +
+                                                  limit.procedure))
+            << log.entries[0].text;
+      } else {
+        EXPECT_EQ(result, text) << limit.procedure << " " << c.length;
+        EXPECT_TRUE(log.entries.empty()) << limit.procedure << " " << c.length;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tollaven

@@ -1,0 +1,127 @@
+#include "util/time_helpers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+
+#include "util/error.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+constexpr int32_t kDay = 86400;
+constexpr int32_t kHalfDay = 43200;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Rounds to the nearest whole number, an exact half to the even neighbour.
+int32_t RoundToInt32(double value) {
+  const double floor = std::floor(value);
+  const double fraction = value - floor;
+  double rounded = floor;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(floor, 2.0) != 0.0)) rounded = floor + 1.0;
+  if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
+    throw Error("Overflow: " + std::to_string(value) + " is outside the range of a 32-bit count");
+  }
+  return static_cast<int32_t>(rounded);
+}
+
+// The last two digits of a count that is not negative, with a leading zero.
+void AppendTwoDigits(std::string& text, int32_t number) {
+  const int32_t last_two = number % 100;
+  text += static_cast<char>('0' + last_two / 10);
+  text += static_cast<char>('0' + last_two % 10);
+}
+
+}  // namespace
+
+double ReadLenientNumber(std::string_view text) {
+  // The number without its spaces; the sign is kept apart because from_chars takes no "+".
+  std::string number;
+  bool negative = false;
+  bool sign_allowed = true;
+  bool point_seen = false;
+  bool digit_seen = false;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    if (sign_allowed && (c == '+' || c == '-')) {
+      negative = c == '-';
+    } else if (IsDigit(c)) {
+      number += c;
+      digit_seen = true;
+    } else if (c == '.' && !point_seen) {
+      number += c;
+      point_seen = true;
+    } else {
+      break;
+    }
+    sign_allowed = false;
+  }
+  if (!digit_seen) return 0.0;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) {
+    throw Error("Overflow: \"" + std::string(text) + "\" is out of range");
+  }
+  return negative ? -value : value;
+}
+
+int32_t TimeToSec(std::string_view text) {
+  try {
+    if (text.size() != 5 && text.size() != 8 && text.size() != 10) return 0;
+    const double hours = ReadLenientNumber(text.substr(0, 2));
+    const double minutes = ReadLenientNumber(text.substr(3, 2));
+    const double seconds = text.size() == 5 ? 0.0 : ReadLenientNumber(text.substr(6, 2));
+    return RoundToInt32((hours * 3600.0 + minutes * 60.0) + seconds);
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "TimeToSec");
+    return 0;
+  }
+}
+
+std::string SecToTime(int32_t seconds) {
+  try {
+    int32_t count = seconds;
+    if (count <= -kHalfDay) {
+      count %= kDay;
+      if (count < 0) count += kDay;
+    } else if (count < 0) {
+      count = 0;
+    }
+    std::string text;
+    text.reserve(8);
+    AppendTwoDigits(text, count / 3600);
+    text += ':';
+    AppendTwoDigits(text, count % 3600 / 60);
+    text += ':';
+    AppendTwoDigits(text, count % 60);
+    return text;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "SecToTime");
+    return std::string();
+  }
+}
+
+std::string AddTime(std::string_view first, std::string_view second) {
+  try {
+    // Two-character fields keep each count within a few hundred thousand: no overflow.
+    return SecToTime(TimeToSec(first) + TimeToSec(second));
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "AddTime");
+    return std::string();
+  }
+}
+
+std::string SubTime(std::string_view first, std::string_view second) {
+  try {
+    return SecToTime(TimeToSec(first) - TimeToSec(second));
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "SubTime");
+    return std::string();
+  }
+}
+
+}  // namespace tollaven

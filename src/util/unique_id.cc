@@ -1,0 +1,62 @@
+#include "util/unique_id.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+
+#include "util/error.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+constexpr int kAlphabetLength = static_cast<int>(sizeof(kRandomAlphabet) - 1);
+constexpr int kUniqueIdLength = 16;
+
+}  // namespace
+
+std::string GetRandomChar(Random& random) {
+  try {
+    const float r = random.NextSingle();
+    if (!(r >= 0.0f)) {
+      throw Error("Invalid random draw " + std::to_string(r) + ": below 0 or not a number");
+    }
+    const double scaled = std::min(static_cast<double>(r), 1.0) * kAlphabetLength;
+    const int index = std::min(static_cast<int>(scaled) + 1, kAlphabetLength);
+    return std::string(1, kRandomAlphabet[index - 1]);
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "GetRandomChar");
+    return std::string();
+  }
+}
+
+std::string UniqueID(Random& random) {
+  try {
+    std::string id;
+    id.reserve(kUniqueIdLength);
+    for (int i = 0; i < kUniqueIdLength; ++i) id += GetRandomChar(random);
+    return id;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "UniqueID");
+    return std::string();
+  }
+}
+
+std::string CreateGUID(GuidGenerator& guids, Random& random) {
+  GuidBytes bytes{};
+  if (guids.CreateGuid(bytes) != 0) {
+    LogEvent(kTypeWarning, kEventGuidFailed, {"Error creating GUID."});
+    return UniqueID(random);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string guid;
+  guid.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) guid += '-';
+    guid += kHex[bytes[i] >> 4];
+    guid += kHex[bytes[i] & 0x0F];
+  }
+  return guid;
+}
+
+}  // namespace tollaven
