@@ -12,9 +12,9 @@ cmake --build build -j "$(nproc)" --target tollavensvc
 target=example-install
 mkdir -p "$target/data"
 cp build/tollavensvc "$target/"
-[ -f "$target/tollavensvc.ini" ] || cp example/tollavensvc.ini "$target/"
+[ -f "$target/tollavensvc.ini" ] || cp examples/tollavensvc.ini "$target/"
 [ -f "$target/tollaven.dat" ] || sqlite3 "$target/tollaven.dat" < schema/tollaven.sql
-if [ -d example/data ]; then cp -n example/data/* "$target/data/" 2>/dev/null || true; fi
+if [ -d examples/data ]; then cp -n examples/data/* "$target/data/" 2>/dev/null || true; fi
 
 echo "Running $target/tollavensvc --debug"
 "$target/tollavensvc" --debug
