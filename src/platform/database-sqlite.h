@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "platform/database.h"
+
+struct sqlite3;
+
+namespace tollaven {
+
+// The staging database on SQLite, opened directly. The file must exist: it is opened read-write
+// and never created. Not for use from more than one thread at a time.
+class SqliteConnection : public DatabaseConnection {
+ public:
+  // A relative "Database" of the connection string is taken relative to `executable_folder`.
+  explicit SqliteConnection(std::string executable_folder);
+  ~SqliteConnection() override;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  void SetConnectionString(const std::string& connection_string) override;
+  std::string ConnectionString() const override { return connection_string_; }
+  void Open(const std::string& connection_string) override;
+  bool IsOpen() const override { return db_ != nullptr; }
+  void Close() override;
+  std::string DatabasePath() const override { return path_; }
+  void Execute(const std::string& sql, std::string_view kind) override;
+  std::unique_ptr<Statement> Prepare(const std::string& sql, std::string_view kind) override;
+
+ private:
+  std::string executable_folder_;
+  std::string connection_string_;
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+// Text conversions between the bytes of the system (ISO-8859-1) and SQLite's UTF-8. A UTF-8
+// character beyond U+00FF comes back as "?", a byte that is not valid UTF-8 as itself.
+void Latin1ToUtf8(std::string_view bytes, std::string& out);
+void Utf8ToLatin1(std::string_view utf8, std::string& out);
+
+}  // namespace tollaven

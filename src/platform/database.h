@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tollaven {
+
+// A prepared statement on an open connection. Parameters and columns count from 1 and 0, as
+// SQLite counts them. Texts are bytes, each byte one character of ISO-8859-1: they are stored
+// as UTF-8 text and come back as the same bytes.
+//
+// Every failure throws an Error whose description is the database's message after the
+// statement's kind, e.g. "insert: database is locked".
+class Statement {
+ public:
+  virtual ~Statement() = default;
+
+  // Binds a value to the parameter numbered `index` (from 1). The value is copied.
+  virtual void BindInt(int index, int64_t value) = 0;
+  virtual void BindText(int index, std::string_view value) = 0;
+
+  // Runs the statement or moves to its next row: true while a row is there, false once the
+  // statement is done. After false (or after Reset) the next Step runs it again from the start
+  // with the same bindings.
+  virtual bool Step() = 0;
+  // Ends the current run early so that the statement can run again.
+  virtual void Reset() = 0;
+
+  // The values of the current row.
+  virtual int64_t ColumnInt(int column) = 0;
+  virtual std::string ColumnText(int column) = 0;
+  // The number of the result column of that name (plain names, no table in front); throws when
+  // the statement has no such column.
+  virtual int ColumnIndex(std::string_view name) = 0;
+};
+
+// The staging database connection. It is open only during a pass.
+class DatabaseConnection {
+ public:
+  virtual ~DatabaseConnection() = default;
+
+  virtual void SetConnectionString(const std::string& connection_string) = 0;
+  virtual std::string ConnectionString() const = 0;
+
+  // Opens the database that the connection string names. Throws an Error that says what is
+  // wrong: an entry of the connection string, a database file that is not there, or the
+  // database's own message.
+  virtual void Open(const std::string& connection_string) = 0;
+  virtual bool IsOpen() const = 0;
+  // Closes the connection; an open transaction is rolled back. Statements prepared on it must be
+  // gone before.
+  virtual void Close() = 0;
+  // The path of the open database file.
+  virtual std::string DatabasePath() const = 0;
+
+  // Runs SQL text that carries no values, e.g. "COMMIT" or a delete by row ids.
+  virtual void Execute(const std::string& sql, std::string_view kind) = 0;
+  // Prepares a statement to be run any number of times with bound values.
+  virtual std::unique_ptr<Statement> Prepare(const std::string& sql, std::string_view kind) = 0;
+};
+
+}  // namespace tollaven
