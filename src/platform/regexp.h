@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollaven {
+
+// One match: where it starts in the text searched, and how many characters it spans.
+struct RegExpMatch {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// The regular-expression engine, for patterns written in the ECMAScript dialect. Texts are
+// bytes, each byte one character. The switches take effect from the next pattern used.
+// A pattern is compiled when it is first used and kept for later use; a pattern that does not
+// compile throws an Error each time it is used. A match that runs into the engine's limits
+// throws too, rather than running on.
+class RegExp {
+ public:
+  virtual ~RegExp() = default;
+
+  // Find every match (true) or only the first.
+  virtual void SetGlobal(bool global) = 0;
+  virtual void SetIgnoreCase(bool ignore_case) = 0;
+  // "^" and "$" match at every line start and line end (true), or only at the text's ends.
+  virtual void SetMultiline(bool multiline) = 0;
+
+  virtual void SetPattern(const std::string& pattern) = 0;
+  virtual const std::string& Pattern() const = 0;
+
+  // The text with the matches replaced by `replacement`, taken literally.
+  virtual std::string Replace(std::string_view text, std::string_view replacement) = 0;
+  // The matches in the text, in order, into `matches` (emptied first). After an empty match
+  // the search goes on one character further.
+  virtual void Execute(std::string_view text, std::vector<RegExpMatch>& matches) = 0;
+};
+
+}  // namespace tollaven
