@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tollaven {
+
+class DatabaseConnection;
+class FileSystem;
+class RegExp;
+
+// The name a capture file must pass, in the pattern test.
+inline constexpr const char* kCaptureFilePattern = "#*_?*med";
+
+struct CaptureSettings {
+  // The folder of the capture files, ending with a separator.
+  std::string data_folder;
+  // The regular expression of one whole record; its lines are joined with CR LF.
+  std::string record_pattern;
+  // Processed files are moved into the backup folder (true) or deleted.
+  bool backup_enabled = false;
+  // Ends with a separator when backup is enabled.
+  std::string backup_folder;
+  std::string connection_string;
+};
+
+// One record line as it is stored: without CR and LF, and without blanks at either end. Returns
+// a view of `value` when nothing but the ends goes, otherwise of `scratch`.
+std::string_view MakeItSafe(std::string_view value, std::string& scratch);
+std::string MakeItSafe(std::string_view value);
+
+// The trunk of a record: the six digits after the A or T of the first layout pattern the whole
+// record passes, or empty when it passes none.
+std::string_view TrunkOf(std::string_view record);
+
+// The site id of a capture file: the part of its name before the first "_", as a number.
+// Throws the conversion error when that is not a number.
+int32_t SiteIdOf(const std::string& file_name);
+
+// The record's first three lines, split at CR LF; missing lines are empty, further ones dropped.
+struct RecordLines {
+  std::string_view line[3];
+};
+RecordLines SplitRecord(std::string_view record);
+
+// One ingestion pass: opens the connection, stages the records of every capture file of the
+// data folder (in ascending byte order of the names), one transaction per file, disposes of each
+// file once its records are committed, then calls `process_records` with the connection still
+// open, and closes the connection. The regular-expression engine's switches are set by the
+// caller (global, ignore case, multi-line).
+//
+// Traps its errors: one is reported as "tmrServiceProcess_Timer"; the open transaction is
+// rolled back, the rest of the pass (later files and `process_records`) is skipped, and the
+// connection is closed. A file that failed stays in the data folder for the next pass.
+void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
+                    DatabaseConnection& database, const std::function<void()>& process_records);
+
+}  // namespace tollaven

@@ -1,0 +1,349 @@
+// The pass on real capture files in a temporary folder and a real SQLite staging database.
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ingest/capture_pass.h"
+#include "platform/database-sqlite.h"
+#include "platform/event_log-fake.h"
+#include "platform/file_system-fake.h"
+#include "platform/file_system-posix.h"
+#include "platform/regexp-pcre2.h"
+#include "support/installation.h"
+#include "support/staging_database.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::StagedRow;
+
+// The record pattern of the example settings: a first line, then optional second and third.
+constexpr const char* kRecordPattern =
+    "^[NSXELBA] \\d{3} \\d{2} .*(?:\r\n[ ]+\\d\\d \\d{5}.*)?(?:\r\n&\\d\\d:\\d\\d.*)?";
+
+const std::string kN1 = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789";
+const std::string kN1b = "   00 00012 0000 000";
+const std::string kN1c = "&00:05";
+const std::string kN2 = "N 002 00 T000123 DN2012  14/02 09:10 00:02:00";
+const std::string kL4 = "L 004 00 DN2013  DN2014  14/02 10:00 00:00:45";
+const std::string kS6 = "S 006 00 T000125 DN2016  14/02 11:00 00:02:00";
+const std::string kS6b = "   00 00000 0000 000 0049301234567890";
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+LoggedEvent PassError(const std::string& description) {
+  return {1, 109, description + "\r\nProcedure: tmrServiceProcess_Timer"};
+}
+
+class CapturePassTest : public testing::Test {
+ protected:
+  CapturePassTest() : installed_(&log), database(dir.path()) {
+    fs::create_directories(Data(""));
+    testing_support::CreateStagingDatabase(DbPath());
+    engine.SetGlobal(true);
+    engine.SetIgnoreCase(true);
+    engine.SetMultiline(true);
+    settings.data_folder = Data("");
+    settings.record_pattern = kRecordPattern;
+    settings.connection_string =
+        "Driver=SQLite3 ODBC Driver;Database=tollaven.dat;LongNames=0;Timeout=100;NoTXN=0;"
+        "SyncPragma=NORMAL;StepAPI=0;";
+  }
+
+  std::string Data(const std::string& name) const { return dir.path() + "/data/" + name; }
+  std::string DbPath() const { return dir.path() + "/tollaven.dat"; }
+  void Write(const std::string& path, const std::string& content) const {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Runs one pass; counts the calls of the export while the connection is open.
+  void Pass() {
+    RunCapturePass(settings, file_system, engine, database, [this] {
+      ++exports;
+      EXPECT_TRUE(database.IsOpen());
+    });
+    EXPECT_FALSE(database.IsOpen());
+  }
+  std::vector<StagedRow> Rows() const { return testing_support::ReadStagedRows(DbPath()); }
+  std::vector<std::string> DataFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Data(""))) {
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing_support::TempDir dir;
+  FakeEventLog log;
+
+ private:
+  ScopedEventLog installed_;
+
+ protected:
+  PosixFileSystem file_system;
+  Pcre2RegExp engine;
+  SqliteConnection database;
+  CaptureSettings settings;
+  int exports = 0;
+};
+
+TEST_F(CapturePassTest, StagesEachRecordAsOneRow) {
+  const std::string quote = "N 003 00 DN2011  T000123 14/02 09:20 00:00:40 O'Brien's desk";
+  // A second line of 300 characters with bytes above 127 in it, and trailing blanks.
+  const std::string long_line = "   00 00002 " + std::string(240, '7') + " M\xFCller \xE9\xA0" +
+                                std::string(41, '9') + "   ";
+  const std::string content = std::string("\0", 1) + CrLf({
+      kN1, kN1b, kN1c,                      // three lines
+      "", "      ",                          // a blank line and a line of blanks
+      kL4 + "  ",                            // one line; blanks at the end are not stored
+      kN2, "", "   ", std::string("\0\0", 2), kN1b, "  ", kN1c,  // blanks between its lines
+      quote, long_line,
+      "unmatched noise",
+      "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000",  // case ignored; no trunk
+  });
+  Write(Data("7_20131204_a.med"), content);
+  Pass();
+
+  const std::string long_stored = "00 00002 " + std::string(240, '7') + " M\xFCller \xE9\xA0" +
+                                  std::string(41, '9');
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{
+                        {7, "N", "000123", kN1, "00 00012 0000 000", kN1c},
+                        {7, "L", "", kL4, "", ""},
+                        {7, "N", "000123", kN2, "00 00012 0000 000", kN1c},
+                        {7, "N", "000123", quote, long_stored, ""},
+                        {7, "n", "", "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000",
+                         "", ""},
+                    }));
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(exports, 1);
+  EXPECT_TRUE(DataFiles().empty());
+
+  // Read back as the export reads it: cut to 255 characters, the same bytes.
+  database.Open(settings.connection_string);
+  auto rows = database.Prepare(
+      "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
+      "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ?1 AND trunk = ?2 ORDER BY rowid",
+      "row query");
+  rows->BindInt(1, 7);
+  rows->BindText(2, "000123");
+  std::vector<std::string> line2;
+  while (rows->Step()) line2.push_back(rows->ColumnText(rows->ColumnIndex("line2")));
+  rows.reset();
+  database.Close();
+  ASSERT_EQ(line2.size(), 3u);
+  EXPECT_EQ(long_stored.size(), 300u);
+  // The cut falls among the bytes above 127: it counts bytes of the capture file.
+  EXPECT_EQ(line2[2], long_stored.substr(0, 255));
+  EXPECT_EQ(line2[2].substr(249), " M\xFClle");
+}
+
+TEST_F(CapturePassTest, KeepsTheFirstThreeLinesOfALongerRecord) {
+  settings.record_pattern = "^[NSXELBA] \\d{3} \\d{2} .*(?:\r\n[ &].*)*";
+  Write(Data("7_x.med"), CrLf({kN1, kN1b, kN1c, "&00:06", " 00 00001", kL4}));
+  Pass();
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{7, "N", "000123", kN1, "00 00012 0000 000", kN1c},
+                                            {7, "L", "", kL4, "", ""}}));
+}
+
+TEST_F(CapturePassTest, LfLineEndsKeepRecordsToTheirFirstLines) {
+  Write(Data("7_lf.med"), kN1 + "\n" + kN1b + "\n\n" + kN1c + "\n" + kL4 + "\n");
+  Pass();
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{7, "N", "000123", kN1, "", ""},
+                                            {7, "L", "", kL4, "", ""}}));
+}
+
+TEST_F(CapturePassTest, WorksThroughTheFilesInByteOrderAndLeavesOtherNamesAlone) {
+  const std::vector<std::string> ignored = {"7_cdr.MED", "x7_cdr.med", "7cdr.med", "12_med",
+                                            "7_cdr.med.tmp", "7_20131204.dat"};
+  for (const std::string& name : ignored) Write(Data(name), CrLf({kL4}));
+  Write(Data("12_b.med"), CrLf({kS6, kS6b}));
+  Write(Data("007_a.med"), CrLf({kN2}));
+  Write(Data("7_empty.med"), "");
+  Write(Data("7_noise.med"), CrLf({"no record here", ""}));
+  Pass();
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{
+                        {7, "N", "000123", kN2, "", ""},
+                        {12, "S", "000125", kS6, "00 00000 0000 000 0049301234567890", ""}}));
+  std::vector<std::string> left = ignored;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(DataFiles(), left);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(CapturePassTest, MovesProcessedFilesToTheBackupFolderReplacingOlderCopies) {
+  settings.backup_enabled = true;
+  settings.backup_folder = Data("backup/");
+  fs::create_directories(Data("backup"));
+  Write(Data("backup/7_a.med"), "older copy");
+  Write(Data("7_a.med"), CrLf({kN2}));
+  Write(Data("7_b.med"), "");
+  Write(Data("7_c.med"), "nothing that matches\r\n");
+  Pass();
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(Read(Data("backup/7_a.med")), CrLf({kN2}));
+  EXPECT_EQ(Read(Data("backup/7_b.med")), "");
+  EXPECT_EQ(Read(Data("backup/7_c.med")), "nothing that matches\r\n");
+  EXPECT_EQ(Rows().size(), 1u);
+
+  // A backup folder removed since the start is made again.
+  fs::remove_all(Data("backup"));
+  Write(Data("7_d.med"), CrLf({kL4}));
+  Pass();
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(Read(Data("backup/7_d.med")), CrLf({kL4}));
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(CapturePassTest, AFailureInAFileLeavesNoneOfItsRowsAndTheFileInPlace) {
+  testing_support::ExecuteSql(
+      DbPath(),
+      "CREATE TRIGGER refuse BEFORE INSERT ON cdr WHEN NEW.line1 LIKE '%refuse%' "
+      "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+  Write(Data("5_a.med"), CrLf({kL4}));
+  Write(Data("7_b.med"), CrLf({kN1, kN1b, "N 002 00 refuse 14/02 09:10", kN2}));
+  Write(Data("9_c.med"), CrLf({kS6}));
+  Pass();
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError("insert: row refused")});
+  EXPECT_EQ(exports, 0);
+  // The file before was staged and disposed of; the failing one and the one after stay.
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{5, "L", "", kL4, "", ""}}));
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"7_b.med", "9_c.med"}));
+  EXPECT_FALSE(fs::exists(DbPath() + "-journal"));
+
+  // The next pass stages the file whole.
+  testing_support::ExecuteSql(DbPath(), "DROP TRIGGER refuse;");
+  Pass();
+  EXPECT_EQ(Rows().size(), 5u);
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(exports, 1);
+}
+
+TEST_F(CapturePassTest, ABadSitePartFailsEveryPassAtThatFile) {
+  Write(Data("10_a.med"), CrLf({kL4}));
+  Write(Data("12a_1.med"), CrLf({kN2}));
+  Write(Data("20_c.med"), CrLf({kS6}));
+  Pass();
+  Pass();
+  const LoggedEvent error = PassError("Site id of 12a_1.med \"12a\" is not a number");
+  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{error, error}));
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{10, "L", "", kL4, "", ""}}));
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"12a_1.med", "20_c.med"}));
+  EXPECT_EQ(exports, 0);
+}
+
+TEST_F(CapturePassTest, ALockHeldLongerThanTheTimeoutFailsThePass) {
+  Write(Data("7_a.med"), CrLf({kN2, kL4}));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Pass();
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError("insert: database is locked")});
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  Pass();
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_TRUE(DataFiles().empty());
+}
+
+TEST_F(CapturePassTest, AFileHeldByAnotherProcessFailsThePass) {
+  Write(Data("7_a.med"), CrLf({kN2}));
+  const std::string expected = "file is in use by another process: " + Data("7_a.med");
+  {
+    // A flock on another open file of this process counts as well.
+    const int fd = ::open(Data("7_a.med").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Pass();
+    ::close(fd);
+  }
+  // An fcntl lock held by another process.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(Data("7_a.med").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLK, &lock);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  Pass();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{PassError(expected), PassError(expected)}));
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
+  EXPECT_TRUE(Rows().empty());
+  Pass();
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
+TEST_F(CapturePassTest, ReportsAPatternThatDoesNotCompileOnEveryPassWithAFileToMatch) {
+  settings.record_pattern = "^(N";
+  Write(Data("7_a.med"), CrLf({kN2}));
+  Pass();
+  Pass();
+  const LoggedEvent error =
+      PassError("regular expression: missing closing parenthesis at offset 3");
+  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{error, error}));
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
+}
+
+TEST_F(CapturePassTest, AMissingDatabaseFailsThePassBeforeAnyFile) {
+  settings.connection_string = "Database=elsewhere.dat";
+  Write(Data("7_a.med"), CrLf({kN2}));
+  Pass();
+  EXPECT_EQ(log.entries,
+            std::vector<LoggedEvent>{PassError("database file not found: " + dir.path() +
+                                               "/elsewhere.dat")});
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
+  EXPECT_FALSE(fs::exists(dir.path() + "/elsewhere.dat"));
+}
+
+// The folder of the database is synced once for every committed file, before the file goes.
+TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
+  FakeFileSystem fake;
+  fake.AddFile("/srv/data/7_a.med", CrLf({kN2, kL4}));
+  fake.AddFile("/srv/data/7_b.med", "");
+  fake.AddFile("/srv/data/7_c.med", "no records\r\n");
+  fake.AddFile("/srv/data/8_d.med", CrLf({kS6}));
+  settings.data_folder = "/srv/data/";
+  RunCapturePass(settings, fake, engine, database, nullptr);
+  EXPECT_EQ(fake.synced_folders, (std::vector<std::string>{dir.path(), dir.path()}));
+  EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tollaven
