@@ -6,6 +6,7 @@
 namespace tollaven {
 
 class Clock;
+class DatabaseConnection;
 class EventLog;
 class FileSystem;
 class GuidGenerator;
@@ -13,6 +14,7 @@ class HostLoop;
 class IniReader;
 class InstanceLock;
 class Random;
+class RegExp;
 class ServiceHost;
 class Window;
 
@@ -29,6 +31,10 @@ struct Env {
   HostLoop* host_loop = nullptr;
   Window* window = nullptr;
   std::function<std::unique_ptr<IniReader>()> new_ini_reader;
+  // Make the staging database connection and the regular-expression engine; each is made on
+  // first use. A host given neither (the host's own tests) runs passes that do nothing.
+  std::function<std::unique_ptr<DatabaseConnection>()> new_database;
+  std::function<std::unique_ptr<RegExp>()> new_regexp;
 };
 
 }  // namespace tollaven

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "export/process_records.h"
+#include "ingest/capture_pass.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
@@ -137,6 +139,19 @@ void frmService::Form_Unload() {
   loaded_ = false;
   // Each step on its own; a failure of one does not keep the others from running.
   try {
+    if (cnDatabase && cnDatabase->IsOpen()) cnDatabase->Close();
+  } catch (...) {
+  }
+  // The file system belongs to the Env and outlives the window; nothing of it to release here.
+  try {
+    objRegExp.reset();
+  } catch (...) {
+  }
+  try {
+    cnDatabase.reset();
+  } catch (...) {
+  }
+  try {
     env_.host_loop->Quit();
   } catch (...) {
   }
@@ -165,6 +180,9 @@ void frmService::oSVC_Start(bool& success) {
     vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
     vars_.strConnectionString =
         ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
+    if (DatabaseConnection* database = Database()) {
+      database->SetConnectionString(vars_.strConnectionString);
+    }
 
     vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");
     vars_.blnBackupEnabled = !vars_.strBackupFolder.empty();
@@ -180,6 +198,11 @@ void frmService::oSVC_Start(bool& success) {
               "INI File: " + ini->FilePath(),
               "Connection String: " + MaskPasswords(vars_.strConnectionString)});
     ini.reset();
+    if (RegExp* regexp = RegExpEngine()) {
+      regexp->SetGlobal(true);
+      regexp->SetIgnoreCase(true);
+      regexp->SetMultiline(true);
+    }
     success = true;
   } catch (const std::exception& e) {
     ErrorHandler(e.what(), "oSVC_Start");
@@ -205,7 +228,33 @@ void frmService::tmrServiceProcess_Timer() {
   }
 }
 
-void frmService::RunPass() {}
+RegExp* frmService::RegExpEngine() {
+  if (!objRegExp && env_.new_regexp) objRegExp = env_.new_regexp();
+  return objRegExp.get();
+}
+
+DatabaseConnection* frmService::Database() {
+  if (!cnDatabase && env_.new_database) cnDatabase = env_.new_database();
+  return cnDatabase.get();
+}
+
+void frmService::RunPass() {
+  RegExp* regexp = RegExpEngine();
+  DatabaseConnection* database = Database();
+  if (regexp == nullptr || database == nullptr) return;
+
+  CaptureSettings settings;
+  settings.data_folder = vars_.strDataFolder;
+  settings.record_pattern = vars_.strRecordPattern;
+  settings.backup_enabled = vars_.blnBackupEnabled;
+  settings.backup_folder = vars_.strBackupFolder;
+  settings.connection_string = vars_.strConnectionString;
+  const ExportSettings export_settings{vars_.strDataFolder, vars_.strDateFormat};
+  RunCapturePass(settings, *env_.file_system, *regexp, *database, [&] {
+    ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
+                   *env_.random);
+  });
+}
 
 void frmService::OnStart(bool& success) {
   oSVC_Start(success);

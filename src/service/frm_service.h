@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/database.h"
 #include "platform/env.h"
 #include "platform/host_loop.h"
+#include "platform/regexp.h"
 #include "service/module_variables.h"
 
 namespace tollaven {
@@ -44,9 +47,15 @@ class frmService : public HostEvents {
   void RunInstallCommand(bool install, bool silent);
   // One pass over the capture files and the staged rows.
   void RunPass();
+  // The outside objects, each made on first use; nullptr when the Env cannot make it.
+  RegExp* RegExpEngine();
+  DatabaseConnection* Database();
 
   Env& env_;
   ModuleVariables vars_;
+  // The file system is the Env's, objFileSystem in the host's terms; these two belong here.
+  std::unique_ptr<RegExp> objRegExp;
+  std::unique_ptr<DatabaseConnection> cnDatabase;
   std::string command_line_;
   bool command_line_received_ = false;
   int32_t lngTickCount = 0;

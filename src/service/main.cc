@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock-posix.h"
+#include "platform/database-sqlite.h"
 #include "platform/env.h"
 #include "platform/event_log-posix.h"
 #include "platform/file_system-posix.h"
@@ -17,6 +18,7 @@
 #include "platform/host_loop-posix.h"
 #include "platform/instance_lock-posix.h"
 #include "platform/profile_ini_reader.h"
+#include "platform/regexp-pcre2.h"
 #include "platform/service_host-posix.h"
 #include "platform/standard_random.h"
 #include "platform/window-posix.h"
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
     env.host_loop = &host_loop;
     env.window = &window;
     env.new_ini_reader = [&file_system] { return std::make_unique<ProfileIniReader>(file_system); };
+    const std::string executable_folder = file_system.ParentFolder(file_system.ExecutablePath());
+    env.new_database = [executable_folder]() -> std::unique_ptr<DatabaseConnection> {
+      return std::make_unique<SqliteConnection>(executable_folder);
+    };
+    env.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
 
     frmService form(env);
     return form.Main(arguments);
