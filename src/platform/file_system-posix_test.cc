@@ -1,0 +1,50 @@
+#include "platform/file_system-posix.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/installation.h"
+
+namespace tollaven {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(PosixFileSystemTest, MovesAFileIntoAFolderOnAnotherFileSystem) {
+  testing_support::TempDir target;
+  std::string source = "/dev/shm/tollaven-move-XXXXXX";
+  struct stat shm {};
+  struct stat tmp {};
+  if (::mkdtemp(source.data()) == nullptr || ::stat(source.c_str(), &shm) != 0 ||
+      ::stat(target.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    if (!source.empty()) fs::remove_all(source);
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  const std::string content = std::string("N 001\r\n", 7) + std::string(100000, 'x');
+  std::ofstream(source + "/7_a.med", std::ios::binary) << content;
+
+  PosixFileSystem file_system;
+  file_system.MoveFile(source + "/7_a.med", target.path() + "/");
+  EXPECT_EQ(Read(target.path() + "/7_a.med"), content);
+  EXPECT_FALSE(fs::exists(source + "/7_a.med"));
+  EXPECT_FALSE(fs::exists(target.path() + "/7_a.med.partial"));
+  fs::remove_all(source);
+}
+
+}  // namespace
+}  // namespace tollaven
