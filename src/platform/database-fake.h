@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/database.h"
+#include "util/error.h"
+
+namespace tollaven {
+
+// What a fake connection was asked to do, kept beyond the connection's life.
+struct FakeDatabaseLog {
+  std::vector<std::string> calls;  // "set <cs>", "open <cs>", "close", "execute <sql>", "gone"
+};
+
+// A connection that records its calls and runs nothing; statements are not supported.
+class FakeDatabaseConnection : public DatabaseConnection {
+ public:
+  explicit FakeDatabaseConnection(FakeDatabaseLog& log) : log_(log) {}
+  ~FakeDatabaseConnection() override { log_.calls.push_back("gone"); }
+
+  void SetConnectionString(const std::string& cs) override {
+    connection_string_ = cs;
+    log_.calls.push_back("set " + cs);
+  }
+  std::string ConnectionString() const override { return connection_string_; }
+  void Open(const std::string& cs) override {
+    log_.calls.push_back("open " + cs);
+    open_ = true;
+  }
+  bool IsOpen() const override { return open_; }
+  void Close() override {
+    log_.calls.push_back("close");
+    open_ = false;
+  }
+  std::string DatabasePath() const override { return "/fake/tollaven.dat"; }
+  void Execute(const std::string& sql, std::string_view) override {
+    log_.calls.push_back("execute " + sql);
+  }
+  std::unique_ptr<Statement> Prepare(const std::string&, std::string_view kind) override {
+    throw Error(std::string(kind) + ": not supported by the fake connection");
+  }
+
+ private:
+  FakeDatabaseLog& log_;
+  std::string connection_string_;
+  bool open_ = false;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,122 @@
+// The host window's outside objects: the database connection and the regular-expression engine.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock-fake.h"
+#include "platform/database-fake.h"
+#include "platform/event_log-fake.h"
+#include "platform/file_system-fake.h"
+#include "platform/guid-fake.h"
+#include "platform/host_loop-fake.h"
+#include "platform/instance_lock-fake.h"
+#include "platform/profile_ini_reader.h"
+#include "platform/random-fake.h"
+#include "platform/regexp-pcre2.h"
+#include "platform/service_host-fake.h"
+#include "platform/window-fake.h"
+#include "service/frm_service.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+// An engine that remembers its switches and whether it is still alive.
+class RecordingRegExp : public Pcre2RegExp {
+ public:
+  explicit RecordingRegExp(std::vector<std::string>& calls) : calls_(calls) {}
+  ~RecordingRegExp() override { calls_.push_back("gone"); }
+  void SetGlobal(bool on) override {
+    calls_.push_back(std::string("global ") + (on ? "on" : "off"));
+    Pcre2RegExp::SetGlobal(on);
+  }
+  void SetIgnoreCase(bool on) override {
+    calls_.push_back(std::string("ignore case ") + (on ? "on" : "off"));
+    Pcre2RegExp::SetIgnoreCase(on);
+  }
+  void SetMultiline(bool on) override {
+    calls_.push_back(std::string("multi-line ") + (on ? "on" : "off"));
+    Pcre2RegExp::SetMultiline(on);
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+class FrmServiceObjectsTest : public testing::Test {
+ protected:
+  FrmServiceObjectsTest() : installed_(&log) {
+    fs.AddFolder("/opt/tollaven");
+    env.file_system = &fs;
+    env.clock = &clock;
+    env.random = &random;
+    env.guid = &guid;
+    env.event_log = &log;
+    env.instance_lock = &lock;
+    env.service_host = &host;
+    env.host_loop = &loop;
+    env.window = &window;
+    env.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(fs); };
+    env.new_database = [this]() -> std::unique_ptr<DatabaseConnection> {
+      ++databases_made;
+      return std::make_unique<FakeDatabaseConnection>(database);
+    };
+    env.new_regexp = [this]() -> std::unique_ptr<RegExp> {
+      ++engines_made;
+      return std::make_unique<RecordingRegExp>(engine_calls);
+    };
+  }
+
+  FakeFileSystem fs;
+  FakeClock clock;
+  FakeRandom random;
+  FakeGuidGenerator guid;
+  FakeEventLog log;
+  FakeInstanceLock lock;
+  FakeServiceHost host;
+  FakeHostLoop loop;
+  FakeWindow window;
+  Env env;
+  FakeDatabaseLog database;
+  std::vector<std::string> engine_calls;
+  int databases_made = 0;
+  int engines_made = 0;
+
+ private:
+  ScopedEventLog installed_;
+};
+
+TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesThem) {
+  fs.AddFile("/opt/tollaven/tollavensvc.ini",
+             "[TollavenSvc]\nInterval=2\nRegExp1=^N .*$\nConnectionString=Database=s.dat\n");
+  loop.script.assign(4, FakeHostLoop::Event::kTimer);
+  loop.script.push_back(FakeHostLoop::Event::kStop);
+  frmService form(env);
+  EXPECT_EQ(form.Main({}), 0);
+
+  EXPECT_EQ(engine_calls, (std::vector<std::string>{"global on", "ignore case on",
+                                                    "multi-line on", "gone"}));
+  // Each pass opens and closes the one connection; the unload releases it.
+  EXPECT_EQ(database.calls,
+            (std::vector<std::string>{"set Database=s.dat", "open Database=s.dat", "close",
+                                      "open Database=s.dat", "close", "gone"}));
+  EXPECT_EQ(databases_made, 1);
+  EXPECT_EQ(engines_made, 1);
+  EXPECT_EQ(log.entries.size(), 1u);  // the start-up entry
+}
+
+TEST_F(FrmServiceObjectsTest, AFailedStartLeavesTheSwitchesUnset) {
+  fs.AddFile("/opt/tollaven/tollavensvc.ini", "[TollavenSvc]\nRegExp1=\n");
+  frmService form(env);
+  EXPECT_EQ(form.Main({"--debug"}), 1);
+  EXPECT_TRUE(engine_calls.empty());
+  // The start failed before the connection string was read: no connection was made.
+  EXPECT_TRUE(database.calls.empty());
+  EXPECT_EQ(databases_made, 0);
+}
+
+}  // namespace
+}  // namespace tollaven
