@@ -177,11 +177,12 @@ int main(int argc, char** argv) {
   constexpr int kMatchRuns = 20;
   auto started = Clock::now();
   for (int i = 0; i < kMatchRuns; ++i) engine.Execute(sample, matches);
-  const double match_mb_s = static_cast<double>(sample.size()) * kMatchRuns / 1e6 / Seconds(Clock::now() - started);
+  const double sample_mb = static_cast<double>(sample.size()) / 1e6;
+  const double match_mb_s = sample_mb * kMatchRuns / Seconds(Clock::now() - started);
   engine.SetPattern("^ *\r\n");
   started = Clock::now();
   for (int i = 0; i < kMatchRuns; ++i) engine.Replace(sample, "");
-  const double blank_mb_s = static_cast<double>(sample.size()) * kMatchRuns / 1e6 / Seconds(Clock::now() - started);
+  const double blank_mb_s = sample_mb * kMatchRuns / Seconds(Clock::now() - started);
 
   double best_ingest = 1e9;
   double best_baseline = 1e9;

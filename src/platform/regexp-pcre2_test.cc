@@ -86,7 +86,8 @@ TEST_F(Pcre2RegExpTest, AnEmptyMatchMovesOnOneCharacter) {
 
 TEST_F(Pcre2RegExpTest, ReplaceRemovesBlankLinesWithTheirLineEnds) {
   engine.SetPattern("^ *\r\n");
-  EXPECT_EQ(engine.Replace("\r\nN 1\r\n   \r\n\r\n   00\r\n  \r\n&1\r\n", ""), "N 1\r\n   00\r\n&1\r\n");
+  EXPECT_EQ(engine.Replace("\r\nN 1\r\n   \r\n\r\n   00\r\n  \r\n&1\r\n", ""),
+            "N 1\r\n   00\r\n&1\r\n");
   EXPECT_EQ(engine.Replace("N 1\n\nN 2\n", ""), "N 1\n\nN 2\n");  // LF alone is not CR LF
   EXPECT_EQ(engine.Replace("no match", ""), "no match");
   engine.SetPattern("a");
