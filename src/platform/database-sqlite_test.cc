@@ -1,0 +1,186 @@
+#include "platform/database-sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "support/installation.h"
+#include "support/staging_database.h"
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+using testing_support::CreateStagingDatabase;
+using testing_support::TempDir;
+
+constexpr const char* kRowQuery =
+    "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
+    "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ?1 AND trunk = ?2 ORDER BY rowid";
+constexpr const char* kInsert =
+    "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (?1,?2,?3,?4,?5,?6)";
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class SqliteConnectionTest : public testing::Test {
+ protected:
+  SqliteConnectionTest() : connection(dir.path()) { CreateStagingDatabase(Path("tollaven.dat")); }
+  std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
+  void Insert(int site, const std::string& trunk, const std::string& line1,
+              const std::string& line2 = "") {
+    auto insert = connection.Prepare(kInsert, "insert");
+    insert->BindInt(1, site);
+    insert->BindText(2, line1.substr(0, 1));
+    insert->BindText(3, trunk);
+    insert->BindText(4, line1);
+    insert->BindText(5, line2);
+    insert->BindText(6, "");
+    EXPECT_FALSE(insert->Step());
+  }
+
+  TempDir dir;
+  SqliteConnection connection;
+};
+
+TEST_F(SqliteConnectionTest, OpensAnExistingFileOnlyAndClosesAgain) {
+  EXPECT_FALSE(connection.IsOpen());
+  connection.Open("Database=tollaven.dat");  // beside the executable's folder
+  EXPECT_TRUE(connection.IsOpen());
+  EXPECT_EQ(connection.DatabasePath(), Path("tollaven.dat"));
+  EXPECT_EQ(ErrorOf([&] { connection.Open("Database=tollaven.dat"); }),
+            "open: the connection is already open");
+  connection.Close();
+  EXPECT_FALSE(connection.IsOpen());
+
+  // A wrong path is reported as such and creates nothing.
+  EXPECT_EQ(ErrorOf([&] { connection.Open("Database=missing.dat;Timeout=10"); }),
+            "database file not found: " + Path("missing.dat"));
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_EQ(::access(Path("missing.dat").c_str(), F_OK), -1);
+  EXPECT_EQ(ErrorOf([&] { connection.Open("Database=tollaven.dat;NoTXN=1"); }).substr(0, 26),
+            "connection string: NoTXN=1");
+  EXPECT_EQ(ErrorOf([&] { connection.Execute("COMMIT", "commit"); }),
+            "commit: the connection is not open");
+}
+
+TEST_F(SqliteConnectionTest, AppliesTheSynchronousLevel) {
+  for (const auto& [entry, level] :
+       {std::pair{"OFF", 0}, {"normal", 1}, {"FULL", 2}, {"Extra", 3}}) {
+    connection.Open(std::string("Database=tollaven.dat;SyncPragma=") + entry);
+    auto pragma = connection.Prepare("PRAGMA synchronous", "pragma");
+    ASSERT_TRUE(pragma->Step());
+    EXPECT_EQ(pragma->ColumnInt(0), level) << entry;
+    pragma.reset();
+    connection.Close();
+  }
+}
+
+TEST_F(SqliteConnectionTest, ReportsFailuresWithTheStatementKind) {
+  connection.Open("Database=tollaven.dat");
+  EXPECT_EQ(ErrorOf([&] { connection.Prepare("SELECT siteid FROM nowhere", "site query"); }),
+            "site query: no such table: nowhere");
+  EXPECT_EQ(ErrorOf([&] { connection.Execute("COMMIT", "commit"); }),
+            "commit: cannot commit - no transaction is active");
+  auto query = connection.Prepare(kRowQuery, "row query");
+  EXPECT_EQ(ErrorOf([&] { query->ColumnIndex("siteid"); }), "row query: no column named siteid");
+}
+
+TEST_F(SqliteConnectionTest, TextsComeBackAsTheSameBytesCutTo255Characters) {
+  connection.Open("Database=tollaven.dat");
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
+  const std::string long_line = std::string(250, 'x') + "\xE4\xF6\xFC\xDF\xA0" + "tail";
+  Insert(7, "000123", every_byte, long_line);
+  Insert(8, "000123", "other site");
+  Insert(7, "", "no trunk");
+  Insert(7, "000123", "N it's second");
+
+  auto rows = connection.Prepare(kRowQuery, "row query");
+  const int rowid = rows->ColumnIndex("rowid");
+  const int line1 = rows->ColumnIndex("LINE1");  // names compare without case, as fields do
+  const int line2 = rows->ColumnIndex("line2");
+  rows->BindInt(1, 7);
+  rows->BindText(2, "000123");
+  ASSERT_TRUE(rows->Step());
+  EXPECT_EQ(rows->ColumnInt(rowid), 1);
+  EXPECT_EQ(rows->ColumnText(line1), every_byte);
+  EXPECT_EQ(rows->ColumnText(line2), long_line.substr(0, 255));
+  ASSERT_TRUE(rows->Step());
+  EXPECT_EQ(rows->ColumnInt(rowid), 4);
+  EXPECT_EQ(rows->ColumnText(line1), "N it's second");
+  EXPECT_FALSE(rows->Step());
+
+  // The statement runs again with new values; the empty trunk selects its own rows.
+  rows->BindText(2, "");
+  ASSERT_TRUE(rows->Step());
+  EXPECT_EQ(rows->ColumnText(line1), "no trunk");
+  rows->Reset();
+  rows.reset();
+  connection.Close();
+
+  // The file holds UTF-8 text, so other tools read the same characters.
+  const auto staged = testing_support::ReadStagedRows(Path("tollaven.dat"));
+  ASSERT_EQ(staged.size(), 4u);
+  EXPECT_EQ(staged[0].line2, long_line);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Path("tollaven.dat").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT hex(substr(line2, 251, 5)), length(line2) FROM cdr WHERE rowid=1",
+                     -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "C3A4C3B6C3BCC39FC2A0");
+  EXPECT_EQ(sqlite3_column_int(stmt, 1), 259);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(SqliteConnectionTest, WaitsForALockUpToTheTimeoutAndThenFails) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path("tollaven.dat").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  connection.Open("Database=tollaven.dat;Timeout=100");
+  auto insert = connection.Prepare(kInsert, "insert");
+  for (int i = 1; i <= 6; ++i) insert->BindText(i, "1");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { insert->Step(); }), "insert: database is locked");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(90));
+
+  // Once the other connection lets go, the same statement runs.
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_FALSE(insert->Step());
+  insert.reset();
+  connection.Close();
+  EXPECT_EQ(testing_support::ReadStagedRows(Path("tollaven.dat")).size(), 1u);
+}
+
+TEST(TextConversionTest, Latin1AndUtf8RoundTrip) {
+  std::string utf8;
+  std::string back;
+  Latin1ToUtf8("plain", utf8);
+  EXPECT_EQ(utf8, "plain");
+  Latin1ToUtf8("a\xE9z\xFF", utf8);
+  EXPECT_EQ(utf8, "a\xC3\xA9z\xC3\xBF");
+  Utf8ToLatin1(utf8, back);
+  EXPECT_EQ(back, "a\xE9z\xFF");
+  // Characters beyond Latin-1 and bytes that are not UTF-8, as another tool might store them.
+  Utf8ToLatin1("\xE2\x82\xAC|\xF0\x9F\x98\x80|\xC3|\xFF", back);
+  EXPECT_EQ(back, "?|?|\xC3|\xFF");
+}
+
+}  // namespace
+}  // namespace tollaven
