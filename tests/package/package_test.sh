@@ -130,6 +130,7 @@ fake="$work/fake"
 mkdir -p "$fake/users"
 : >"$fake/users/passwd"
 : >"$fake/users/group"
+# shellcheck disable=SC2016  # expanded by the fakes, not here
 log='echo "$(basename "$0") $*" >>"$FAKE_DIR/calls"'
 cat >"$fake/systemctl" <<EOF
 #!/bin/sh
@@ -256,6 +257,7 @@ events="$work/events.jsonl"
 : >"$events"
 chown "$owner" "$events"
 opt_before=$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)
+# shellcheck disable=SC2016  # the positional parameters of the shell that runs it
 pass='exec setpriv --reuid="$2" --regid="$2" --clear-groups env TOLLAVEN_EVENT_LOG="$3" \
   "$1/opt/tollaven/tollavensvc" --debug'
 if unshare --mount true 2>/dev/null; then
