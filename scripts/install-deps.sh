@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 libpcre2-dev
-          libsystemd-dev googletest libgtest-dev libgmock-dev)
+          libsystemd-dev googletest libgtest-dev libgmock-dev
+          dpkg-dev groff-base)  # the Debian package: its library dependencies, its manual page
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -64,6 +64,8 @@ SystemdServiceHost::SystemdServiceHost(std::string executable_path)
 
 std::string SystemdServiceHost::UnitText(const std::string& executable_path) {
   std::string text = Replace(kUnitTemplate, "@EXEC_START@", QuotedForSystemd(executable_path));
+  // An installation from a build runs as root without the packaged unit's extra hardening.
+  text = Replace(text, "@PACKAGE_HARDENING@\n", "");
   return Replace(text, "@USER_LINE@\n", "");
 }
 

@@ -22,5 +22,15 @@ TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
   }
 }
 
+// A unit written from a build runs as root, like the original service; the user and the extra
+// hardening belong to the packaged unit only, and their placeholders leave no line behind.
+TEST(SystemdUnitTest, InstalledUnitHasNoneOfThePackagedLines) {
+  const std::string unit = SystemdServiceHost::UnitText("/opt/tollaven/tollavensvc");
+  for (const char* packaged : {"User=", "ProtectSystem=", "ProtectHome=", "StateDirectory="}) {
+    EXPECT_EQ(unit.find(packaged), std::string::npos) << packaged;
+  }
+  EXPECT_NE(unit.find("RestrictAddressFamilies=AF_UNIX\n[Install]\n"), std::string::npos) << unit;
+}
+
 }  // namespace
 }  // namespace tollaven

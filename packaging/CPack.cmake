@@ -1,0 +1,74 @@
+# The Debian package tollaven_<version>_<arch>.deb ("ninja package" or cpack -G DEB).
+#
+# The executable looks beside itself for its INI file, its data folder and its database, so
+# everything it reads lies in one folder. The service writes only below /var/lib/tollaven (the
+# StateDirectory of the packaged unit): the data folder beside the executable is a link there,
+# and the packaged INI file names the database and the backup folder there.
+
+set(TOLLAVEN_PACKAGE_FOLDER /opt/tollaven)
+set(TOLLAVEN_PACKAGE_STATE /var/lib/tollaven)
+set(TOLLAVEN_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/packaging)
+
+# The packaged unit, filled in from the template that "--install" also fills.
+function(tollaven_packaged_unit)
+  set(EXEC_START ${TOLLAVEN_PACKAGE_FOLDER}/tollavensvc)
+  set(PACKAGE_HARDENING [=[# The service writes below /var/lib/tollaven only: its database, its data folder (the link
+# data beside the executable) and its backup folder.
+ProtectSystem=strict
+ProtectHome=yes
+StateDirectory=tollaven
+StateDirectoryMode=0750]=])
+  set(USER_LINE "User=tollaven")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/VantresoTollavenService.service.in
+                 ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service @ONLY)
+endfunction()
+tollaven_packaged_unit()
+
+# The data folder beside the executable, as a link to the one the service may write.
+file(MAKE_DIRECTORY ${TOLLAVEN_PACKAGE_BUILD}/link)
+file(CREATE_LINK ${TOLLAVEN_PACKAGE_STATE}/data ${TOLLAVEN_PACKAGE_BUILD}/link/data SYMBOLIC)
+
+# The manual page, compressed as Debian keeps them.
+add_custom_command(
+  OUTPUT ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/tollavensvc.8 > ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/docs/tollavensvc.8
+  VERBATIM)
+add_custom_target(tollaven_manual_page ALL DEPENDS ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz)
+
+install(TARGETS tollavensvc DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
+install(FILES packaging/tollavensvc.ini DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
+install(FILES ${TOLLAVEN_PACKAGE_BUILD}/link/data DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
+install(FILES schema/tollaven.sql DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/schema)
+install(FILES README.md docs/tollavensvc.8 DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/doc)
+install(FILES ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service
+        DESTINATION /lib/systemd/system)
+install(FILES ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz DESTINATION /usr/share/man/man8)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tollaven)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tollaven developers <dev@tollaven.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vantreso Tollaven Service: PBX call-detail records to export files")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[The service takes the capture files that a capture process writes into its data folder,
+stages their call-detail records in SQLite, groups the records of each call and writes one
+fixed-width line per call into an export file per site.
+
+It runs under systemd as the user tollaven and writes only below /var/lib/tollaven.
+See tollavensvc(8).]=])
+# The libraries from the executable (libsqlite3-0, libpcre2-8-0, libsystemd0 and the C++
+# runtime) with their versions; sqlite3 makes the database and adduser the user.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sqlite3, adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

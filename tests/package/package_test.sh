@@ -1,0 +1,370 @@
+#!/usr/bin/env bash
+# The Debian package from end to end: builds it with cpack, checks its control data and its
+# contents, unpacks it into a temporary tree, runs its maintainer scripts there against fake
+# systemctl, deb-systemd-helper, deb-systemd-invoke and user tools, runs one pass of the
+# unpacked executable as the service user over the example capture files, and removes and
+# purges it again. Everything happens in one temporary folder, removed at the end; the pass
+# sees the tree's /var/lib in a mount namespace of its own.
+#
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION. Needs root (ownership, setpriv, the
+# mount namespace); exits with 77 (skipped) otherwise.
+set -euo pipefail
+export LC_ALL=C
+
+build=$1
+src=$2
+version=$3
+unit=VantresoTollavenService.service
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [ "$2" != "$3" ]; then
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || true
+  fi
+}
+
+[ "$(id -u)" -eq 0 ] || skip "the package test runs as root only"
+for tool in cpack dpkg-deb dpkg sqlite3 setpriv; do
+  command -v "$tool" >/dev/null || skip "$tool is missing"
+done
+
+# What of the host the test could touch; it must look the same at the end.
+host_state() {
+  for p in /opt/tollaven /var/lib/tollaven /lib/systemd/system/$unit /etc/systemd/system/$unit \
+           /etc/systemd/system/multi-user.target.wants/$unit \
+           /var/lib/systemd/deb-systemd-helper-enabled/$unit.dsh-also; do
+    [ -e "$p" ] || [ -L "$p" ] && echo "present $p" || echo "absent $p"
+  done
+  getent passwd tollaven || echo "no user tollaven"
+  getent group tollaven || echo "no group tollaven"
+}
+host_before=$(host_state)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tollaven-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the service user reaches the tree and the event log through it
+
+# An id that no user or group of the host has, for the fake service user.
+fake_id=64123
+while getent passwd "$fake_id" >/dev/null || getent group "$fake_id" >/dev/null; do
+  fake_id=$((fake_id - 1))
+done
+owner="$fake_id:$fake_id"
+
+# --- The package -----------------------------------------------------------------------------
+arch=$(dpkg --print-architecture)
+deb="$work/out/tollaven_${version}_${arch}.deb"
+if ! (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+    >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAILED: cpack" >&2
+  exit 1
+fi
+[ -f "$deb" ] || { ls "$work/out" >&2; echo "FAILED: no $deb" >&2; exit 1; }
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+dpkg-deb -c "$deb"
+
+expect_eq "Package" tollaven "$(dpkg-deb -f "$deb" Package)"
+expect_eq "Version, the project's" "$version" "$(dpkg-deb -f "$deb" Version)"
+expect_eq "Architecture" "$arch" "$(dpkg-deb -f "$deb" Architecture)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in libsqlite3-0 libpcre2-8-0 libsystemd0 sqlite3 adduser; do
+  grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+done
+
+dpkg-deb -e "$deb" "$work/control"
+expect_eq "conffiles" "/opt/tollaven/tollavensvc.ini" "$(cat "$work/control/conffiles")"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "$script is missing or not executable"
+done
+
+# Every file and link (folders aside) with its mode and owner.
+expect_eq "contents" \
+"-rw-r--r-- root/root ./lib/systemd/system/$unit
+lrwxrwxrwx root/root ./opt/tollaven/data -> /var/lib/tollaven/data
+-rw-r--r-- root/root ./opt/tollaven/doc/README.md
+-rw-r--r-- root/root ./opt/tollaven/doc/tollavensvc.8
+-rw-r--r-- root/root ./opt/tollaven/schema/tollaven.sql
+-rwxr-xr-x root/root ./opt/tollaven/tollavensvc
+-rw-r--r-- root/root ./opt/tollaven/tollavensvc.ini
+-rw-r--r-- root/root ./usr/share/man/man8/tollavensvc.8.gz" \
+  "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort -k3)"
+expect_eq "folders, owned by root and writable by root only" "" \
+  "$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")')"
+
+tree="$work/root"
+dpkg-deb -x "$deb" "$tree"
+cmp -s "$tree/opt/tollaven/tollavensvc.ini" "$src/packaging/tollavensvc.ini" || fail "packaged INI"
+cmp -s "$tree/opt/tollaven/schema/tollaven.sql" "$src/schema/tollaven.sql" || fail "schema"
+cmp -s "$tree/opt/tollaven/doc/README.md" "$src/README.md" || fail "README"
+cmp -s "$tree/opt/tollaven/doc/tollavensvc.8" "$src/docs/tollavensvc.8" || fail "manual page"
+gzip -dc "$tree/usr/share/man/man8/tollavensvc.8.gz" | cmp -s - "$src/docs/tollavensvc.8" ||
+  fail "compressed manual page"
+if command -v groff >/dev/null; then
+  warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$src/docs/tollavensvc.8" 2>&1)
+  expect_eq "manual page renders without warnings" "" "$warnings"
+fi
+
+# The packaged INI file is the example's, with the database and the backup folder moved to
+# the one folder the service may write.
+settings() { grep -v -e '^;' -e '^$' -e '^ConnectionString=' -e '^BackupFolder=' "$1"; }
+expect_eq "packaged INI keys beside the example's" "$(settings "$src/examples/tollavensvc.ini")" \
+  "$(settings "$tree/opt/tollaven/tollavensvc.ini")"
+grep -qx 'ConnectionString=Driver=SQLite3 ODBC Driver;Database=/var/lib/tollaven/tollaven.dat;.*' \
+  "$tree/opt/tollaven/tollavensvc.ini" || fail "packaged ConnectionString"
+grep -qx 'BackupFolder=/var/lib/tollaven/backup' "$tree/opt/tollaven/tollavensvc.ini" ||
+  fail "packaged BackupFolder"
+
+# --- Fake tools ------------------------------------------------------------------------------
+fake="$work/fake"
+mkdir -p "$fake/users"
+: >"$fake/users/passwd"
+: >"$fake/users/group"
+# shellcheck disable=SC2016  # expanded by the fakes, not here
+log='echo "$(basename "$0") $*" >>"$FAKE_DIR/calls"'
+cat >"$fake/systemctl" <<EOF
+#!/bin/sh
+$log
+case "\$*" in *is-active*) exit "\${FAKE_ACTIVE_RC:-3}" ;; esac
+exit 0
+EOF
+cat >"$fake/deb-systemd-helper" <<EOF
+#!/bin/sh
+$log
+case "\$*" in *was-enabled*) exit "\${FAKE_WAS_ENABLED_RC:-0}" ;; esac
+exit 0
+EOF
+cat >"$fake/deb-systemd-invoke" <<EOF
+#!/bin/sh
+$log
+EOF
+cat >"$fake/getent" <<EOF
+#!/bin/sh
+$log
+grep "^\$2:" "\$FAKE_DIR/users/\$1" || exit 2
+EOF
+cat >"$fake/adduser" <<EOF
+#!/bin/sh
+$log
+for name; do :; done
+echo "\$name:x:$fake_id:$fake_id:Vantreso Tollaven Service:/var/lib/tollaven:/usr/sbin/nologin" \
+  >>"\$FAKE_DIR/users/passwd"
+case " \$* " in *" --group "*) echo "\$name:x:$fake_id:" >>"\$FAKE_DIR/users/group" ;; esac
+EOF
+cat >"$fake/deluser" <<EOF
+#!/bin/sh
+$log
+for name; do :; done
+grep -v "^\$name:" "\$FAKE_DIR/users/passwd" >"\$FAKE_DIR/users/passwd.new" || true
+mv "\$FAKE_DIR/users/passwd.new" "\$FAKE_DIR/users/passwd"
+EOF
+cat >"$fake/delgroup" <<EOF
+#!/bin/sh
+$log
+for name; do :; done
+grep -v "^\$name:" "\$FAKE_DIR/users/group" >"\$FAKE_DIR/users/group.new" || true
+mv "\$FAKE_DIR/users/group.new" "\$FAKE_DIR/users/group"
+EOF
+chmod +x "$fake"/*
+
+# Runs a maintainer script of the package against the tree; its calls of the fakes land in
+# $fake/calls, emptied first.
+script() {
+  local name=$1
+  shift
+  : >"$fake/calls"
+  env DPKG_ROOT="$tree" PATH="$fake:$PATH" FAKE_DIR="$fake" DPKG_MAINTSCRIPT_PACKAGE=tollaven \
+    DPKG_MAINTSCRIPT_NAME="$name" "$work/control/$name" "$@"
+}
+calls() { cat "$fake/calls"; }
+
+# --- The unit --------------------------------------------------------------------------------
+packaged_unit="$tree/lib/systemd/system/$unit"
+mkdir -p "$work/from-build/units"
+cp "$build/tollavensvc" "$work/from-build/"
+TOLLAVEN_UNIT_DIR="$work/from-build/units" TOLLAVEN_SYSTEMCTL="$fake/systemctl" FAKE_DIR="$fake" \
+  TOLLAVEN_EVENT_LOG="$work/from-build/events.jsonl" "$work/from-build/tollavensvc" --install \
+  >/dev/null || fail "--install from the build"
+installed_unit="$work/from-build/units/$unit"
+
+# Both come from one template: the packaged unit has the lines of the one written by
+# "--install" in the same order, and adds the user and the hardening, nothing else.
+unit_lines() { grep -v -e '^#' -e '^ExecStart=' "$1"; }
+expect_eq "packaged unit beside the one \"--install\" writes" \
+"+ProtectSystem=strict
++ProtectHome=yes
++StateDirectory=tollaven
++StateDirectoryMode=0750
++User=tollaven" \
+  "$(diff --unchanged-line-format= --old-line-format='-%L' --new-line-format='+%L' \
+       <(unit_lines "$installed_unit") <(unit_lines "$packaged_unit") || true)"
+expect_eq "packaged ExecStart" "ExecStart=/opt/tollaven/tollavensvc" \
+  "$(grep '^ExecStart=' "$packaged_unit")"
+for line in Type=notify Restart=on-failure TimeoutStopSec=900 NoNewPrivileges=yes PrivateTmp=yes \
+            RestrictAddressFamilies=AF_UNIX WantedBy=multi-user.target; do
+  grep -qxF "$line" "$packaged_unit" || fail "packaged unit lacks $line"
+done
+
+if command -v systemd-analyze >/dev/null; then
+  # The packaged unit with its command pointing into the tree, so that it exists.
+  mkdir -p "$work/verify"
+  sed "s|^ExecStart=/|ExecStart=$tree/|" "$packaged_unit" >"$work/verify/$unit"
+  for u in "$work/verify/$unit" "$installed_unit"; do
+    systemd-analyze verify "$u" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log" >&2; fail "systemd-analyze verify $u"; }
+  done
+else
+  echo "note: systemd-analyze is missing; the units were not verified"
+fi
+
+# --- Installation ----------------------------------------------------------------------------
+mkdir -p "$tree/var/lib" "$tree/run/systemd/system"  # a system's folders, and systemd running
+state="$tree/var/lib/tollaven"
+
+script postinst configure || fail "postinst configure"
+expect_eq "postinst calls on a first installation" \
+"getent passwd tollaven
+getent group tollaven
+adduser --system --quiet --group --home /var/lib/tollaven --no-create-home --comment Vantreso Tollaven Service tollaven
+getent passwd tollaven
+deb-systemd-helper unmask $unit
+deb-systemd-helper --quiet was-enabled $unit
+deb-systemd-helper enable $unit
+systemctl --system daemon-reload
+deb-systemd-invoke start $unit" "$(calls)"
+expect_eq "folders and database made by postinst" \
+"$owner 750 $state
+$owner 750 $state/backup
+$owner 2770 $state/data
+$owner 640 $state/tollaven.dat" \
+  "$(find "$state" -printf '%U:%G %m %p\n' | sort -k3)"
+expect_eq "staging table" "cdr" \
+  "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table'")"
+
+# --- One pass as the service user ------------------------------------------------------------
+cp "$src"/examples/data/*.med "$state/data/"
+events="$work/events.jsonl"
+: >"$events"
+chown "$owner" "$events"
+opt_before=$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)
+# shellcheck disable=SC2016  # the positional parameters of the shell that runs it
+pass='exec setpriv --reuid="$2" --regid="$2" --clear-groups env TOLLAVEN_EVENT_LOG="$3" \
+  "$1/opt/tollaven/tollavensvc" --debug'
+if unshare --mount true 2>/dev/null; then
+  # The packaged INI file and data link as they are, with the tree's /var/lib in their place.
+  pass_out=$(unshare --mount sh -c "mount --bind \"\$1/var/lib\" /var/lib && $pass" \
+    sh "$tree" "$fake_id" "$events" 2>"$work/pass.err") || fail "the pass: $(cat "$work/pass.err")"
+else
+  echo "note: no mount namespace here; the pass runs with the INI file and link moved into the tree"
+  sed -i "s|/var/lib/tollaven|$state|g" "$tree/opt/tollaven/tollavensvc.ini"
+  ln -sfn "$state/data" "$tree/opt/tollaven/data"
+  opt_before=$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)
+  pass_out=$(sh -c "$pass" sh "$tree" "$fake_id" "$events" 2>"$work/pass.err") ||
+    fail "the pass: $(cat "$work/pass.err")"
+fi
+expect_eq "the pass's summary" \
+  "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged" \
+  "$pass_out"
+expect_eq "entries of the pass: the start-up entry only" 1 "$(wc -l <"$events")"
+grep -qF '"id": 110' "$events" || fail "start-up entry: $(cat "$events")"
+grep -qF "Version:$version" "$events" || fail "start-up entry's version: $(cat "$events")"
+grep -qF 'Database=/var/lib/tollaven/tollaven.dat;' "$events" ||
+  grep -qF "Database=$state/tollaven.dat;" "$events" || fail "start-up entry's database"
+expect_eq "the executable's folder stays as it was" "$opt_before" \
+  "$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)"
+
+# The export files: one per site, CR LF after every 175-character line, and the lines of the
+# end-to-end test's golden files once the group identifiers and the year are masked.
+exports=$(cd "$state/data" && ls)
+if ! grep -Eqx '7_[0-9]{14}\.dat' <<<"$exports" || ! grep -Eqx '12_[0-9]{14}\.dat' <<<"$exports" ||
+   [ "$(wc -l <<<"$exports")" -ne 2 ]; then
+  fail "data folder after the pass: $exports"
+fi
+for f in "$state"/data/*.dat; do
+  site=$(basename "$f"); site=${site%%_*}
+  [ "$(stat -c %u:%g "$f")" = "$owner" ] || fail "$f is not the service user's: $(stat -c %u:%g "$f")"
+  [ "$(tail -c 2 "$f" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$f does not end with CR LF"
+  masked=$(awk '
+    substr($0, length($0)) != "\r" { bad = 1 }
+    { sub(/\r$/, ""); if (length($0) != 175) bad = 1
+      if (substr($0, 3, 36) ~ /[^ ]/) $0 = substr($0, 1, 2) "####################################" substr($0, 39)
+      gsub(/[0-9][0-9][0-9][0-9]-02-14/, "YYYY-02-14"); print }
+    END { exit bad }' "$f") || fail "$f has a line that is not 175 characters and CR LF"
+  expect_eq "export file of site $site" "$(cat "$src/tests/e2e/golden/examples-site$site.txt")" \
+    "$masked"
+done
+expect_eq "capture files in the backup folder" "$(cd "$src/examples/data" && ls)" \
+  "$(cd "$state/backup" && ls)"
+expect_eq "rows left staged" 0 "$(sqlite3 "$state/tollaven.dat" 'SELECT COUNT(*) FROM cdr')"
+
+# --- Upgrade: the user and the database stay as they are ------------------------------------
+sqlite3 "$state/tollaven.dat" "INSERT INTO cdr VALUES (9, 'N', '001', 'kept', '', '')"
+chown "$owner" "$state/tollaven.dat"
+cp -p "$state/tollaven.dat" "$work/database.before"
+FAKE_WAS_ENABLED_RC=1 script postinst configure "$version" || fail "postinst upgrade"
+expect_eq "postinst calls on an upgrade of a disabled service" \
+"getent passwd tollaven
+getent passwd tollaven
+deb-systemd-helper unmask $unit
+deb-systemd-helper --quiet was-enabled $unit
+deb-systemd-helper update-state $unit
+systemctl --system daemon-reload
+deb-systemd-invoke restart $unit" "$(calls)"
+cmp -s "$state/tollaven.dat" "$work/database.before" || fail "postinst touched the database"
+
+# --- Removal ---------------------------------------------------------------------------------
+script prerm upgrade "$version" || fail "prerm upgrade"
+expect_eq "prerm calls on an upgrade" "" "$(calls)"
+
+if FAKE_ACTIVE_RC=0 script prerm remove 2>"$work/prerm.err"; then
+  fail "prerm went on although the service still ran"
+fi
+grep -q "still running" "$work/prerm.err" || fail "prerm's message: $(cat "$work/prerm.err")"
+
+script prerm remove || fail "prerm remove"
+expect_eq "prerm calls" "deb-systemd-invoke stop $unit
+systemctl --quiet is-active $unit" "$(calls)"
+
+# What dpkg then removes: every file and link of the package but the conffile.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | while read -r path; do
+  [ "${path#.}" = /opt/tollaven/tollavensvc.ini ] || rm -f "$tree/$path"
+done
+script postrm remove || fail "postrm remove"
+expect_eq "postrm calls on removal" "deb-systemd-helper disable $unit
+systemctl --system daemon-reload" "$(calls)"
+expect_eq "data, database and user after removal" \
+"$state/backup/12_20131204.med
+$state/backup/7_20131204_a.med
+$state/backup/7_20131204_b.med
+$(ls "$state"/data/*.dat)
+$state/tollaven.dat
+tollaven user" \
+  "$(find "$state" -type f | sort; grep -q '^tollaven:' "$fake/users/passwd" && echo tollaven user)"
+cmp -s "$state/tollaven.dat" "$work/database.before" || fail "removal touched the database"
+
+script postrm purge || fail "postrm purge"
+expect_eq "postrm calls on purge" "deb-systemd-helper purge $unit
+getent passwd tollaven
+deluser --system --quiet tollaven
+getent group tollaven
+delgroup --system --quiet --only-if-empty tollaven" "$(calls)"
+[ ! -e "$state" ] || fail "purge left $state"
+expect_eq "users after purge" "" "$(cat "$fake/users/passwd" "$fake/users/group")"
+
+expect_eq "the host as before" "$host_before" "$(host_state)"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "package test passed"
