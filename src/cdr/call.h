@@ -9,7 +9,9 @@ namespace tollaven {
 // One interpreted call: what the parser takes out of one staged CDR record and the export line
 // writes. A plain holder of values: CallDate keeps the first 10 characters it is given, CallTime
 // and CallDuration the last 8; every other setter stores its value unchanged. A fresh record has
-// every text empty and every number 0. Nothing here traps or reports.
+// every text empty and every number 0. The site id is a signed 32-bit number: it is never written
+// to the export line, and sites with ids beyond 16 bits are processed like any other. Nothing here
+// traps or reports.
 class clsCall {
  public:
   const std::string& CallDate() const { return call_date_; }
@@ -24,7 +26,7 @@ class clsCall {
   const std::string& Phonenumber() const { return phonenumber_; }
   int16_t Pulse() const { return pulse_; }
   const std::string& Ringtime() const { return ringtime_; }
-  int16_t siteID() const { return site_id_; }
+  int32_t siteID() const { return site_id_; }
   const std::string& Prefix() const { return prefix_; }
   const std::string& Extra() const { return extra_; }
 
@@ -38,7 +40,7 @@ class clsCall {
   void SetPhonenumber(std::string value) { phonenumber_ = std::move(value); }
   void SetPulse(int16_t value) { pulse_ = value; }
   void SetRingtime(std::string value) { ringtime_ = std::move(value); }
-  void SetSiteID(int16_t value) { site_id_ = value; }
+  void SetSiteID(int32_t value) { site_id_ = value; }
   void SetPrefix(std::string value) { prefix_ = std::move(value); }
   void SetExtra(std::string value) { extra_ = std::move(value); }
 
@@ -54,7 +56,7 @@ class clsCall {
   int16_t pulse_ = 0;
   std::string ringtime_;
   std::string extra_;
-  int16_t site_id_ = 0;
+  int32_t site_id_ = 0;
   std::string prefix_;
 };
 

@@ -85,6 +85,7 @@ TEST(CallTest, OtherSettersStoreTheirValueUnchangedAndTheLastOneWins) {
   call.SetPulse(-1);
   call.SetPulse(32767);
   call.SetSiteID(-32768);
+  call.SetSiteID(70000);
   call.SetCallDate("2013-02-14");
   call.SetCallDate("");
   EXPECT_EQ(call.Extension(), "  2001 ");
@@ -96,7 +97,7 @@ TEST(CallTest, OtherSettersStoreTheirValueUnchangedAndTheLastOneWins) {
   EXPECT_EQ(call.Extra(), "\tgroup");
   EXPECT_EQ(call.CallType(), 2);
   EXPECT_EQ(call.Pulse(), 32767);
-  EXPECT_EQ(call.siteID(), -32768);
+  EXPECT_EQ(call.siteID(), 70000);
   EXPECT_EQ(call.CallDate(), "");
 }
 

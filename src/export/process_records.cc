@@ -1,9 +1,257 @@
 #include "export/process_records.h"
 
-namespace tollaven {
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string_view>
 
-void ProcessRecords(DatabaseConnection& /*cnDatabase*/, const ExportSettings& /*settings*/,
-                    FileSystem& /*file_system*/, const Clock& /*clock*/, GuidGenerator& /*guid*/,
-                    Random& /*random*/) {}
+#include "cdr/buffer.h"
+#include "cdr/parser_context.h"
+#include "cdr/record_parser.h"
+#include "platform/clock.h"
+#include "platform/database.h"
+#include "platform/file_system.h"
+#include "util/error.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+constexpr const char* kSiteQuery = "SELECT siteid FROM cdr GROUP BY siteid";
+constexpr const char* kTrunkQuery = "SELECT trunk FROM cdr WHERE siteid = ? GROUP BY trunk";
+constexpr const char* kRowQuery =
+    "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
+    "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid";
+constexpr const char* kDeleteHead = "DELETE FROM cdr WHERE rowid IN (";
+
+// The export stream of one site, counting the lines it was given.
+class CountingStream : public TextStream {
+ public:
+  explicit CountingStream(std::unique_ptr<TextStream> inner) : inner_(std::move(inner)) {}
+  void WriteLine(const std::string& text) override {
+    inner_->WriteLine(text);
+    if (!inner_->Failed()) ++lines_;
+  }
+  bool Failed() const override { return inner_->Failed(); }
+  std::string FailureDescription() const override { return inner_->FailureDescription(); }
+  void Close() override { inner_->Close(); }
+  int64_t lines() const { return lines_; }
+
+ private:
+  std::unique_ptr<TextStream> inner_;
+  int64_t lines_ = 0;
+};
+
+std::string Stamp(const LocalDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+int32_t ToInt32(int64_t value, const char* what) {
+  if (value < INT32_MIN || value > INT32_MAX) {
+    throw Error(std::string(what) + " " + std::to_string(value) +
+                " is outside the range of a 32-bit integer");
+  }
+  return static_cast<int32_t>(value);
+}
+
+bool IsSingleRecordPrefix(std::string_view prefix) {
+  return prefix == "N" || prefix == "L" || prefix == "A" || prefix == "B";
+}
+
+// The export of one pass: the prepared statements and the state of the site being written.
+class Export {
+ public:
+  Export(DatabaseConnection& cn, const ExportSettings& settings, FileSystem& fs,
+         const Clock& clock, GuidGenerator& guid, Random& random, ExportCounts& counts)
+      : cn_(cn),
+        settings_(settings),
+        fs_(fs),
+        clock_(clock),
+        counts_(counts),
+        context_{CarriedAccountCode_, settings.date_format, clock, guid, random} {}
+
+  ~Export() {
+    // An export that ends early leaves its file closed under the ".tmp" name and no
+    // transaction open.
+    if (stream_) {
+      try {
+        stream_->Close();
+      } catch (...) {
+      }
+    }
+    if (in_transaction_) {
+      try {
+        cn_.Execute("ROLLBACK TRANSACTION", "rollback");
+      } catch (...) {
+      }
+    }
+  }
+
+  void Run() {
+    // The whole site list is read before the first file is named or row deleted, so that no
+    // statement changes the table under an open result.
+    std::vector<int32_t> sites;
+    {
+      auto query = cn_.Prepare(kSiteQuery, "site query");
+      const int column = query->ColumnIndex("siteid");
+      while (query->Step()) sites.push_back(ToInt32(query->ColumnInt(column), "site id"));
+    }
+    trunk_query_ = cn_.Prepare(kTrunkQuery, "trunk query");
+    row_query_ = cn_.Prepare(kRowQuery, "row query");
+    trunk_column_ = trunk_query_->ColumnIndex("trunk");
+    rowid_column_ = row_query_->ColumnIndex("rowid");
+    prefix_column_ = row_query_->ColumnIndex("prefix");
+    line_columns_[0] = row_query_->ColumnIndex("line1");
+    line_columns_[1] = row_query_->ColumnIndex("line2");
+    line_columns_[2] = row_query_->ColumnIndex("line3");
+    for (const int32_t site : sites) ExportSite(site);
+  }
+
+ private:
+  void ExportSite(int32_t site) {
+    const std::string path =
+        fs_.BuildPath(settings_.data_folder,
+                      std::to_string(site) + "_" + Stamp(clock_.Now()) + ".tmp");
+    stream_ = std::make_unique<CountingStream>(fs_.CreateTextFile(path));
+    colDelete_.clear();
+
+    std::vector<std::string> trunks;
+    trunk_query_->Reset();
+    trunk_query_->BindInt(1, site);
+    while (trunk_query_->Step()) trunks.push_back(trunk_query_->ColumnText(trunk_column_));
+    for (const std::string& trunk : trunks) {
+      ExportTrunk(site, trunk);
+      if (stream_->Failed()) break;  // the file is incomplete; later trunks would be lost too
+    }
+
+    CountingStream& stream = *stream_;
+    try {
+      stream.Close();  // flushes to stable storage
+    } catch (const std::exception&) {
+      if (!stream.Failed()) throw;
+    }
+    const int64_t lines = stream.lines();
+    const bool failed = stream.Failed();
+    const std::string failure = stream.FailureDescription();
+    stream_.reset();
+    if (failed) {
+      throw Error("export file " + fs_.BaseName(path) + ".tmp could not be written: " + failure);
+    }
+
+    if (fs_.FileSize(path) > 0) {
+      fs_.RenameFile(path, fs_.BaseName(path) + ".dat");
+      ++counts_.files_written;
+    } else {
+      fs_.DeleteFile(path);
+    }
+    // The name must survive a power cut before the rows it holds leave the table.
+    fs_.SyncFolder(settings_.data_folder);
+    counts_.lines_exported += lines;
+    DeleteRows();
+  }
+
+  void ExportTrunk(int32_t site, const std::string& trunk) {
+    colBuffer_.clear();
+    CarriedAccountCode_.clear();
+    row_query_->Reset();
+    row_query_->BindInt(1, site);
+    row_query_->BindText(2, trunk);
+    while (row_query_->Step()) {
+      const int32_t rowid = ToInt32(row_query_->ColumnInt(rowid_column_), "rowid");
+      const std::string prefix = row_query_->ColumnText(prefix_column_);
+      if (IsSingleRecordPrefix(prefix) || prefix == "S") {
+        if (!colBuffer_.empty()) HandOver(site);
+        Append(rowid, prefix);
+        if (prefix != "S") HandOver(site);
+      } else if (prefix == "X" || prefix == "E") {
+        if (colBuffer_.empty()) {
+          colDelete_.push_back(rowid);  // a leg without its call is discarded
+        } else {
+          Append(rowid, prefix);
+          if (prefix == "E") HandOver(site);
+        }
+      }
+      // Any other prefix takes no part: the row stays staged.
+    }
+    // A group still open at the end of the trunk waits, staged, for the rest of its call.
+    colBuffer_.clear();
+  }
+
+  void Append(int32_t rowid, const std::string& prefix) {
+    colBuffer_.emplace_back();
+    colBuffer_.back().SetParameters(rowid, prefix, row_query_->ColumnText(line_columns_[0]),
+                                    row_query_->ColumnText(line_columns_[1]),
+                                    row_query_->ColumnText(line_columns_[2]));
+  }
+
+  void HandOver(int32_t site) { WriteFromBuffer(site, colBuffer_, colDelete_, *stream_, context_); }
+
+  // Deletes the site's finished rows, all or none.
+  void DeleteRows() {
+    if (colDelete_.empty()) return;
+    cn_.Execute("BEGIN TRANSACTION", "begin");
+    in_transaction_ = true;
+    for (const std::string& sql : DeleteStatements(colDelete_)) cn_.Execute(sql, "delete");
+    cn_.Execute("COMMIT", "commit");
+    in_transaction_ = false;
+    counts_.rows_deleted += static_cast<int64_t>(colDelete_.size());
+    colDelete_.clear();
+  }
+
+  DatabaseConnection& cn_;
+  const ExportSettings& settings_;
+  FileSystem& fs_;
+  const Clock& clock_;
+  ExportCounts& counts_;
+  std::string CarriedAccountCode_;
+  ParserContext context_;
+  std::unique_ptr<Statement> trunk_query_;
+  std::unique_ptr<Statement> row_query_;
+  int trunk_column_ = 0;
+  int rowid_column_ = 0;
+  int prefix_column_ = 0;
+  int line_columns_[3] = {0, 0, 0};
+  std::unique_ptr<CountingStream> stream_;
+  std::vector<clsBuffer> colBuffer_;
+  std::vector<int32_t> colDelete_;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids) {
+  std::vector<std::string> statements;
+  if (rowids.empty()) return statements;
+  std::string sql = kDeleteHead;
+  bool first = true;
+  for (size_t i = 1; i <= rowids.size(); ++i) {
+    if (i % 1000 == 0) {
+      statements.push_back(sql + ")");
+      sql = kDeleteHead;
+      first = true;
+    }
+    if (!first) sql += ',';
+    sql += std::to_string(rowids[i - 1]);
+    first = false;
+  }
+  statements.push_back(sql + ")");
+  return statements;
+}
+
+void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settings,
+                    FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
+                    Random& random, ExportCounts* counts) {
+  ExportCounts ignored;
+  try {
+    Export export_pass(cnDatabase, settings, file_system, clock, guid, random,
+                       counts != nullptr ? *counts : ignored);
+    export_pass.Run();
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "ProcessRecords");
+  }
+}
 
 }  // namespace tollaven

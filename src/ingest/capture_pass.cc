@@ -43,8 +43,9 @@ struct PassMarks {
 
 class Pass {
  public:
-  Pass(const CaptureSettings& settings, FileSystem& fs, RegExp& regexp, DatabaseConnection& db)
-      : settings_(settings), fs_(fs), regexp_(regexp), db_(db) {}
+  Pass(const CaptureSettings& settings, FileSystem& fs, RegExp& regexp, DatabaseConnection& db,
+       CaptureCounts& counts)
+      : settings_(settings), fs_(fs), regexp_(regexp), db_(db), counts_(counts) {}
 
   void Run(const std::function<void()>& process_records) {
     db_.Open(settings_.connection_string);
@@ -53,6 +54,7 @@ class Pass {
       const int32_t site_id = SiteIdOf(file.name);
       if (file.size != 0) StageFile(file, site_id);
       Dispose(file);
+      ++counts_.files_read;
     }
     if (process_records) process_records();
   }
@@ -98,6 +100,7 @@ class Pass {
     }
     db_.Execute("COMMIT", "commit");
     marks_.transaction = false;
+    counts_.records_staged += static_cast<int64_t>(matches_.size());
     // The rollback journal is deleted on commit without a sync of its folder; a power cut could
     // bring it back and undo the commit. The capture file goes only once the commit is durable.
     fs_.SyncFolder(fs_.ParentFolder(db_.DatabasePath()));
@@ -131,6 +134,7 @@ class Pass {
   FileSystem& fs_;
   RegExp& regexp_;
   DatabaseConnection& db_;
+  CaptureCounts& counts_;
   PassMarks marks_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
@@ -188,8 +192,10 @@ RecordLines SplitRecord(std::string_view record) {
 }
 
 void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                    DatabaseConnection& database, const std::function<void()>& process_records) {
-  Pass pass(settings, file_system, regexp, database);
+                    DatabaseConnection& database, const std::function<void()>& process_records,
+                    CaptureCounts* counts) {
+  CaptureCounts ignored;
+  Pass pass(settings, file_system, regexp, database, counts != nullptr ? *counts : ignored);
   try {
     pass.Run(process_records);
   } catch (const std::exception& e) {

@@ -26,6 +26,12 @@ struct CaptureSettings {
   std::string connection_string;
 };
 
+// What the ingestion half of a pass did, for the summary of a debug run.
+struct CaptureCounts {
+  int64_t files_read = 0;      // capture files taken from the data folder
+  int64_t records_staged = 0;  // records committed to the staging table
+};
+
 // One record line as it is stored: without CR and LF, and without blanks at either end. Returns
 // a view of `value` when nothing but the ends goes, otherwise of `scratch`.
 std::string_view MakeItSafe(std::string_view value, std::string& scratch);
@@ -55,6 +61,7 @@ RecordLines SplitRecord(std::string_view record);
 // rolled back, the rest of the pass (later files and `process_records`) is skipped, and the
 // connection is closed. A file that failed stays in the data folder for the next pass.
 void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                    DatabaseConnection& database, const std::function<void()>& process_records);
+                    DatabaseConnection& database, const std::function<void()>& process_records,
+                    CaptureCounts* counts = nullptr);
 
 }  // namespace tollaven

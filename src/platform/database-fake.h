@@ -14,7 +14,19 @@ struct FakeDatabaseLog {
   std::vector<std::string> calls;  // "set <cs>", "open <cs>", "close", "execute <sql>", "gone"
 };
 
-// A connection that records its calls and runs nothing; statements are not supported.
+// A statement over an empty table: it runs and gives no row.
+class EmptyFakeStatement : public Statement {
+ public:
+  void BindInt(int, int64_t) override {}
+  void BindText(int, std::string_view) override {}
+  bool Step() override { return false; }
+  void Reset() override {}
+  int64_t ColumnInt(int) override { throw Error("no row"); }
+  std::string ColumnText(int) override { throw Error("no row"); }
+  int ColumnIndex(std::string_view) override { return 0; }
+};
+
+// A connection that records its calls and runs nothing, as over an empty table.
 class FakeDatabaseConnection : public DatabaseConnection {
  public:
   explicit FakeDatabaseConnection(FakeDatabaseLog& log) : log_(log) {}
@@ -38,8 +50,8 @@ class FakeDatabaseConnection : public DatabaseConnection {
   void Execute(const std::string& sql, std::string_view) override {
     log_.calls.push_back("execute " + sql);
   }
-  std::unique_ptr<Statement> Prepare(const std::string&, std::string_view kind) override {
-    throw Error(std::string(kind) + ": not supported by the fake connection");
+  std::unique_ptr<Statement> Prepare(const std::string&, std::string_view) override {
+    return std::make_unique<EmptyFakeStatement>();
   }
 
  private:

@@ -21,8 +21,8 @@ class FakeTextStream : public TextStream {
     const std::string line = text + "\r\n";
     if (limit_ >= 0 && static_cast<long long>(content.size() + line.size()) > limit_) {
       failed_ = true;
-      failure_ = "could not write " + path_ + ": No space left on device";
-      throw Error(failure_);
+      failure_ = "No space left on device";
+      throw Error("could not write " + path_ + ": " + failure_);
     }
     content += line;
   }

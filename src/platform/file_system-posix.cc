@@ -91,19 +91,23 @@ class PosixTextStream : public TextStream {
   static constexpr size_t kFlushSize = 64 * 1024;
 
   void Flush() {
-    try {
-      WriteAll(fd_.get(), buffer_.data(), buffer_.size(), path_);
-      buffer_.clear();
-    } catch (const Error& e) {
-      failed_ = true;
-      failure_ = e.what();
-      throw;
+    const char* data = buffer_.data();
+    size_t size = buffer_.size();
+    while (size > 0) {
+      const ssize_t n = ::write(fd_.get(), data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno, "could not write");
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
     }
+    buffer_.clear();
   }
   [[noreturn]] void Fail(int err, const char* what) {
     failed_ = true;
-    failure_ = std::string(what) + " " + path_ + ": " + std::strerror(err);
-    throw Error(failure_);
+    failure_ = std::strerror(err);
+    throw Error(std::string(what) + " " + path_ + ": " + failure_);
   }
 
   Fd fd_;

@@ -23,7 +23,7 @@ class TextStream {
   // Writes the text and CR LF.
   virtual void WriteLine(const std::string& text) = 0;
   virtual bool Failed() const = 0;
-  // The description of the first failure, empty when none.
+  // The cause of the first failure, such as "No space left on device"; empty when none.
   virtual std::string FailureDescription() const = 0;
   // Flushes the contents to stable storage and closes. Throws when that fails.
   virtual void Close() = 0;

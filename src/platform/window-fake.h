@@ -21,7 +21,9 @@ class FakeWindow : public Window {
     shown_title = title;
     shown_label = label;
   }
+  void PrintLine(const std::string& text) override { printed.push_back(text); }
   std::vector<Box> boxes;
+  std::vector<std::string> printed;
   std::string shown_title;
   std::string shown_label;
 };

@@ -16,4 +16,9 @@ void TerminalWindow::ShowInteractive(const std::string& title, const std::string
   std::fflush(stdout);
 }
 
+void TerminalWindow::PrintLine(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace tollaven

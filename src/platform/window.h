@@ -13,6 +13,8 @@ class Window {
   virtual void ShowMessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
   // Shows the window with its title and label, listed in the task bar.
   virtual void ShowInteractive(const std::string& title, const std::string& label) = 0;
+  // One line of text on standard output (the summary of a debug run).
+  virtual void PrintLine(const std::string& text) = 0;
 };
 
 }  // namespace tollaven

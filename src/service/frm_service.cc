@@ -25,6 +25,16 @@ constexpr int kTimerPeriodMs = 60000;
 constexpr const char* kInteractiveLabel =
     "Service running in interactive mode. Use this mode only for debugging purposes.";
 
+// The rows in the staging table; -1 when they cannot be counted.
+int64_t CountStagedRows(DatabaseConnection& database) {
+  try {
+    auto query = database.Prepare("SELECT COUNT(*) FROM cdr", "count");
+    return query->Step() ? query->ColumnInt(0) : 0;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 std::string TrimmedLower(const std::string& text) {
   size_t begin = 0;
   size_t end = text.size();
@@ -93,6 +103,7 @@ void frmService::Form_Load() {
       if (success) {
         vars_.lngInterval = -1;
         tmrServiceProcess_Timer();
+        if (!last_pass_summary_.empty()) env_.window->PrintLine(last_pass_summary_);
       } else {
         exit_status_ = 1;
       }
@@ -250,10 +261,28 @@ void frmService::RunPass() {
   settings.backup_folder = vars_.strBackupFolder;
   settings.connection_string = vars_.strConnectionString;
   const ExportSettings export_settings{vars_.strDataFolder, vars_.strDateFormat};
-  RunCapturePass(settings, *env_.file_system, *regexp, *database, [&] {
-    ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
-                   *env_.random);
-  });
+  const bool debug = vars_.lngInterval == -1;
+  CaptureCounts captured;
+  ExportCounts exported;
+  int64_t rows_left = -1;
+  RunCapturePass(
+      settings, *env_.file_system, *regexp, *database,
+      [&] {
+        ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
+                       *env_.random, &exported);
+        if (debug) rows_left = CountStagedRows(*database);
+      },
+      &captured);
+  if (debug) {
+    last_pass_summary_ =
+        "Pass: " + std::to_string(captured.files_read) + " capture files read, " +
+        std::to_string(captured.records_staged) + " records staged, " +
+        std::to_string(exported.lines_exported) + " lines exported, " +
+        std::to_string(exported.files_written) + " export files written, " +
+        std::to_string(exported.rows_deleted) + " rows deleted, " +
+        (rows_left < 0 ? std::string("unknown") : std::to_string(rows_left)) +
+        " rows left staged";
+  }
 }
 
 void frmService::OnStart(bool& success) {

@@ -64,6 +64,8 @@ class frmService : public HostEvents {
   HostLoop::Mode loop_mode_ = HostLoop::Mode::kService;
   int exit_status_ = 0;
   int passes_run_ = 0;
+  // What the last pass did; printed after the pass of a debug run.
+  std::string last_pass_summary_;
 };
 
 }  // namespace tollaven

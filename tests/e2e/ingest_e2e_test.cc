@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ const std::string kSiteA = CrLf({
     "N 003 00 DN2011  T000123 14/02 09:20 00:00:40 0221234567",
     "   00 00002 0000 000",
     "L 004 00 DN2013  DN2014  14/02 10:00 00:00:45",
+    "n 010 00 DN2011  T000123 14/02 09:30 00:00:10 0221234567",
 });
 const std::string kSiteB = CrLf({
     "S 008 00 DN3001  T000203 14/02 13:00 00:01:00 5551234",
@@ -47,15 +50,22 @@ const std::string kSiteB = CrLf({
 
 const char* kRowsQuery =
     "SELECT siteid, prefix, trunk, line1, line2, line3 FROM cdr ORDER BY rowid";
-// "012_..." comes before "7_..." in byte order, so site 12 is staged first.
+// The pass exports every record it staged but the one of a letter that takes no part in
+// grouping (the pattern ignores case, the grouping does not): that row stays, as staged.
 const std::string kStagedRows =
+    "7|n|000123|n 010 00 DN2011  T000123 14/02 09:30 00:00:10 0221234567||\n";
+
+// Every record as staged, in insertion order: "012_..." comes before "7_..." in byte order, so
+// site 12 is staged first.
+const std::string kAllStagedRows =
     "12|S|000203|S 008 00 DN3001  T000203 14/02 13:00 00:01:00 5551234|00 00001 0000 000|\n"
     "12|E|000203|E 008 00 DN3003  T000203 14/02 13:06 00:00:10||\n"
     "12|N|000201|N 007 00 T000201 T000202 14/02 12:00 00:05:00 O'Neill||\n"
     "7|N|000123|N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789|00 00012 0000 000|&00:05\n"
     "7|A|000123|A 003 00 DN2011  T000123 14/02 09:20 4711||\n"
     "7|N|000123|N 003 00 DN2011  T000123 14/02 09:20 00:00:40 0221234567|00 00002 0000 000|\n"
-    "7|L||L 004 00 DN2013  DN2014  14/02 10:00 00:00:45||\n";
+    "7|L||L 004 00 DN2013  DN2014  14/02 10:00 00:00:45||\n" +
+    kStagedRows;
 
 class IngestE2ETest : public testing::Test {
  protected:
@@ -81,6 +91,18 @@ class IngestE2ETest : public testing::Test {
            inst.Path("tollaven.dat") +
            ";LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
   }
+  // The lines of the export files of a site, all files together.
+  size_t ExportedLines(const std::string& site) const {
+    size_t lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(inst.Path("data"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(site + "_2", 0) == 0 && name.ends_with(".dat")) {
+        const std::string content = inst.ReadFile("data/" + name);
+        lines += static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+      }
+    }
+    return lines;
+  }
   Installation inst;
 };
 
@@ -90,6 +112,8 @@ TEST_F(IngestE2ETest, DebugPassStagesTheCaptureFilesAndDeletesThem) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(inst.Events(), (std::vector<LoggedEvent>{LoggedEvent{0, 110, StartUpEntry()}}));
   EXPECT_EQ(StagedRows(), kStagedRows);
+  EXPECT_EQ(ExportedLines("12"), 3u);  // S, E, N
+  EXPECT_EQ(ExportedLines("7"), 3u);   // N, N, L: the A record writes no line
   EXPECT_FALSE(inst.Exists("data/012_20131204.med"));
   EXPECT_FALSE(inst.Exists("data/7_20131204_a.med"));
   EXPECT_EQ(inst.ReadFile("data/7_notes.txt"), "left alone");
@@ -119,7 +143,7 @@ TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
                             "Procedure: tmrServiceProcess_Timer"};
   EXPECT_EQ(inst.Events(),
             (std::vector<LoggedEvent>{LoggedEvent{0, 110, StartUpEntry()}, failure}));
-  EXPECT_EQ(StagedRows(), kStagedRows);
+  EXPECT_EQ(StagedRows(), kAllStagedRows);  // no export after a failed ingestion
   EXPECT_TRUE(inst.Exists("data/7x_late.med"));
 
   // A database that is not there is named in the report; nothing is created in its place.

@@ -1,0 +1,128 @@
+#include "cdr/record_parser.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "cdr/call.h"
+#include "cdr/continuation_legs.h"
+#include "cdr/field_rules.h"
+#include "cdr/single_record_kinds.h"
+#include "export/export_line.h"
+#include "util/pattern.h"
+#include "util/report.h"
+#include "util/unique_id.h"
+
+namespace tollaven {
+namespace {
+
+// Line 1 with a blank terminating identifier (columns 17 to 25 blank before the date), and with
+// a blank originating one (columns 9 to 17 blank). Each has nine spaces in a row.
+constexpr std::string_view kBlankTerminating = "? ### ## ???????         ##/## *";
+constexpr std::string_view kBlankOriginating = "? ### ##         ??????? ##/## *";
+constexpr std::string_view kNotAvailable = "N/A";
+
+// The interpretation of one hand-over, record by record.
+class HandOver {
+ public:
+  HandOver(int32_t site_id, TextStream& tsExport, ParserContext& context)
+      : site_id_(site_id),
+        tsExport_(tsExport),
+        context_(context),
+        group_id_(CreateGUID(context.guids, context.random)) {}
+
+  // Interprets the next record; false when the hand-over stops there.
+  bool Interpret(const clsBuffer& buffer) {
+    FillBlankIdentifier(buffer.Line1());
+    record_.T1.Cut(line1_);
+    record_.T2.Cut(buffer.Line2());
+    record_.T3.Cut(buffer.Line3());
+    record_.letter = buffer.Prefix();
+
+    clsCall call;
+    call.SetSiteID(site_id_);
+    call.SetPrefix(buffer.Prefix());
+    const std::string_view letter = record_.letter;
+    if (letter == "B" || letter == "N" || letter == "L") group_id_.clear();
+    if (record_.T1.size() < 4) return false;
+
+    switch (Dispatch(call)) {
+      case Outcome::kWritten:
+        WriteToFile(call, tsExport_, group_id_);
+        break;
+      case Outcome::kNotWritten:
+        break;
+      case Outcome::kStop:
+        return false;
+    }
+    previous_ = std::move(call);
+    state_.previous = &previous_;
+    return true;
+  }
+
+ private:
+  // Line 1 with "N/A" written over the start of a blank identifier's columns.
+  void FillBlankIdentifier(const std::string& line1) {
+    line1_.assign(line1);
+    if (MatchesPattern(line1_, kBlankTerminating)) {
+      line1_.replace(17, kNotAvailable.size(), kNotAvailable);
+    } else if (MatchesPattern(line1_, kBlankOriginating)) {
+      line1_.replace(9, kNotAvailable.size(), kNotAvailable);
+    }
+  }
+
+  Outcome Dispatch(clsCall& call) {
+    const KindInput in{record_, state_, context_};
+    const std::string_view letter = record_.letter;
+    if (letter == "A") return InterpretA(in, call);
+    if (letter == "B") return InterpretB(in, call);
+    if (letter == "L") return InterpretL(in, call);
+    if (letter == "S" || letter == "N") return InterpretCallRecord(in, call);
+    if (letter == "X" || letter == "E") return InterpretLeg(in, call);
+    return Outcome::kNotWritten;
+  }
+
+  const int32_t site_id_;
+  TextStream& tsExport_;
+  ParserContext& context_;
+  std::string group_id_;
+  HandOverState state_;
+  clsCall previous_;
+  std::string line1_;
+  PreparedRecord record_;
+};
+
+// The failing record whole: with backup off this report is the only trace left of it.
+std::string DescribeFailure(const char* what, const clsBuffer& buffer) {
+  return "record " + std::to_string(buffer.RowID()) + " (" + buffer.Prefix() + "): " + what +
+         " | " + buffer.Line1() + " | " + buffer.Line2() + " | " + buffer.Line3();
+}
+
+// Hands every RowID of the hand-over to the delete list, first to last, and empties the group.
+// Throws only when memory runs out, and then before it changed anything.
+void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& colDelete) {
+  colDelete.reserve(colDelete.size() + colBuffer.size());
+  for (const clsBuffer& buffer : colBuffer) colDelete.push_back(buffer.RowID());
+  colBuffer.clear();
+}
+
+}  // namespace
+
+void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
+                     std::vector<int32_t>& colDelete, TextStream& tsExport,
+                     ParserContext& context) {
+  const clsBuffer* current = nullptr;
+  try {
+    HandOver hand_over(site_id, tsExport, context);
+    for (const clsBuffer& buffer : colBuffer) {
+      current = &buffer;
+      if (!hand_over.Interpret(buffer)) break;
+    }
+  } catch (const std::exception& e) {
+    ErrorHandler(current != nullptr ? DescribeFailure(e.what(), *current) : e.what(),
+                 "WriteFromBuffer");
+  }
+  FinishHandOver(colBuffer, colDelete);
+}
+
+}  // namespace tollaven

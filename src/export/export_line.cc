@@ -1,0 +1,95 @@
+#include "export/export_line.h"
+
+#include <cstddef>
+#include <exception>
+
+#include "util/date_helpers.h"
+#include "util/error.h"
+#include "util/pattern.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+// Widths of the fitted columns, in column order.
+constexpr size_t kGroupIdWidth = 37;
+constexpr size_t kCallTypeWidth = 2;
+constexpr size_t kDateTimeWidth = 20;
+constexpr size_t kDurationWidth = 9;
+constexpr size_t kPulseWidth = 6;
+constexpr size_t kRingtimeWidth = 6;
+constexpr size_t kExtensionWidth = 17;
+constexpr size_t kLineWidth = 7;
+constexpr size_t kPhonenumberWidth = 25;
+constexpr size_t kAccountcodeWidth = 12;
+constexpr size_t kExtraWidth = 32;
+// The prefix's separator and the fitted columns.
+constexpr size_t kWidthAfterPrefix = 1 + kGroupIdWidth + kCallTypeWidth + kDateTimeWidth +
+                                     kDurationWidth + kPulseWidth + kRingtimeWidth +
+                                     kExtensionWidth + kLineWidth + kPhonenumberWidth +
+                                     kAccountcodeWidth + kExtraWidth;
+static_assert(kWidthAfterPrefix == 174);
+
+constexpr std::string_view kNoRingtime = "00:00";
+
+void AppendFitted(std::string& line, std::string_view text, size_t width) {
+  if (text.size() >= width) {
+    line.append(text.substr(0, width));
+  } else {
+    line.append(text);
+    line.append(width - text.size(), ' ');
+  }
+}
+
+// The date and time column before fitting.
+std::string DateTimeColumn(const clsCall& call) {
+  std::string joined = call.CallDateTime();
+  const auto value = ReadDateTime(joined);
+  return value ? ToDateTimeText(*value) : joined;
+}
+
+}  // namespace
+
+std::string FixedWidth(std::string_view text, int16_t width) {
+  try {
+    if (width < 0) throw Error("Invalid procedure call: width " + std::to_string(width));
+    std::string fitted;
+    fitted.reserve(static_cast<size_t>(width));
+    AppendFitted(fitted, text, static_cast<size_t>(width));
+    return fitted;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "FixedWidth");
+    return std::string();
+  }
+}
+
+void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id) {
+  try {
+    if (!MatchesPattern(call.Ringtime(), "##:##")) {
+      call.SetRingtime(std::string(kNoRingtime));
+    }
+    // The first failed write was reported; the file is incomplete and nothing more goes in.
+    if (tsExport.Failed()) return;
+
+    std::string line;
+    line.reserve(call.Prefix().size() + kWidthAfterPrefix);
+    line.append(call.Prefix());
+    line.push_back(' ');
+    AppendFitted(line, group_id, kGroupIdWidth);
+    AppendFitted(line, std::to_string(call.CallType()), kCallTypeWidth);
+    AppendFitted(line, DateTimeColumn(call), kDateTimeWidth);
+    AppendFitted(line, call.CallDuration(), kDurationWidth);
+    AppendFitted(line, std::to_string(call.Pulse()), kPulseWidth);
+    AppendFitted(line, call.Ringtime(), kRingtimeWidth);
+    AppendFitted(line, call.Extension(), kExtensionWidth);
+    AppendFitted(line, call.Line(), kLineWidth);
+    AppendFitted(line, call.Phonenumber(), kPhonenumberWidth);
+    AppendFitted(line, call.Accountcode(), kAccountcodeWidth);
+    AppendFitted(line, call.Extra(), kExtraWidth);
+    tsExport.WriteLine(line);
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "WriteToFile");
+  }
+}
+
+}  // namespace tollaven

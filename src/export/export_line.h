@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cdr/call.h"
+#include "platform/file_system.h"
+
+namespace tollaven {
+
+// The text fitted to exactly `width` characters: cut on the right, or filled on the right with
+// spaces. Traps its failures: on one (a negative width) it reports under "FixedWidth" and returns
+// an empty text.
+std::string FixedWidth(std::string_view text, int16_t width);
+
+// Writes the call as one export line: the prefix, one space, then eleven fitted columns (group
+// identifier 37, call type 2, date and time 20, duration 9, pulses 6, ring time 6, extension 17,
+// line 7, number 25, account code 12, extra 32), ended by CR LF. A one-letter prefix gives 175
+// characters. A ring time that is not "##:##" is set to "00:00" in the record first. The date and
+// time column holds "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time, and the
+// joined text unchanged when it does not.
+// Traps its failures: on one it reports under "WriteToFile" and the line is not written. A stream
+// that has failed once stays failed and says so; later lines are then not attempted and not
+// reported again, so a full disk gives one report per export file.
+void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id);
+
+}  // namespace tollaven

@@ -1,0 +1,307 @@
+// The export half of a pass on a real SQLite staging database, writing into the in-memory file
+// system so that write failures and existing files can be set up exactly.
+
+#include "export/process_records.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/clock-fake.h"
+#include "platform/database-sqlite.h"
+#include "platform/event_log-fake.h"
+#include "platform/file_system-fake.h"
+#include "platform/guid.h"
+#include "platform/random-fake.h"
+#include "support/installation.h"
+#include "support/staging_database.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+using testing_support::ExecuteSql;
+using testing_support::ReadStagedRows;
+
+constexpr const char* kData = "/opt/tollaven/data/";
+constexpr const char* kTrunk = "000123";
+
+// Well-formed records of every letter on trunk 000123, each giving a line where a line is due.
+const std::map<char, std::string> kRecords = {
+    {'N', "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789"},
+    {'S', "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789"},
+    {'X', "X 006 00 DN2012  T000123 14/02 11:02 00:03:00"},
+    {'E', "E 006 00 DN2013  T000123 14/02 11:05 00:01:00"},
+    {'A', "A 003 00 DN2011  T000123 14/02 09:20 4711"},
+    {'B', "B 005 00 T000123 DN2015  14/02 10:05 00:00:00"},
+    {'L', "L 004 00 DN2013  DN2014  14/02 10:00 00:00:45"},
+    {'n', "n 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789"},
+};
+
+// Each call gives a GUID of its own: the first byte counts the calls.
+class CountingGuid : public GuidGenerator {
+ public:
+  int CreateGuid(GuidBytes& bytes) override {
+    bytes = {};
+    bytes[0] = static_cast<uint8_t>(++calls_);
+    return 0;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+class ProcessRecordsTest : public testing::Test {
+ protected:
+  ProcessRecordsTest()
+      : installed_(&log), db_path_(dir_.path() + "/tollaven.dat"), connection_(dir_.path()) {
+    testing_support::CreateStagingDatabase(db_path_);
+    fs.AddFolder(kData);
+    clock.Set({2013, 12, 22, 10, 15, 0});
+  }
+
+  // Stages the records of the letters in order, on one site and trunk.
+  void Stage(const std::string& letters, int site = 7, const std::string& trunk = kTrunk) {
+    std::string sql;
+    for (const char letter : letters) {
+      sql += "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (" +
+             std::to_string(site) + ",'" + std::string(1, letter) + "','" + trunk + "','" +
+             kRecords.at(letter) + "','','');";
+    }
+    ExecuteSql(db_path_, sql);
+  }
+
+  void RunExport() {
+    connection_.Open("Database=" + db_path_);
+    ProcessRecords(connection_, ExportSettings{kData, "dd/mm"}, fs, clock, guid, random,
+                   &counts);
+    connection_.Close();
+  }
+
+  // The letters of the rows still staged, in rowid order.
+  std::string StagedLetters() const {
+    std::string letters;
+    for (const auto& row : ReadStagedRows(db_path_)) letters += row.prefix;
+    return letters;
+  }
+
+  // The lines of an export file, each as its letter and a group mark: "-" for an empty group
+  // identifier, otherwise the number of the distinct identifier in order of appearance.
+  static std::string Shape(const std::string& content) {
+    std::map<std::string, int> ids;
+    std::string shape;
+    size_t start = 0;
+    while (start < content.size()) {
+      const size_t end = content.find("\r\n", start);
+      const std::string line = content.substr(start, end - start);
+      EXPECT_EQ(line.size(), 175u) << line;
+      const std::string id = line.substr(2, 36);
+      if (!shape.empty()) shape += ' ';
+      shape += line[0];
+      if (id.find_first_not_of(' ') == std::string::npos) {
+        shape += '-';
+      } else {
+        const auto it = ids.emplace(id, static_cast<int>(ids.size()) + 1).first;
+        shape += std::to_string(it->second);
+      }
+      start = end + 2;
+    }
+    return shape;
+  }
+
+  // The files of the data folder, by name.
+  std::map<std::string, std::string> DataFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, content] : fs.files) {
+      if (path.rfind(kData, 0) == 0) files[path.substr(std::string(kData).size())] = content;
+    }
+    return files;
+  }
+
+  FakeEventLog log;
+  ScopedEventLog installed_;
+  testing_support::TempDir dir_;
+  std::string db_path_;
+  SqliteConnection connection_;
+  FakeFileSystem fs;
+  FakeClock clock;
+  CountingGuid guid;
+  FakeRandom random;
+  ExportCounts counts;
+};
+
+struct GroupingCase {
+  const char* rows;    // the letters staged on one trunk
+  const char* lines;   // the shape of the export file; empty when no file is left
+  const char* staged;  // the letters still staged afterwards
+};
+
+class GroupingTest : public ProcessRecordsTest, public testing::WithParamInterface<GroupingCase> {};
+
+TEST_P(GroupingTest, GroupsTheRowsOfATrunk) {
+  const GroupingCase& c = GetParam();
+  Stage(c.rows);
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  const auto files = DataFiles();
+  if (*c.lines == '\0') {
+    EXPECT_TRUE(files.empty()) << "no file is left for a site without lines";
+  } else {
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first, "7_20131222101500.dat");
+    EXPECT_EQ(Shape(files.begin()->second), c.lines);
+  }
+  EXPECT_EQ(StagedLetters(), c.staged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GroupingTest,
+    testing::Values(GroupingCase{"N", "N-", ""},
+                    GroupingCase{"SXXE", "S1 X1 X1 E1", ""},
+                    GroupingCase{"SXX", "", "SXX"},          // waits for its "E"
+                    GroupingCase{"SXN", "S1 X1 N-", ""},     // goes out without an "E"
+                    GroupingCase{"SSE", "S1 S2 E2", ""},     // the first "S" goes out alone
+                    GroupingCase{"XE", "", ""},              // legs without a call: discarded
+                    GroupingCase{"AB", "B-", ""},            // two hand-overs, one line
+                    GroupingCase{"n", "", "n"},              // another letter stays for good
+                    GroupingCase{"NnSX", "N-", "nSX"},
+                    GroupingCase{"LSE", "L- S1 E1", ""},
+                    GroupingCase{"SEXE", "S1 E1", ""},       // "X", "E" after the call: discarded
+                    GroupingCase{"", "", ""}));
+
+TEST_F(ProcessRecordsTest, AnOpenGroupGoesOutWithItsEndInALaterPass) {
+  Stage("SXX");
+  RunExport();
+  EXPECT_TRUE(DataFiles().empty());
+  Stage("E");
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  RunExport();
+  EXPECT_EQ(Shape(DataFiles().at("7_20131222101600.dat")), "S1 X1 X1 E1");
+  EXPECT_EQ(StagedLetters(), "");
+}
+
+TEST_F(ProcessRecordsTest, OneFilePerSiteWithItsTrunksInTurn) {
+  Stage("N", 12, "000201");
+  Stage("L", 7, "");
+  Stage("SE", 7, "000125");
+  Stage("B", 12, "000201");
+  Stage("n", 9, "000300");
+  Stage("N", 7, "");
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  const auto files = DataFiles();
+  ASSERT_EQ(files.size(), 2u);  // site 9 yields no line and leaves no file
+  EXPECT_EQ(Shape(files.at("7_20131222101500.dat")), "L- N- S1 E1");  // trunk "" first
+  EXPECT_EQ(Shape(files.at("12_20131222101500.dat")), "N- B-");
+  EXPECT_EQ(StagedLetters(), "n");
+  EXPECT_EQ(counts.lines_exported, 6);
+  EXPECT_EQ(counts.files_written, 2);
+  EXPECT_EQ(counts.rows_deleted, 6);
+}
+
+TEST_F(ProcessRecordsTest, AFailedWriteKeepsTheFileIncompleteAndItsRowsStaged) {
+  Stage("NNNN");
+  fs.write_limit = 400;  // room for two lines
+  RunExport();
+  EXPECT_EQ(log.entries,
+            (std::vector<LoggedEvent>{
+                {1, 109,
+                 "could not write /opt/tollaven/data/7_20131222101500.tmp: No space left on "
+                 "device\r\nProcedure: WriteToFile"},
+                {1, 109,
+                 "export file 7_20131222101500.tmp could not be written: No space left on "
+                 "device\r\nProcedure: ProcessRecords"}}));
+  EXPECT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(DataFiles().count("7_20131222101500.tmp"), 1u);
+  EXPECT_EQ(StagedLetters(), "NNNN");
+
+  // Once there is room again, every call goes out.
+  fs.write_limit = -1;
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  RunExport();
+  EXPECT_EQ(Shape(DataFiles().at("7_20131222101600.dat")), "N- N- N- N-");
+  EXPECT_EQ(StagedLetters(), "");
+}
+
+TEST_F(ProcessRecordsTest, AnErrorAtTheSecondOfThreeSitesKeepsWhatWasFinished) {
+  Stage("N", 1);
+  Stage("SE", 2);
+  Stage("L", 3);
+  // A file of the second site's name is there already: the rename must not replace it.
+  fs.AddFile(std::string(kData) + "2_20131222101500.dat", "an earlier export");
+  RunExport();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 109);
+  EXPECT_NE(log.entries[0].text.find("could not rename /opt/tollaven/data/2_20131222101500.tmp"),
+            std::string::npos)
+      << log.entries[0].text;
+  EXPECT_NE(log.entries[0].text.find("\r\nProcedure: ProcessRecords"), std::string::npos);
+  const auto files = DataFiles();
+  EXPECT_EQ(Shape(files.at("1_20131222101500.dat")), "N-");
+  EXPECT_EQ(files.at("2_20131222101500.dat"), "an earlier export");
+  EXPECT_EQ(Shape(files.at("2_20131222101500.tmp")), "S1 E1");
+  EXPECT_EQ(files.size(), 3u);  // the third site gets no file
+  EXPECT_EQ(StagedLetters(), "SEL");
+}
+
+TEST_F(ProcessRecordsTest, SitesBeyondSixteenBitsAreExportedLikeAnyOther) {
+  Stage("N", 100000);
+  Stage("N", -40000);
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(DataFiles().count("100000_20131222101500.dat"), 1u);
+  EXPECT_EQ(DataFiles().count("-40000_20131222101500.dat"), 1u);
+}
+
+TEST_F(ProcessRecordsTest, AFailedDeleteRollsTheSiteBackAndReportsIt) {
+  Stage("NN", 1);
+  // A trigger makes the second delete statement of the site fail after the first ran.
+  ExecuteSql(db_path_,
+             "CREATE TRIGGER refuse BEFORE DELETE ON cdr WHEN old.rowid = 2 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  RunExport();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, "delete: refused\r\nProcedure: ProcessRecords");
+  EXPECT_EQ(StagedLetters(), "NN");  // all or nothing
+}
+
+TEST_F(ProcessRecordsTest, DeletesEveryFinishedRowInBatches) {
+  Stage(std::string(2000, 'N'));
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(StagedLetters(), "");
+  EXPECT_EQ(counts.rows_deleted, 2000);
+}
+
+TEST(DeleteStatementsTest, TheFirstCarries999RowidsAndEveryFurtherOne1000) {
+  const struct {
+    int rows;
+    std::vector<size_t> sizes;
+  } cases[] = {{0, {}},          {1, {1}},
+               {999, {999}},     {1000, {999, 1}},
+               {1999, {999, 1000}}, {2000, {999, 1000, 1}},
+               {3000, {999, 1000, 1000, 1}}};
+  for (const auto& c : cases) {
+    std::vector<int32_t> rowids;
+    for (int i = 1; i <= c.rows; ++i) rowids.push_back(i);
+    const std::vector<std::string> statements = DeleteStatements(rowids);
+    std::vector<size_t> sizes;
+    std::string all;
+    for (const std::string& sql : statements) {
+      ASSERT_EQ(sql.rfind("DELETE FROM cdr WHERE rowid IN (", 0), 0u);
+      ASSERT_EQ(sql.back(), ')');
+      const std::string list = sql.substr(32, sql.size() - 33);
+      sizes.push_back(static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1);
+      all += (all.empty() ? "" : ",") + list;
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.rows;
+    std::string expected;
+    for (int i = 1; i <= c.rows; ++i) expected += (i > 1 ? "," : "") + std::to_string(i);
+    EXPECT_EQ(all, expected) << "every rowid once, in order";
+  }
+}
+
+}  // namespace
+}  // namespace tollaven
