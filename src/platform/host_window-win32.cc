@@ -124,6 +124,14 @@ void Win32HostWindow::ShowInteractive(const std::string& title, const std::strin
                RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
+void Win32HostWindow::PrintLine(const std::string& text) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  const std::string line = text + "\n";
+  DWORD written = 0;
+  WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 void Win32HostWindow::PostStart() { PostMessageW(hwnd_, kStartMessage, 0, 0); }
 
 void Win32HostWindow::PostStop() { PostMessageW(hwnd_, kStopMessage, 0, 0); }

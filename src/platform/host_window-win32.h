@@ -31,6 +31,8 @@ class Win32HostWindow : public HostLoop, public Window {
   // Window.
   void ShowMessageBox(const std::string& text, const std::string& title, Icon icon) override;
   void ShowInteractive(const std::string& title, const std::string& label) override;
+  // On standard output, where the process has one.
+  void PrintLine(const std::string& text) override;
 
   // From any thread: raise Start or Stop on the window's thread.
   void PostStart();
