@@ -51,18 +51,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A booted prefix, from the cache or made once: booting one takes most of a minute.
-if [ -f "$prefix_cache" ]; then
-  mkdir -p "$WINEPREFIX" && tar -xzf "$prefix_cache" -C "$WINEPREFIX"
-else
-  timeout 300 wineboot -i >/dev/null 2>&1
-  # A virtual desktop: Wine draws the window frames itself, as there is no window manager.
-  w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-  w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
-  wineserver -w
-  mkdir -p "$(dirname "$prefix_cache")"
-  tar -czf "$prefix_cache.partial" -C "$WINEPREFIX" . && mv "$prefix_cache.partial" "$prefix_cache"
-fi
+"$source_dir/scripts/windows/wine-prefix.sh" "$WINEPREFIX" "$prefix_cache"
 
 # The session: a wineserver of its own, and a first process whose standard error the system
 # services (and so the service) inherit, with the eventlog channel on: the trace shows each
@@ -271,5 +260,5 @@ message_box --remove "$tmp/remove-again.box"
 check "a second --remove fails and says so" \
   box_is "$tmp/remove-again.box" "Service failed to remove" exclamation
 
-echo "Wine tests: $passed passed, $failed failed"
+echo "Wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
