@@ -52,6 +52,8 @@ Win32ServiceHost::Win32ServiceHost(std::string executable_path, Win32HostWindow&
 Win32ServiceHost::~Win32ServiceHost() {
   JoinDispatcher(0);
   if (g_service_host == this) g_service_host = nullptr;
+  // A dispatcher still running (detached) may yet set its event; the process's end closes it.
+  if (detached_) return;
   if (main_running_ != nullptr) CloseHandle(main_running_);
   if (dispatcher_done_ != nullptr) CloseHandle(dispatcher_done_);
 }
@@ -176,6 +178,7 @@ void Win32ServiceHost::JoinDispatcher(DWORD timeout_ms) {
     dispatcher_.join();
   } else {
     dispatcher_.detach();  // the process ends without waiting for the dispatcher
+    detached_ = true;
   }
 }
 

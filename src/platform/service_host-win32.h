@@ -61,6 +61,7 @@ class Win32ServiceHost : public ServiceHost {
   SERVICE_STATUS status_{};
   bool start_failed_ = false;
   bool stopped_reported_ = false;
+  bool detached_ = false;
 };
 
 }  // namespace tollaven
