@@ -16,7 +16,8 @@ TEST(Win32EventLogTest, AppendsEachEntryAsItsJsonLine) {
   Win32FileSystem fs;
   const std::string json = fs.BuildPath(dir.path(), "events.jsonl");
   Win32EventLog log(false, json);
-  const std::string error = "could not open C:\\x\\caf\xE9.med\r\nProcedure: tmrServiceProcess_Timer";
+  const std::string error =
+      "could not open C:\\x\\caf\xE9.med\r\nProcedure: tmrServiceProcess_Timer";
   log.WriteEventLog(1, 109, error);
   log.WriteEventLog(2, 108, "Error creating GUID.");
   EXPECT_EQ(fs.ReadAll(json), EventLogJsonLine(1, 109, error) + "\n" +
