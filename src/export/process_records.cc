@@ -145,7 +145,7 @@ class Export {
       fs_.RenameFile(path, fs_.BaseName(path) + ".dat");
       ++counts_.files_written;
     } else {
-      fs_.DeleteFile(path);
+      fs_.RemoveFile(path);
     }
     // The name must survive a power cut before the rows it holds leave the table.
     fs_.SyncFolder(settings_.data_folder);

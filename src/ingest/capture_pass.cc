@@ -119,15 +119,15 @@ class Pass {
 
   void Dispose(const FileEntry& file) {
     if (!settings_.backup_enabled) {
-      fs_.DeleteFile(file.path);
+      fs_.RemoveFile(file.path);
       return;
     }
     // A backup folder removed since the start is made again, or every pass would stage the
     // same file again.
     if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
     const std::string older = fs_.BuildPath(settings_.backup_folder, file.name);
-    if (fs_.FileExists(older)) fs_.DeleteFile(older);
-    fs_.MoveFile(file.path, settings_.backup_folder);
+    if (fs_.FileExists(older)) fs_.RemoveFile(older);
+    fs_.MoveFileInto(file.path, settings_.backup_folder);
   }
 
   const CaptureSettings& settings_;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/path.h"
 #include "util/error.h"
 
 namespace tollaven {
@@ -58,11 +59,13 @@ ConnectionSettings ParseConnectionString(std::string_view text,
       if (have_database) continue;
       have_database = true;
       if (value.empty()) Refuse("Database", value, "names no database file");
-      if (value.front() == '/') {
+      if (IsAbsolutePath(value)) {
         settings.database = value;
       } else {
         settings.database = executable_folder;
-        if (settings.database.empty() || settings.database.back() != '/') settings.database += '/';
+        if (settings.database.empty() || !IsPathSeparator(settings.database.back())) {
+          settings.database += PathSeparator();
+        }
         settings.database += value;
       }
     } else if (key == "TIMEOUT") {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/path.h"
 #include "util/error.h"
 
 namespace tollaven {
@@ -13,9 +14,11 @@ constexpr const char* kFolder = "/opt/tollaven";
 
 struct GoodCase {
   const char* text;
+  // The file, or its path beside the executable when `beside_executable`.
   const char* database;
   int timeout_ms;
   const char* synchronous;
+  bool beside_executable = false;
 };
 
 class ConnectionStringTest : public testing::TestWithParam<GoodCase> {};
@@ -23,7 +26,9 @@ class ConnectionStringTest : public testing::TestWithParam<GoodCase> {};
 TEST_P(ConnectionStringTest, ReadsTheEntries) {
   const GoodCase& c = GetParam();
   const ConnectionSettings s = ParseConnectionString(c.text, kFolder);
-  EXPECT_EQ(s.database, c.database) << c.text;
+  const std::string database =
+      c.beside_executable ? kFolder + std::string(1, PathSeparator()) + c.database : c.database;
+  EXPECT_EQ(s.database, database) << c.text;
   EXPECT_EQ(s.timeout_ms, c.timeout_ms) << c.text;
   EXPECT_EQ(s.synchronous, c.synchronous) << c.text;
 }
@@ -36,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;",
                  "/opt/tollaven/tollaven.dat", 3000, "NORMAL"},
         // A relative file is beside the executable; keys without case, blanks trimmed.
-        GoodCase{" database = staging.db ; TIMEOUT= 250 ;syncpragma=full",
-                 "/opt/tollaven/staging.db", 250, "FULL"},
-        GoodCase{"Database=sub/x.db", "/opt/tollaven/sub/x.db", 3000, "NORMAL"},
+        GoodCase{" database = staging.db ; TIMEOUT= 250 ;syncpragma=full", "staging.db", 250,
+                 "FULL", true},
+        GoodCase{"Database=sub/x.db", "sub/x.db", 3000, "NORMAL", true},
         GoodCase{"Database=/a.db;SyncPragma=off", "/a.db", 3000, "OFF"},
         GoodCase{"Database=/a.db;SyncPragma=Extra;Timeout=0", "/a.db", 0, "EXTRA"},
         // Any driver whose name says SQLite; other entries are ignored; the first entry counts.

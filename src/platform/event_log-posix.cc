@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/event_log_json.h"
+
 namespace tollaven {
 namespace {
 
@@ -55,41 +57,6 @@ void WriteFully(int fd, const std::string& data) {
 
 }  // namespace
 
-std::string JournalEventLog::JsonLine(int16_t type, int32_t id, const std::string& text) {
-  std::string line = "{\"type\": " + std::to_string(type) + ", \"id\": " + std::to_string(id) +
-                     ", \"text\": \"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        line += "\\\"";
-        break;
-      case '\\':
-        line += "\\\\";
-        break;
-      case '\r':
-        line += "\\r";
-        break;
-      case '\n':
-        line += "\\n";
-        break;
-      case '\t':
-        line += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u%04X", c);
-          line += escaped;
-        } else {
-          line += ch;
-        }
-    }
-  }
-  line += "\"}";
-  return line;
-}
-
 void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
   try {
     const std::string journal_text = WithoutCr(text);
@@ -104,7 +71,7 @@ void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string&
     if (!json_path_.empty()) {
       const int fd = ::open(json_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd >= 0) {
-        WriteFully(fd, JsonLine(type, id, text) + "\n");
+        WriteFully(fd, EventLogJsonLine(type, id, text) + "\n");
         ::close(fd);
       }
     }

@@ -12,18 +12,13 @@ namespace tollaven {
 //
 // Each entry is also printed on standard error when `echo_to_stderr` is set, and whenever the
 // journal cannot be reached. When `json_path` is not empty, each entry is also appended to that
-// file as one JSON object per line: {"type": 1, "id": 109, "text": "..."}, the text exactly as
-// built (CR LF between lines), each byte one character, bytes outside printable ASCII written as
-// \u00XX.
+// file as one JSON line (EventLogJsonLine).
 class JournalEventLog : public EventLog {
  public:
   JournalEventLog(bool echo_to_stderr, std::string json_path)
       : echo_to_stderr_(echo_to_stderr), json_path_(std::move(json_path)) {}
   void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
   void set_echo_to_stderr(bool echo) { echo_to_stderr_ = echo; }
-
-  // The JSON line of one entry, without its line end.
-  static std::string JsonLine(int16_t type, int32_t id, const std::string& text);
 
  private:
   bool echo_to_stderr_;

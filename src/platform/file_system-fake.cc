@@ -110,7 +110,7 @@ std::unique_ptr<TextStream> FakeFileSystem::CreateTextFile(const std::string& pa
   return std::make_unique<FakeTextStream>(files, path, write_limit);
 }
 
-void FakeFileSystem::DeleteFile(const std::string& path) {
+void FakeFileSystem::RemoveFile(const std::string& path) {
   if (files.erase(path) == 0) throw Error("could not delete " + path);
 }
 
@@ -123,7 +123,7 @@ void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_
   files[target] = std::move(content);
 }
 
-void FakeFileSystem::MoveFile(const std::string& path, const std::string& folder) {
+void FakeFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
   const auto it = files.find(path);
   if (it == files.end() || !FolderExists(folder)) throw Error("could not move " + path);
   const std::string target = BuildPath(folder, path.substr(path.find_last_of('/') + 1));

@@ -220,7 +220,7 @@ std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const std::string& p
   return std::make_unique<PosixTextStream>(fd, path);
 }
 
-void PosixFileSystem::DeleteFile(const std::string& path) {
+void PosixFileSystem::RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) ThrowErrno("could not delete", path, errno);
 }
 
@@ -232,7 +232,7 @@ void PosixFileSystem::RenameFile(const std::string& path, const std::string& new
   }
 }
 
-void PosixFileSystem::MoveFile(const std::string& path, const std::string& folder) {
+void PosixFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string target = BuildPath(folder, name);
@@ -252,7 +252,7 @@ void PosixFileSystem::MoveFile(const std::string& path, const std::string& folde
   }
   if (::rename(partial.c_str(), target.c_str()) != 0) ThrowErrno("could not move", partial, errno);
   SyncFolder(folder);
-  DeleteFile(path);
+  RemoveFile(path);
 }
 
 void PosixFileSystem::SyncFolder(const std::string& folder) {

@@ -17,9 +17,9 @@ class PosixFileSystem : public FileSystem {
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
-  void DeleteFile(const std::string& path) override;
+  void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
-  void MoveFile(const std::string& path, const std::string& folder) override;
+  void MoveFileInto(const std::string& path, const std::string& folder) override;
   void SyncFolder(const std::string& folder) override;
 };
 

@@ -39,7 +39,7 @@ TEST(PosixFileSystemTest, MovesAFileIntoAFolderOnAnotherFileSystem) {
   std::ofstream(source + "/7_a.med", std::ios::binary) << content;
 
   PosixFileSystem file_system;
-  file_system.MoveFile(source + "/7_a.med", target.path() + "/");
+  file_system.MoveFileInto(source + "/7_a.med", target.path() + "/");
   EXPECT_EQ(Read(target.path() + "/7_a.med"), content);
   EXPECT_FALSE(fs::exists(source + "/7_a.med"));
   EXPECT_FALSE(fs::exists(target.path() + "/7_a.med.partial"));

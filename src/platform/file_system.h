@@ -56,11 +56,11 @@ class FileSystem {
   // Creates (or replaces) a text file for writing.
   virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path) = 0;
 
-  virtual void DeleteFile(const std::string& path) = 0;
+  virtual void RemoveFile(const std::string& path) = 0;
   // Renames a file within its folder.
   virtual void RenameFile(const std::string& path, const std::string& new_name) = 0;
   // Moves a file into a folder, keeping its name; works across file systems.
-  virtual void MoveFile(const std::string& path, const std::string& folder) = 0;
+  virtual void MoveFileInto(const std::string& path, const std::string& folder) = 0;
   // Makes the folder's entries (creations, renames, deletions) durable.
   virtual void SyncFolder(const std::string& folder) = 0;
 };

@@ -14,7 +14,7 @@ class FakeWindow : public Window {
     std::string title;
     Icon icon;
   };
-  void MessageBox(const std::string& text, const std::string& title, Icon icon) override {
+  void ShowMessageBox(const std::string& text, const std::string& title, Icon icon) override {
     boxes.push_back({text, title, icon});
   }
   void ShowInteractive(const std::string& title, const std::string& label) override {

@@ -4,8 +4,8 @@
 
 namespace tollaven {
 
-void TerminalWindow::MessageBox(const std::string& text, const std::string& /*title*/,
-                                Icon icon) {
+void TerminalWindow::ShowMessageBox(const std::string& text, const std::string& /*title*/,
+                                    Icon icon) {
   std::FILE* out = icon == Icon::kInformation ? stdout : stderr;
   std::fprintf(out, "%s\n", text.c_str());
   std::fflush(out);

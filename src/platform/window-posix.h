@@ -8,7 +8,7 @@ namespace tollaven {
 // output and warnings on standard error; the interactive window prints its title and label.
 class TerminalWindow : public Window {
  public:
-  void MessageBox(const std::string& text, const std::string& title, Icon icon) override;
+  void ShowMessageBox(const std::string& text, const std::string& title, Icon icon) override;
   void ShowInteractive(const std::string& title, const std::string& label) override;
   void PrintLine(const std::string& text) override;
 };

@@ -10,7 +10,7 @@ class Window {
   enum class Icon { kInformation, kExclamation };
   virtual ~Window() = default;
   // A modal message box with the single button OK; returns when the user closed it.
-  virtual void MessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
+  virtual void ShowMessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
   // Shows the window with its title and label, listed in the task bar.
   virtual void ShowInteractive(const std::string& title, const std::string& label) = 0;
   // One line of text on standard output (the summary of a debug run).

@@ -138,8 +138,8 @@ void frmService::RunInstallCommand(bool install, bool silent) {
                                        : "Service failed to install")
                                : (done ? "Service removed successfully"
                                        : "Service failed to remove");
-    env_.window->MessageBox(text, kServiceTitle,
-                            done ? Window::Icon::kInformation : Window::Icon::kExclamation);
+    env_.window->ShowMessageBox(text, kServiceTitle,
+                                done ? Window::Icon::kInformation : Window::Icon::kExclamation);
   }
   exit_status_ = done ? 0 : 1;
   Form_Unload();

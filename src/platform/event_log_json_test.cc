@@ -1,4 +1,4 @@
-#include "platform/event_log-posix.h"
+#include "platform/event_log_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace tollaven {
 namespace {
 
-TEST(JournalEventLogTest, JsonLineKeepsEveryByteAsOneCharacter) {
+TEST(EventLogJsonTest, JsonLineKeepsEveryByteAsOneCharacter) {
   const struct {
     std::string text;
     const char* json;
@@ -21,9 +21,9 @@ TEST(JournalEventLogTest, JsonLineKeepsEveryByteAsOneCharacter) {
       {"", R"({"type": 1, "id": 109, "text": ""})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JournalEventLog::JsonLine(1, 109, c.text), c.json);
+    EXPECT_EQ(EventLogJsonLine(1, 109, c.text), c.json);
   }
-  EXPECT_EQ(JournalEventLog::JsonLine(-2, 2147483647, "x"),
+  EXPECT_EQ(EventLogJsonLine(-2, 2147483647, "x"),
             R"({"type": -2, "id": 2147483647, "text": "x"})");
 }
 

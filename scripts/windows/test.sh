@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows stage of the test command: installs what is missing, builds SQLite, PCRE2 and
+# GoogleTest for the target (cached), cross-builds tollavensvc.exe and the unit tests, runs the
+# unit tests under Wine and then the end-to-end Wine tests (tests/windows/run.sh) beside the
+# Linux build's executable.
+#
+# Usage: scripts/windows/test.sh [LINUX_EXECUTABLE]   (default build/tollavensvc)
+# The cache (the target's libraries and a booted Wine prefix) lives in TOLLAVEN_WINDOWS_CACHE,
+# by default ~/.cache/tollaven-windows, so that later runs and fresh clones reuse it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+linux_svc=${1:-build/tollavensvc}
+cache=${TOLLAVEN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaven-windows}
+jobs=$(nproc)
+started=$(date +%s)
+stamp() { echo "[windows $(( $(date +%s) - started ))s] $*"; }
+
+scripts/windows/install-deps.sh
+stamp "packages present"
+scripts/windows/build-deps.sh "$cache/deps"
+stamp "target libraries ready"
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DTOLLAVEN_WIN_DEPS="$cache/deps" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/windows/wine-emulator.sh" >/dev/null
+cmake --build build-windows -j "$jobs"
+stamp "cross build done"
+
+if [ ! -x "$linux_svc" ]; then
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build -j "$jobs" --target tollavensvc
+fi
+
+# The unit tests, in a prefix and wineserver of their own.
+tmp=$(mktemp -d /tmp/tollaven-wine-units-XXXXXX)
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  WINEPREFIX=$tmp/prefix wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+scripts/windows/wine-prefix.sh "$WINEPREFIX" "$cache/prefix.tar.gz"
+wineserver -p
+# The system processes of the session inherit the standard handles of its first process: a
+# process of its own, so that they do not hold CTest's pipes open.
+timeout 60 wine cmd /c exit </dev/null >/dev/null 2>&1
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+wineserver -k
+stamp "unit tests under Wine passed"
+
+tests/windows/run.sh build-windows "$linux_svc" build-windows/artifacts "$cache/prefix.tar.gz"
+stamp "Wine tests passed (screenshot: build-windows/artifacts/interactive-window.png)"

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/clock.h"
+
+namespace tollaven {
+
+class Win32Clock : public Clock {
+ public:
+  LocalDateTime Now() const override;
+};
+
+}  // namespace tollaven

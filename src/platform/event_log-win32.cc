@@ -1,0 +1,79 @@
+#include "platform/event_log-win32.h"
+
+#include "platform/event_log_json.h"
+#include "platform/wide-win32.h"
+
+namespace tollaven {
+namespace {
+
+const char* TypeName(int16_t type) {
+  switch (type) {
+    case 0:
+      return "success";
+    case 1:
+      return "error";
+    case 2:
+      return "warning";
+    default:
+      return "information";
+  }
+}
+
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+void WriteFully(HANDLE handle, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, data.data() + done, static_cast<DWORD>(data.size() - done), &written,
+                   nullptr) ||
+        written == 0) {
+      return;  // an entry that cannot be written is dropped
+    }
+    done += written;
+  }
+}
+
+}  // namespace
+
+Win32EventLog::~Win32EventLog() {
+  if (source_ != nullptr) DeregisterEventSource(source_);
+}
+
+void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
+  try {
+    if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
+    bool reported = false;
+    if (source_ != nullptr) {
+      const std::wstring wide = WideText(text);
+      const wchar_t* strings[] = {wide.c_str()};
+      reported = ReportEventW(source_, static_cast<WORD>(type), 0, static_cast<DWORD>(id),
+                              nullptr, 1, 0, strings, nullptr) != 0;
+    }
+    if (echo_to_stderr_ || !reported) {
+      const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+      if (err != nullptr && err != INVALID_HANDLE_VALUE) {
+        WriteFully(err, "Event " + std::to_string(id) + " (" + TypeName(type) +
+                            "): " + WithoutCr(text) + "\n");
+      }
+    }
+    if (!json_path_.empty()) {
+      Handle file(CreateFileW(WidePath(json_path_).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.valid()) WriteFully(file.get(), EventLogJsonLine(type, id, text) + "\n");
+    }
+  } catch (...) {
+    // Reporting must neither end the process nor report again.
+  }
+}
+
+}  // namespace tollaven

@@ -1,0 +1,42 @@
+#include "platform/event_log_json.h"
+
+#include <cstdio>
+
+namespace tollaven {
+
+std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text) {
+  std::string line = "{\"type\": " + std::to_string(type) + ", \"id\": " + std::to_string(id) +
+                     ", \"text\": \"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        line += "\\\"";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof(escaped), "\\u%04X", c);
+          line += escaped;
+        } else {
+          line += ch;
+        }
+    }
+  }
+  line += "\"}";
+  return line;
+}
+
+}  // namespace tollaven

@@ -1,0 +1,260 @@
+#include "platform/file_system-win32.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/path.h"
+#include "platform/wide-win32.h"
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+[[noreturn]] void ThrowLastError(const std::string& what, const std::string& path) {
+  const DWORD code = GetLastError();
+  throw Error(what + " " + path + ": " + ErrorText(code));
+}
+
+size_t LastSeparator(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsPathSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t at = LastSeparator(path);
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+void WriteAll(HANDLE file, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) ThrowLastError("could not write", path);
+    data += written;
+    size -= written;
+  }
+}
+
+class Win32TextStream : public TextStream {
+ public:
+  Win32TextStream(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {
+    buffer_.reserve(kFlushSize);
+  }
+
+  void WriteLine(const std::string& text) override {
+    if (failed_) return;
+    buffer_ += text;
+    buffer_ += "\r\n";
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+  bool Failed() const override { return failed_; }
+  std::string FailureDescription() const override { return failure_; }
+
+  void Close() override {
+    if (!file_.valid()) return;
+    if (!failed_) Flush();
+    if (!failed_ && !FlushFileBuffers(file_.get())) Fail("could not flush");
+    if (!file_.Close() && !failed_) Fail("could not close");
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 64 * 1024;
+
+  void Flush() {
+    try {
+      WriteAll(file_.get(), buffer_.data(), buffer_.size(), path_);
+      buffer_.clear();
+    } catch (const Error& e) {
+      failed_ = true;
+      failure_ = e.what();
+      throw;
+    }
+  }
+  [[noreturn]] void Fail(const char* what) {
+    const DWORD code = GetLastError();
+    failed_ = true;
+    failure_ = std::string(what) + " " + path_ + ": " + ErrorText(code);
+    throw Error(failure_);
+  }
+
+  Handle file_;
+  std::string path_;
+  std::string buffer_;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+}  // namespace
+
+std::string Win32FileSystem::ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) ThrowLastError("could not resolve", "the executable's path");
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return NarrowPath(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string Win32FileSystem::ParentFolder(const std::string& path) {
+  const size_t at = LastSeparator(path);
+  if (at == std::string::npos) return ".";
+  // The root keeps its separator: "C:\" and "\".
+  if (at == 0 || (at == 2 && path[1] == ':')) return path.substr(0, at + 1);
+  return path.substr(0, at);
+}
+
+std::string Win32FileSystem::BuildPath(const std::string& folder, const std::string& name) {
+  std::string joined = name;
+  std::replace(joined.begin(), joined.end(), '/', '\\');
+  if (folder.empty()) return joined;
+  if (IsPathSeparator(folder.back())) return folder + joined;
+  return folder + "\\" + joined;
+}
+
+std::string Win32FileSystem::BaseName(const std::string& path) {
+  std::string name = NameOf(path);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+bool Win32FileSystem::FolderExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void Win32FileSystem::CreateFolder(const std::string& path) {
+  if (!CreateDirectoryW(WidePath(path).c_str(), nullptr)) {
+    ThrowLastError("could not create folder", path);
+  }
+}
+
+bool Win32FileSystem::FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int64_t Win32FileSystem::FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    ThrowLastError("could not read the size of", path);
+  }
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                              data.nFileSizeLow);
+}
+
+std::vector<FileEntry> Win32FileSystem::ListFiles(const std::string& folder) {
+  std::vector<FileEntry> files;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(WidePath(BuildPath(folder, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return files;  // an empty folder
+    ThrowLastError("could not list folder", folder);
+  }
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    FileEntry file;
+    file.name = NarrowPath(found.cFileName);
+    file.path = BuildPath(folder, file.name);
+    file.size = static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
+                                     found.nFileSizeLow);
+    files.push_back(std::move(file));
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    SetLastError(code);
+    ThrowLastError("could not list folder", folder);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  return files;
+}
+
+std::string Win32FileSystem::ReadAll(const std::string& path) {
+  // Sharing read access only: while the writer has the file open, Windows refuses the open.
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                          nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      throw Error("file is in use by another process: " + path);
+    }
+    SetLastError(code);
+    ThrowLastError("could not open", path);
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) ThrowLastError("could not read", path);
+  std::string content(static_cast<size_t>(size.QuadPart), '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() + 4096);
+    const size_t want = std::min<size_t>(content.size() - filled, 1u << 30);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), content.data() + filled, static_cast<DWORD>(want), &got, nullptr)) {
+      if (GetLastError() == ERROR_LOCK_VIOLATION) {
+        throw Error("file is in use by another process: " + path);
+      }
+      ThrowLastError("could not read", path);
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  content.resize(filled);
+  return content;
+}
+
+std::unique_ptr<TextStream> Win32FileSystem::CreateTextFile(const std::string& path) {
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("could not create", path);
+  return std::make_unique<Win32TextStream>(file, path);
+}
+
+void Win32FileSystem::RemoveFile(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileAttributesW(wide.c_str(), writable)) {
+      ThrowLastError("could not clear the read-only attribute of", path);
+    }
+  }
+  if (!DeleteFileW(wide.c_str())) ThrowLastError("could not delete", path);
+}
+
+void Win32FileSystem::RenameFile(const std::string& path, const std::string& new_name) {
+  const std::string target = BuildPath(ParentFolder(path), new_name);
+  // No MOVEFILE_REPLACE_EXISTING: a rename must not replace a file already there.
+  if (!MoveFileExW(WidePath(path).c_str(), WidePath(target).c_str(), 0)) {
+    ThrowLastError("could not rename", path + " to " + new_name);
+  }
+}
+
+void Win32FileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
+  const std::string target = BuildPath(folder, NameOf(path));
+  // Across volumes Windows copies; written through, the call returns once the copy is on disk
+  // and only then removes the original.
+  if (!MoveFileExW(WidePath(path).c_str(), WidePath(target).c_str(),
+                   MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    ThrowLastError("could not move", path + " to " + folder);
+  }
+}
+
+void Win32FileSystem::SyncFolder(const std::string& folder) {
+  // NTFS journals its folder entries itself; the folder is opened to report a missing one, and
+  // a flush that the file system does not support for folders is not an error.
+  Handle handle(CreateFileW(WidePath(folder).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) ThrowLastError("could not open folder", folder);
+}
+
+}  // namespace tollaven

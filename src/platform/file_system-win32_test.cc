@@ -1,0 +1,144 @@
+#include "platform/file_system-win32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/wide-win32.h"
+#include "support/installation.h"
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+TEST(Win32FileSystemTest, JoinsAndSplitsPathsWithEitherSeparator) {
+  Win32FileSystem fs;
+  EXPECT_EQ(fs.BuildPath("C:\\Tollaven", "data/"), "C:\\Tollaven\\data\\");
+  EXPECT_EQ(fs.BuildPath("C:\\Tollaven\\", "tollavensvc.ini"), "C:\\Tollaven\\tollavensvc.ini");
+  EXPECT_EQ(fs.BuildPath("C:/Tollaven/", "x"), "C:/Tollaven/x");
+  EXPECT_EQ(fs.BuildPath("", "a/b"), "a\\b");
+  EXPECT_EQ(fs.ParentFolder("C:\\Tollaven\\tollavensvc.exe"), "C:\\Tollaven");
+  EXPECT_EQ(fs.ParentFolder("C:/Tollaven/tollavensvc.exe"), "C:/Tollaven");
+  EXPECT_EQ(fs.ParentFolder("C:\\tollavensvc.exe"), "C:\\");
+  EXPECT_EQ(fs.ParentFolder("\\\\server\\share\\x.exe"), "\\\\server\\share");
+  EXPECT_EQ(fs.ParentFolder("tollavensvc.exe"), ".");
+  EXPECT_EQ(fs.BaseName("C:\\Tollaven\\data\\7_20130214143856.tmp"), "7_20130214143856");
+  EXPECT_EQ(fs.BaseName("D:/a/b.c.dat"), "b.c");
+  EXPECT_EQ(fs.BaseName("C:\\a\\.hidden"), ".hidden");
+}
+
+TEST(Win32FileSystemTest, TheExecutablesPathIsAFileInAnExistingFolder) {
+  Win32FileSystem fs;
+  const std::string path = fs.ExecutablePath();
+  EXPECT_TRUE(fs.FileExists(path)) << path;
+  EXPECT_TRUE(fs.FolderExists(fs.ParentFolder(path))) << path;
+  EXPECT_EQ(fs.BaseName(path), "tollaven_tests");
+}
+
+class Win32FilesTest : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) { return fs_.BuildPath(dir_.path(), name); }
+  void Write(const std::string& name, const std::string& content) {
+    auto stream = fs_.CreateTextFile(Path(name));
+    if (!content.empty()) stream->WriteLine(content);
+    stream->Close();
+  }
+
+  testing_support::TempDir dir_;
+  Win32FileSystem fs_;
+};
+
+TEST_F(Win32FilesTest, WritesSingleByteTextWithCrLfAndReadsItBack) {
+  auto stream = fs_.CreateTextFile(Path("7_1.tmp"));
+  stream->WriteLine("caf\xE9");
+  stream->WriteLine("");
+  stream->WriteLine("line");
+  stream->Close();
+  EXPECT_FALSE(stream->Failed());
+  EXPECT_EQ(fs_.ReadAll(Path("7_1.tmp")), "caf\xE9\r\n\r\nline\r\n");
+  EXPECT_EQ(fs_.FileSize(Path("7_1.tmp")), 14);
+  // Creating it again replaces it.
+  Write("7_1.tmp", "x");
+  EXPECT_EQ(fs_.ReadAll(Path("7_1.tmp")), "x\r\n");
+}
+
+TEST_F(Win32FilesTest, NamesOutsideTheAnsiCodePageKeepTheirCharacters) {
+  // UTF-8 in the program, UTF-16 for Windows: a narrow function would mangle these.
+  const std::string name = "7_\xC3\xA9t\xC3\xA9_\xD0\x96_\xE2\x82\xAC.med";
+  Write(name, "A 123 45");
+  const std::string folder = Path("\xC3\xBC" "ber");
+  fs_.CreateFolder(folder);
+  EXPECT_TRUE(fs_.FolderExists(folder));
+  const auto files = fs_.ListFiles(dir_.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, name);
+  EXPECT_EQ(files[0].path, Path(name));
+  EXPECT_EQ(files[0].size, 10);
+  EXPECT_EQ(fs_.ReadAll(files[0].path), "A 123 45\r\n");
+  fs_.MoveFileInto(files[0].path, folder);
+  EXPECT_TRUE(fs_.FileExists(fs_.BuildPath(folder, name)));
+  EXPECT_FALSE(fs_.FileExists(Path(name)));
+}
+
+TEST_F(Win32FilesTest, ListsOnlyFilesInAscendingNameOrder) {
+  for (const char* name : {"b.med", "7_a.med", "12_a.med", "a.med"}) Write(name, "");
+  fs_.CreateFolder(Path("backup"));
+  EXPECT_TRUE(fs_.ListFiles(Path("backup")).empty());
+  std::string names;
+  for (const FileEntry& f : fs_.ListFiles(dir_.path())) names += f.name + " ";
+  EXPECT_EQ(names, "12_a.med 7_a.med a.med b.med ");
+  EXPECT_FALSE(fs_.FileExists(Path("backup")));
+  EXPECT_FALSE(fs_.FolderExists(Path("a.med")));
+  EXPECT_THROW(fs_.ListFiles(Path("missing")), Error);
+}
+
+TEST_F(Win32FilesTest, AFolderIsCreatedOneLevelAtATime) {
+  EXPECT_THROW(fs_.CreateFolder(Path("missing\\backup")), Error);
+  fs_.CreateFolder(Path("missing"));
+  fs_.CreateFolder(Path("missing\\backup"));
+  EXPECT_TRUE(fs_.FolderExists(Path("missing\\backup")));
+  EXPECT_THROW(fs_.CreateFolder(Path("missing")), Error);
+}
+
+TEST_F(Win32FilesTest, AFileItsWriterHoldsCannotBeRead) {
+  Write("7_held.med", "N 001 02");
+  Handle writer(CreateFileW(WidePath(Path("7_held.med")).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  ASSERT_TRUE(writer.valid());
+  try {
+    fs_.ReadAll(Path("7_held.med"));
+    FAIL() << "read a held file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "file is in use by another process: " + Path("7_held.med"));
+  }
+  writer.Reset();
+  EXPECT_EQ(fs_.ReadAll(Path("7_held.med")), "N 001 02\r\n");
+}
+
+TEST_F(Win32FilesTest, DeletingClearsTheReadOnlyAttributeFirst) {
+  Write("7_ro.med", "x");
+  ASSERT_TRUE(SetFileAttributesW(WidePath(Path("7_ro.med")).c_str(), FILE_ATTRIBUTE_READONLY));
+  fs_.RemoveFile(Path("7_ro.med"));
+  EXPECT_FALSE(fs_.FileExists(Path("7_ro.med")));
+  EXPECT_THROW(fs_.RemoveFile(Path("7_ro.med")), Error);
+}
+
+TEST_F(Win32FilesTest, ARenameNeverReplacesAFile) {
+  Write("7_1.tmp", "new");
+  Write("7_1.dat", "old");
+  EXPECT_THROW(fs_.RenameFile(Path("7_1.tmp"), "7_1.dat"), Error);
+  EXPECT_EQ(fs_.ReadAll(Path("7_1.dat")), "old\r\n");
+  EXPECT_TRUE(fs_.FileExists(Path("7_1.tmp")));
+  fs_.RenameFile(Path("7_1.tmp"), "7_2.dat");
+  EXPECT_EQ(fs_.ReadAll(Path("7_2.dat")), "new\r\n");
+  EXPECT_FALSE(fs_.FileExists(Path("7_1.tmp")));
+}
+
+TEST_F(Win32FilesTest, SyncingAFolderNeedsTheFolder) {
+  fs_.SyncFolder(dir_.path());
+  EXPECT_THROW(fs_.SyncFolder(Path("missing")), Error);
+}
+
+}  // namespace
+}  // namespace tollaven

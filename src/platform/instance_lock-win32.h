@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "platform/instance_lock.h"
+
+namespace tollaven {
+
+// A named mutex in the Global namespace, so that it counts across sessions (a service runs in
+// its own). Its name is derived from the installation's folder, so one instance runs per
+// installation. The system releases it when the process ends.
+class Win32InstanceLock : public InstanceLock {
+ public:
+  Win32InstanceLock() = default;
+  ~Win32InstanceLock() override;
+  Win32InstanceLock(const Win32InstanceLock&) = delete;
+  Win32InstanceLock& operator=(const Win32InstanceLock&) = delete;
+  bool TryAcquire(const std::string& folder) override;
+
+  // The mutex's name for a folder: the same for every spelling of the folder that Windows takes
+  // as the same (case, separators, a trailing separator).
+  static std::wstring MutexName(const std::string& folder);
+
+ private:
+  void* mutex_ = nullptr;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/service_host.h"
+
+namespace tollaven {
+
+class Win32HostWindow;
+
+inline constexpr const wchar_t* kServiceName = L"VantresoTollavenService";
+inline constexpr const wchar_t* kServiceDisplayName = L"Vantreso Tollaven Service";
+// The registry key of the event source, under HKEY_LOCAL_MACHINE.
+inline constexpr const wchar_t* kEventSourceKey =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VantresoTollavenService";
+
+// The service under the Windows service control manager. "--install" registers it (automatic
+// start, the LocalSystem account, the executable's path quoted) and the event source with the
+// executable as its message file; "--remove" deletes both.
+//
+// StartServiceCtrlDispatcher blocks, so it runs on a thread of its own: RunService returns true
+// once ServiceMain runs (it posts Start to the host window) and false when the dispatcher fails,
+// for example when the process was not started by the service control manager. The control
+// handler posts Stop. SERVICE_STOPPED is reported by ReportStopped, after the window unloaded;
+// after a failed start it carries a service-specific exit code.
+class Win32ServiceHost : public ServiceHost {
+ public:
+  Win32ServiceHost(std::string executable_path, Win32HostWindow& window);
+  ~Win32ServiceHost() override;
+  Win32ServiceHost(const Win32ServiceHost&) = delete;
+  Win32ServiceHost& operator=(const Win32ServiceHost&) = delete;
+
+  bool InstallService() override;
+  bool RemoveService() override;
+  bool RunService() override;
+  void ReportStarted(bool success) override;
+  // Tells the service control manager that the service stopped, then lets the dispatcher end.
+  void ReportStopped();
+
+  // The exit code of a service whose start failed.
+  static constexpr DWORD kStartFailedExitCode = 1;
+
+ private:
+  static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
+  static DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, void* event_data,
+                                     void* context);
+  void SetStatus(DWORD state, DWORD win32_exit_code = NO_ERROR, DWORD specific_exit_code = 0);
+  void JoinDispatcher(DWORD timeout_ms);
+
+  std::string executable_path_;
+  Win32HostWindow& window_;
+  std::thread dispatcher_;
+  HANDLE main_running_ = nullptr;    // set once ServiceMain ran
+  HANDLE dispatcher_done_ = nullptr;  // set once StartServiceCtrlDispatcher returned
+  std::mutex status_mutex_;
+  SERVICE_STATUS_HANDLE status_handle_ = nullptr;
+  SERVICE_STATUS status_{};
+  bool start_failed_ = false;
+  bool stopped_reported_ = false;
+  bool detached_ = false;
+};
+
+}  // namespace tollaven

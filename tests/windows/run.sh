@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The Windows executable under Wine, end to end: a "--debug" pass over the example capture files
+# compared byte for byte with the Linux build's, the interactive window, the message boxes of
+# "--install" and "--remove", and the service started and stopped through the service control
+# manager, with the event-log entries seen in Wine's eventlog channel and, exactly, in the JSON
+# copy that TOLLAVEN_EVENT_LOG names.
+#
+# Usage: run.sh WINDOWS_BUILD LINUX_EXECUTABLE ARTIFACTS PREFIX_CACHE
+#   WINDOWS_BUILD     the cross build folder (tollavensvc.exe, window_probe.exe)
+#   LINUX_EXECUTABLE  the Linux build's tollavensvc, for the comparison
+#   ARTIFACTS         where the screenshot of the interactive window is saved
+#   PREFIX_CACHE      a tarball of a booted Wine prefix; made when missing
+# Everything runs in a temporary WINEPREFIX with a wineserver of its own, inside one xvfb-run.
+set -uo pipefail
+
+if [ -z "${TOLLAVEN_WINE_INSIDE_XVFB:-}" ]; then
+  export TOLLAVEN_WINE_INSIDE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
+fi
+
+win_build=$(cd "$1" && pwd)
+linux_svc=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+mkdir -p "$3"
+artifacts=$(cd "$3" && pwd)
+prefix_cache=$4
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+tmp=$(mktemp -d /tmp/tollaven-wine-XXXXXX)
+export WINEPREFIX=$tmp/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine_timeout=60
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: one named check
+  local name=$1; shift
+  if "$@"; then
+    passed=$((passed + 1)); echo "ok      $name"
+  else
+    failed=$((failed + 1)); echo "FAILED  $name"
+  fi
+}
+w() { timeout "$wine_timeout" wine "$@"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [ -n "${TOLLAVEN_WINE_KEEP:-}" ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+
+"$source_dir/scripts/windows/wine-prefix.sh" "$WINEPREFIX" "$prefix_cache"
+
+# The session: a wineserver of its own, and a first process whose standard error the system
+# services (and so the service) inherit, with the eventlog channel on: the trace shows each
+# entry's text in the class of its type (trace success, err error, warn warning), and the stub's
+# fixme line its type and id. The service gets TOLLAVEN_EVENT_LOG from the system environment.
+# The service control manager reads the system environment once, when it starts: the variable
+# is set in a session before.
+json=$tmp/events.jsonl
+session_err=$tmp/session.err
+export TOLLAVEN_EVENT_LOG
+TOLLAVEN_EVENT_LOG=$(winpath "$json")
+w reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+  /v TOLLAVEN_EVENT_LOG /d "$TOLLAVEN_EVENT_LOG" /f >/dev/null 2>&1
+timeout 60 wineserver -w
+eventlog_debug="-all,+eventlog,fixme+advapi"
+wineserver -p
+WINEDEBUG=$eventlog_debug w cmd /c exit >/dev/null 2>"$session_err"
+
+# An installation: the executable, the example INI file, the staging database from the schema
+# and the example capture files.
+install_at() {
+  local dir=$1 exe=$2
+  rm -rf "$dir" && mkdir -p "$dir/data"
+  cp "$exe" "$dir/"
+  cp "$source_dir/examples/tollavensvc.ini" "$dir/"
+  sqlite3 "$dir/tollaven.dat" <"$source_dir/schema/tollaven.sql"
+  cp "$source_dir"/examples/data/*.med "$dir/data/"
+}
+
+json_lines() { [ -f "$json" ] && wc -l <"$json" || echo 0; }
+# The JSON entries written since line $1.
+json_since() { [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json"; }
+# has_json SINCE TYPE ID TEXT: exactly that entry among those since SINCE, TEXT as it stands in
+# the JSON line ("\r\n" between lines, "\\" for a backslash).
+has_json() {
+  json_since "$1" | grep -Fxq -- "{\"type\": $2, \"id\": $3, \"text\": \"$4\"}"
+}
+# The eventlog channel's lines for an entry: the fixme line with type and id, and the text in
+# the class of its type.
+has_trace() {  # has_trace FILE TYPE ID TEXT_START
+  local file=$1 type=$2 id=$3 text=$4 class
+  case $type in 0) class=trace ;; 1) class=err ;; 2) class=warn ;; esac
+  grep -q "fixme:advapi:ReportEventW ([^,]*,$(printf '0x%04x' "$type"),0x0000,$(printf '0x%08x' "$id")," "$file" &&
+    grep -Fq "$class:eventlog:ReportEventW L\"$text" "$file"
+}
+
+# Export files of two installations, one per site, equal byte for byte but for the group
+# identifiers; their names differ only in the time stamp.
+mask_guids() { LC_ALL=C sed -E 's/[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}/GUID/g' "$1"; }
+same_exports() {
+  local a=$1 b=$2 f site other n=0
+  for f in "$a"/*.dat; do
+    [ -f "$f" ] || return 1
+    site=$(basename "$f"); site=${site%%_*}
+    other=$(ls "$b"/"${site}"_*.dat 2>/dev/null | head -1)
+    [ -n "$other" ] || { echo "  no export file of site $site in $b"; return 1; }
+    if ! cmp -s <(mask_guids "$f") <(mask_guids "$other"); then
+      echo "  site $site differs:"; diff <(mask_guids "$f") <(mask_guids "$other") | head -5
+      return 1
+    fi
+    n=$((n + 1))
+  done
+  [ "$(ls "$b"/*.dat | wc -l)" -eq "$n" ] && echo "  $n export files equal byte for byte" &&
+    [ "$n" -gt 0 ]
+}
+
+start_text() {  # the text of the start-up entry of an installation
+  printf 'Service attempted to start with the following settings:\\r\\nVersion:1.4.0\\r\\nINI File: %s\\r\\nConnection String: %s' \
+    "$(winpath "$1/tollavensvc.ini" | sed 's/\\/\\\\/g')" \
+    "Driver=SQLite3 ODBC Driver;Database=tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;"
+}
+
+# 1. "--debug" on the example capture files, beside the Linux build.
+linux=$tmp/linux
+install_at "$linux" "$linux_svc"
+(cd "$linux" && TOLLAVEN_EVENT_LOG= timeout 60 ./tollavensvc --debug >/dev/null 2>&1)
+inst=$tmp/inst
+install_at "$inst" "$win_build/tollavensvc.exe"
+since=$(json_lines)
+(cd "$inst" && WINEDEBUG=$eventlog_debug w tollavensvc.exe --debug >"$tmp/debug.out" 2>"$tmp/debug.err")
+status=$?
+check "--debug exits with 0" test "$status" -eq 0
+check "--debug prints the pass summary" grep -q "^Pass: 3 capture files read, 14 records staged" "$tmp/debug.out"
+check "--debug export files equal the Linux build's" same_exports "$linux/data" "$inst/data"
+check "--debug moved the capture files to the backup folder" \
+  test "$(ls "$inst/data/backup" | wc -l)" -eq 3 -a "$(ls "$inst/data"/*.med 2>/dev/null | wc -l)" -eq 0
+check "--debug start-up entry, exactly" has_json "$since" 0 110 "$(start_text "$inst")"
+check "--debug start-up entry in the eventlog channel" \
+  has_trace "$tmp/debug.err" 0 110 "Service attempted to start with the following settings:"
+
+# 2. An invalid argument: the entry only.
+since=$(json_lines)
+(cd "$inst" && w tollavensvc.exe --debug now >/dev/null 2>&1)
+status=$?
+check "an invalid argument exits with 1" test "$status" -eq 1
+check "an invalid argument is reported" \
+  has_json "$since" 1 109 'Invalid command-line argument\r\nProcedure: Load'
+
+# 3. Nothing on the command line outside the service control manager: ends silently.
+since=$(json_lines)
+(cd "$inst" && w tollavensvc.exe >/dev/null 2>&1)
+status=$?
+check "no argument outside the service manager ends silently" \
+  test "$status" -eq 1 -a "$(json_lines)" -eq "$since"
+
+# 4. The interactive window, a second instance beside it, and closing it.
+since=$(json_lines)
+(cd "$inst" && w tollavensvc.exe --interactive >/dev/null 2>&1) &
+interactive=$!
+w "$win_build/window_probe.exe" window "Vantreso Tollaven Service" 30 2>/dev/null | tr -d '\r' \
+  >"$tmp/window.txt"
+check "the interactive window is shown" grep -qx "caption=Vantreso Tollaven Service" "$tmp/window.txt"
+check "the window's label" grep -qx \
+  "label=Service running in interactive mode. Use this mode only for debugging purposes." "$tmp/window.txt"
+check "the window is listed in the task bar (WS_EX_APPWINDOW, owned)" \
+  grep -qx "appwindow=1" "$tmp/window.txt"
+check "the window has a fixed border and no maximise button" \
+  test "$(grep -cx 'maximizebox=0\|sizable=0\|wordwrap=1' "$tmp/window.txt")" -eq 3
+sleep 1
+import -window root "$artifacts/interactive-window.png" 2>/dev/null
+check "a screenshot of the interactive window is saved" test -s "$artifacts/interactive-window.png"
+(cd "$inst" && w tollavensvc.exe --install >/dev/null 2>&1)
+check "a second instance does nothing" \
+  has_json "$since" 1 109 'Service already running.\r\nProcedure: Load'
+w "$win_build/window_probe.exe" close "Vantreso Tollaven Service" >/dev/null 2>&1
+wait "$interactive"
+status=$?
+check "closing the window ends the process with 0" test "$status" -eq 0
+
+# 5. "--install" and "--remove" with their message boxes; the registration.
+message_box() {  # message_box OPTION OUT: runs the option, answers its box, the box's text in OUT
+  (cd "$inst" && WINEDEBUG=-all,+cursor w tollavensvc.exe "$1" >/dev/null 2>"$2.trace") &
+  local pid=$!
+  w "$win_build/window_probe.exe" messagebox "Vantreso Tollaven Service" 30 2>/dev/null |
+    tr -d '\r' >"$2"
+  wait "$pid"
+}
+# The box's icon, as the process loaded it: IDI_ASTERISK (information) or IDI_EXCLAMATION.
+icon_of() {
+  if grep -q "LoadIconW 0000000000000000, #7f04" "$1"; then echo information
+  elif grep -q "LoadIconW 0000000000000000, #7f03" "$1"; then echo exclamation
+  else echo none; fi
+}
+box_is() {  # box_is OUT TEXT ICON
+  grep -qx "text=$2" "$1" && grep -qx "buttons=1" "$1" && grep -qx "ok=OK" "$1" &&
+    [ "$(icon_of "$1.trace")" = "$3" ]
+}
+service_key='HKLM\System\CurrentControlSet\Services\VantresoTollavenService'
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VantresoTollavenService'
+reg_value() { w reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v k="$2" '$1 == k {$1 = ""; $2 = ""; sub(/^  /, ""); print}'; }
+
+message_box --install "$tmp/install.box"
+check "--install says so" box_is "$tmp/install.box" "Service installed successfully" information
+check "the service's display name" test "$(reg_value "$service_key" DisplayName)" = "Vantreso Tollaven Service"
+check "the service starts automatically" test "$(reg_value "$service_key" Start)" = "0x2"
+check "the service runs as LocalSystem" test "$(reg_value "$service_key" ObjectName)" = "LocalSystem"
+check "the service runs the executable, quoted" \
+  test "$(reg_value "$service_key" ImagePath)" = "\"$(winpath "$inst/tollavensvc.exe")\""
+check "the event source's message file is the executable" \
+  test "$(reg_value "$source_key" EventMessageFile)" = "$(winpath "$inst/tollavensvc.exe")"
+message_box --install "$tmp/install-again.box"
+check "a second --install fails and says so" \
+  box_is "$tmp/install-again.box" "Service failed to install" exclamation
+
+# 6. The service under the service control manager: a start, a pass within the test, a stop.
+sc_state() { w sc query VantresoTollavenService 2>/dev/null | tr -d '\r' | awk -v k="$1" '$1 == k {print $3}'; }
+rm -rf "$inst/data" && mkdir -p "$inst/data" && cp "$source_dir"/examples/data/*.med "$inst/data/"
+sqlite3 "$inst/tollaven.dat" "DELETE FROM cdr"
+since=$(json_lines)
+w net start VantresoTollavenService >"$tmp/start.out" 2>&1
+check "net start starts the service" test "$(sc_state STATE)" = "4"
+check "the service wrote its start-up entry" has_json "$since" 0 110 "$(start_text "$inst")"
+# The first pass comes one timer period (a minute) after the start.
+for _ in $(seq 1 100); do
+  [ "$(ls "$inst/data"/*.dat 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 1
+done
+sleep 1
+check "the service ran a pass: export files in the data folder" same_exports "$linux/data" "$inst/data"
+w net stop VantresoTollavenService >"$tmp/stop.out" 2>&1
+check "net stop stops the service" test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "0"
+check "the service's entry in the eventlog channel" \
+  has_trace "$session_err" 0 110 "Service attempted to start with the following settings:"
+
+# A start that fails: SERVICE_STOPPED with a service-specific exit code.
+cp "$inst/tollavensvc.ini" "$tmp/tollavensvc.ini"
+sed -i 's/^RegExp1=.*/RegExp1=/' "$inst/tollavensvc.ini"
+since=$(json_lines)
+# Wine's net reports a start as soon as the process runs, so the state tells.
+w net start VantresoTollavenService >"$tmp/start-failed.out" 2>&1
+for _ in $(seq 1 20); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.5; done
+check "the failed start reports a service-specific exit code" \
+  test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "1066" -a \
+  "$(sc_state SERVICE_EXIT_CODE)" = "1"
+check "the failed start is reported" has_json "$since" 1 109 \
+  "Regular expression can not be empty (RegExp1): $(winpath "$inst/tollavensvc.ini" | sed 's/\\/\\\\/g')\\r\\nProcedure: oSVC_Start"
+check "the failed start's entry in the eventlog channel" \
+  has_trace "$session_err" 1 109 "Regular expression can not be empty (RegExp1): "
+cp "$tmp/tollavensvc.ini" "$inst/tollavensvc.ini"
+
+message_box --remove "$tmp/remove.box"
+check "--remove says so" box_is "$tmp/remove.box" "Service removed successfully" information
+check "the service is unregistered" test -z "$(reg_value "$service_key" DisplayName)"
+check "the event source is removed" test -z "$(reg_value "$source_key" EventMessageFile)"
+message_box --remove "$tmp/remove-again.box"
+check "a second --remove fails and says so" \
+  box_is "$tmp/remove-again.box" "Service failed to remove" exclamation
+
+echo "Wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
