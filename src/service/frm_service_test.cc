@@ -16,6 +16,8 @@
 #include "platform/random-fake.h"
 #include "platform/service_host-fake.h"
 #include "platform/window-fake.h"
+#include "platform/path.h"
+#include "service/settings.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -23,9 +25,10 @@ namespace {
 
 constexpr const char* kIni = "/opt/tollaven/tollavensvc.ini";
 constexpr const char* kGoodIni = "[TollavenSvc]\nRegExp1=^N .*$\n";
+const std::string kSep(1, PathSeparator());
 const std::string kDefaultConnection =
-    "Driver=SQLite3 ODBC Driver;Database=/opt/tollaven/tollaven.dat;LongNames=0;Timeout=3000;"
-    "NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+    "Driver=SQLite3 ODBC Driver;Database=/opt/tollaven" + kSep +
+    "tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
 
 LoggedEvent Error109(const std::string& description, const std::string& procedure) {
   return {1, 109, description + "\r\nProcedure: " + procedure};
@@ -340,13 +343,12 @@ TEST_F(FrmServiceTest, BackupFolderIsNormalisedAndCreated) {
   fs.AddFolder("/srv");
   const struct {
     const char* value;
-    const char* folder;
+    std::string folder;
   } cases[] = {
-      {"backup", "/opt/tollaven/data/backup/"},
+      {"backup", "/opt/tollaven/data/backup" + kSep},
       {"backup/", "/opt/tollaven/data/backup/"},
-      {"/srv/cdr", "/srv/cdr/"},
+      {"/srv/cdr", "/srv/cdr" + kSep},
       {"/srv/cdr/", "/srv/cdr/"},
-      {"D:\\cdr", "/opt/tollaven/data/D:\\cdr/"},  // only "/" makes a path absolute
   };
   for (const auto& c : cases) {
     RunWithIni(std::string("[TollavenSvc]\nRegExp1=x\nBackupFolder=") + c.value + "\n",
@@ -355,6 +357,25 @@ TEST_F(FrmServiceTest, BackupFolderIsNormalisedAndCreated) {
     EXPECT_EQ(form->variables().strBackupFolder, c.folder) << c.value;
     EXPECT_TRUE(fs.FolderExists(c.folder)) << c.value;
   }
+}
+
+TEST(NormaliseBackupFolderTest, AbsoluteByThePlatformsConventions) {
+  const std::string data = "/opt/tollaven/data/";
+  const struct {
+    const char* value;
+    std::string folder;
+  } cases[] = {
+#ifdef _WIN32
+      {"D:\\cdr", "D:\\cdr\\"},
+      {"\\\\server\\share", "\\\\server\\share\\"},
+      {"cdr", data + "cdr\\"},
+#else
+      {"D:\\cdr", data + "D:\\cdr/"},  // only "/" in front makes a path absolute here
+      {"\\\\server\\share", data + "\\\\server\\share/"},
+      {"cdr", data + "cdr/"},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormaliseBackupFolder(c.value, data), c.folder) << c.value;
 }
 
 TEST_F(FrmServiceTest, StartUpEntryShowsTheConnectionStringWithPasswordsMasked) {

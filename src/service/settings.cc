@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/path.h"
+
 namespace tollaven {
 namespace {
 
@@ -22,8 +24,8 @@ bool IsPasswordKey(std::string_view key) {
 }  // namespace
 
 std::string DefaultConnectionString(const std::string& executable_folder) {
-  return "Driver=SQLite3 ODBC Driver;Database=" + executable_folder +
-         "/tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+  return "Driver=SQLite3 ODBC Driver;Database=" + executable_folder + PathSeparator() +
+         "tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
 }
 
 std::string MaskPasswords(const std::string& connection_string) {
@@ -73,8 +75,8 @@ std::string JoinRecordPattern(const std::string& regexp1, const std::string& reg
 
 std::string NormaliseBackupFolder(const std::string& configured, const std::string& data_folder) {
   std::string folder = configured;
-  if (folder.back() != '/') folder += '/';
-  if (folder.front() != '/') folder = data_folder + folder;
+  if (!IsPathSeparator(folder.back())) folder += PathSeparator();
+  if (!IsAbsolutePath(folder)) folder = data_folder + folder;
   return folder;
 }
 

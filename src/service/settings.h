@@ -20,8 +20,9 @@ std::string MaskPasswords(const std::string& connection_string);
 std::string JoinRecordPattern(const std::string& regexp1, const std::string& regexp2,
                               const std::string& regexp3);
 
-// The backup folder as configured (not empty), ending with "/", and under the data folder
-// unless it is absolute.
+// The backup folder as configured (not empty), ending with a separator, and under the data
+// folder unless it is absolute by the platform's conventions ("/" in front on POSIX; a drive
+// letter or a UNC path on Windows).
 std::string NormaliseBackupFolder(const std::string& configured, const std::string& data_folder);
 
 }  // namespace tollaven
