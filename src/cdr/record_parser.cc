@@ -1,5 +1,6 @@
 #include "cdr/record_parser.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -101,7 +102,12 @@ std::string DescribeFailure(const char* what, const clsBuffer& buffer) {
 // Hands every RowID of the hand-over to the delete list, first to last, and empties the group.
 // Throws only when memory runs out, and then before it changed anything.
 void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& colDelete) {
-  colDelete.reserve(colDelete.size() + colBuffer.size());
+  // Growing by at least half: an exact reserve would copy the site's whole list at every
+  // hand-over.
+  const size_t needed = colDelete.size() + colBuffer.size();
+  if (needed > colDelete.capacity()) {
+    colDelete.reserve(std::max(needed, colDelete.capacity() + colDelete.capacity() / 2));
+  }
   for (const clsBuffer& buffer : colBuffer) colDelete.push_back(buffer.RowID());
   colBuffer.clear();
 }
