@@ -110,10 +110,28 @@ bool ReadTime(std::string_view text, size_t& pos, DateTimeValue& value) {
   return true;
 }
 
-std::string Padded(int number, size_t width) {
-  std::string digits = std::to_string(number < 0 ? -int64_t{number} : int64_t{number});
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return number < 0 ? "-" + digits : digits;
+// The number in decimal, with leading zeros up to `width` digits and a "-" in front of a
+// negative one.
+void AppendPadded(std::string& out, int number, size_t width) {
+  char digits[16];
+  size_t length = 0;
+  uint64_t magnitude = number < 0 ? uint64_t{0} - static_cast<uint64_t>(number)
+                                  : static_cast<uint64_t>(number);
+  do {
+    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) out += '-';
+  if (length < width) out.append(width - length, '0');
+  while (length > 0) out += digits[--length];
+}
+
+void AppendDateText(std::string& out, const DateTimeValue& value) {
+  AppendPadded(out, value.year, 4);
+  out += '-';
+  AppendPadded(out, value.month, 2);
+  out += '-';
+  AppendPadded(out, value.day, 2);
 }
 
 // A piece of a five-character date token: blanks around the digits and a leading sign allowed.
@@ -158,12 +176,26 @@ std::optional<DateTimeValue> ReadDateTime(std::string_view text) {
 }
 
 std::string ToDateText(const DateTimeValue& value) {
-  return Padded(value.year, 4) + "-" + Padded(value.month, 2) + "-" + Padded(value.day, 2);
+  std::string text;
+  AppendDateText(text, value);
+  return text;
+}
+
+void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
+  AppendDateText(out, value);
+  out += ' ';
+  AppendPadded(out, value.hour, 2);
+  out += ':';
+  AppendPadded(out, value.minute, 2);
+  out += ':';
+  AppendPadded(out, value.second, 2);
 }
 
 std::string ToDateTimeText(const DateTimeValue& value) {
-  return ToDateText(value) + " " + Padded(value.hour, 2) + ":" + Padded(value.minute, 2) + ":" +
-         Padded(value.second, 2);
+  std::string text;
+  text.reserve(19);
+  AppendDateTimeText(text, value);
+  return text;
 }
 
 std::string FormatDate(std::string_view text, std::string_view strDateFormat,
