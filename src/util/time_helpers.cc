@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -40,30 +41,51 @@ void AppendTwoDigits(std::string& text, int32_t number) {
 
 double ReadLenientNumber(std::string_view text) {
   // The number without its spaces; the sign is kept apart because from_chars takes no "+".
+  // Whole numbers of up to 15 digits are exact in a double and are added up as they are read;
+  // only a decimal point or a longer run of digits needs from_chars.
+  char small[16];
+  size_t length = 0;
   std::string number;
+  uint64_t whole = 0;
+  bool exact = true;
   bool negative = false;
   bool sign_allowed = true;
   bool point_seen = false;
   bool digit_seen = false;
+  auto keep = [&](char c) {
+    if (length < sizeof small) {
+      small[length++] = c;
+      return;
+    }
+    if (number.empty()) number.assign(small, length);
+    number += c;
+  };
   for (const char c : text) {
     if (c == ' ') continue;
     if (sign_allowed && (c == '+' || c == '-')) {
       negative = c == '-';
     } else if (IsDigit(c)) {
-      number += c;
+      keep(c);
+      whole = whole * 10 + static_cast<uint64_t>(c - '0');
       digit_seen = true;
     } else if (c == '.' && !point_seen) {
-      number += c;
+      keep(c);
       point_seen = true;
+      exact = false;
     } else {
       break;
     }
     sign_allowed = false;
   }
   if (!digit_seen) return 0.0;
+  if (exact && length < sizeof small) {
+    const auto value = static_cast<double>(whole);
+    return negative ? -value : value;
+  }
+  const std::string_view digits = number.empty() ? std::string_view(small, length) : number;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size()) {
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
     throw Error("Overflow: \"" + std::string(text) + "\" is out of range");
   }
   return negative ? -value : value;
