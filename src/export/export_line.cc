@@ -1,6 +1,8 @@
 #include "export/export_line.h"
 
+#include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <exception>
 
 #include "util/date_helpers.h"
@@ -41,11 +43,44 @@ void AppendFitted(std::string& line, std::string_view text, size_t width) {
   }
 }
 
-// The date and time column before fitting.
-std::string DateTimeColumn(const clsCall& call) {
-  std::string joined = call.CallDateTime();
-  const auto value = ReadDateTime(joined);
-  return value ? ToDateTimeText(*value) : joined;
+// A number in decimal, fitted to its column.
+void AppendFittedNumber(std::string& line, int16_t number, size_t width) {
+  char digits[8];
+  const auto result = std::to_chars(std::begin(digits), std::end(digits), number);
+  AppendFitted(line, std::string_view(digits, static_cast<size_t>(result.ptr - digits)), width);
+}
+
+// The date and time column: "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time,
+// the joined text unchanged when it does not.
+void AppendDateTimeColumn(std::string& line, const clsCall& call) {
+  // CallDate keeps at most 10 characters and CallTime at most 8, so the joined text fits.
+  char joined[32];
+  const std::string& date = call.CallDate();
+  const std::string& time = call.CallTime();
+  std::string_view text;
+  std::string longer;
+  if (date.size() + 1 + time.size() <= sizeof joined) {
+    date.copy(joined, date.size());
+    joined[date.size()] = ' ';
+    time.copy(joined + date.size() + 1, time.size());
+    text = std::string_view(joined, date.size() + 1 + time.size());
+  } else {
+    longer = call.CallDateTime();
+    text = longer;
+  }
+  const auto value = ReadDateTime(text);
+  if (!value) {
+    AppendFitted(line, text, kDateTimeWidth);
+    return;
+  }
+  const size_t start = line.size();
+  AppendDateTimeText(line, *value);
+  const size_t written = line.size() - start;
+  if (written > kDateTimeWidth) {
+    line.resize(start + kDateTimeWidth);
+  } else {
+    line.append(kDateTimeWidth - written, ' ');
+  }
 }
 
 }  // namespace
@@ -71,15 +106,17 @@ void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id)
     // The first failed write was reported; the file is incomplete and nothing more goes in.
     if (tsExport.Failed()) return;
 
-    std::string line;
+    // One line buffer for every line written, so that a line costs no allocation.
+    thread_local std::string line;
+    line.clear();
     line.reserve(call.Prefix().size() + kWidthAfterPrefix);
     line.append(call.Prefix());
     line.push_back(' ');
     AppendFitted(line, group_id, kGroupIdWidth);
-    AppendFitted(line, std::to_string(call.CallType()), kCallTypeWidth);
-    AppendFitted(line, DateTimeColumn(call), kDateTimeWidth);
+    AppendFittedNumber(line, call.CallType(), kCallTypeWidth);
+    AppendDateTimeColumn(line, call);
     AppendFitted(line, call.CallDuration(), kDurationWidth);
-    AppendFitted(line, std::to_string(call.Pulse()), kPulseWidth);
+    AppendFittedNumber(line, call.Pulse(), kPulseWidth);
     AppendFitted(line, call.Ringtime(), kRingtimeWidth);
     AppendFitted(line, call.Extension(), kExtensionWidth);
     AppendFitted(line, call.Line(), kLineWidth);
