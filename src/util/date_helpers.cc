@@ -113,20 +113,51 @@ bool ReadTime(std::string_view text, size_t& pos, DateTimeValue& value) {
 // The number in decimal, with leading zeros up to `width` digits and a "-" in front of a
 // negative one.
 void AppendPadded(std::string& out, int number, size_t width) {
-  char digits[16];
-  size_t length = 0;
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
   uint64_t magnitude = number < 0 ? uint64_t{0} - static_cast<uint64_t>(number)
                                   : static_cast<uint64_t>(number);
   do {
-    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (number < 0) out += '-';
-  if (length < width) out.append(width - length, '0');
-  while (length > 0) out += digits[--length];
+  while (static_cast<size_t>(end - p) < width) *--p = '0';
+  if (number < 0) *--p = '-';
+  out.append(p, end);
+}
+
+// Two digits of a number from 0 to 99.
+void PutTwoDigits(char* at, int number) {
+  at[0] = static_cast<char>('0' + number / 10);
+  at[1] = static_cast<char>('0' + number % 10);
+}
+
+bool IsTwoDigits(int number) { return number >= 0 && number <= 99; }
+
+// Whether the date fills "yyyy-mm-dd" exactly, as every date that reads or is built does.
+bool FitsDateText(const DateTimeValue& value) {
+  return value.year >= 0 && value.year <= 9999 && IsTwoDigits(value.month) &&
+         IsTwoDigits(value.day);
+}
+
+// "yyyy-mm-dd" at `at`, for a date that fits it.
+void PutDateText(char* at, const DateTimeValue& value) {
+  PutTwoDigits(at, value.year / 100);
+  PutTwoDigits(at + 2, value.year % 100);
+  at[4] = '-';
+  PutTwoDigits(at + 5, value.month);
+  at[7] = '-';
+  PutTwoDigits(at + 8, value.day);
 }
 
 void AppendDateText(std::string& out, const DateTimeValue& value) {
+  if (FitsDateText(value)) {
+    char text[10];
+    PutDateText(text, value);
+    out.append(text, sizeof text);
+    return;
+  }
   AppendPadded(out, value.year, 4);
   out += '-';
   AppendPadded(out, value.month, 2);
@@ -182,6 +213,19 @@ std::string ToDateText(const DateTimeValue& value) {
 }
 
 void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
+  if (FitsDateText(value) && IsTwoDigits(value.hour) && IsTwoDigits(value.minute) &&
+      IsTwoDigits(value.second)) {
+    char text[19];
+    PutDateText(text, value);
+    text[10] = ' ';
+    PutTwoDigits(text + 11, value.hour);
+    text[13] = ':';
+    PutTwoDigits(text + 14, value.minute);
+    text[16] = ':';
+    PutTwoDigits(text + 17, value.second);
+    out.append(text, sizeof text);
+    return;
+  }
   AppendDateText(out, value);
   out += ' ';
   AppendPadded(out, value.hour, 2);
