@@ -18,6 +18,14 @@ constexpr int32_t kHalfDay = 43200;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsTwoDigits(std::string_view text, size_t at) {
+  return IsDigit(text[at]) && IsDigit(text[at + 1]);
+}
+
+int32_t TwoDigits(std::string_view text, size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
 // Rounds to the nearest whole number, an exact half to the even neighbour.
 int32_t RoundToInt32(double value) {
   const double floor = std::floor(value);
@@ -94,6 +102,12 @@ double ReadLenientNumber(std::string_view text) {
 int32_t TimeToSec(std::string_view text) {
   try {
     if (text.size() != 5 && text.size() != 8 && text.size() != 10) return 0;
+    // Fields of two digits each, as a record's times are printed, read as whole numbers.
+    const bool seconds_field = text.size() != 5;
+    if (IsTwoDigits(text, 0) && IsTwoDigits(text, 3) && (!seconds_field || IsTwoDigits(text, 6))) {
+      return TwoDigits(text, 0) * 3600 + TwoDigits(text, 3) * 60 +
+             (seconds_field ? TwoDigits(text, 6) : 0);
+    }
     const double hours = ReadLenientNumber(text.substr(0, 2));
     const double minutes = ReadLenientNumber(text.substr(3, 2));
     const double seconds = text.size() == 5 ? 0.0 : ReadLenientNumber(text.substr(6, 2));
