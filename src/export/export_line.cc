@@ -7,7 +7,6 @@
 
 #include "util/date_helpers.h"
 #include "util/error.h"
-#include "util/pattern.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -41,6 +40,14 @@ void AppendFitted(std::string& line, std::string_view text, size_t width) {
     line.append(text);
     line.append(width - text.size(), ' ');
   }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The pattern "##:##", tested character by character.
+bool IsHoursMinutes(std::string_view text) {
+  return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
+         IsDigit(text[3]) && IsDigit(text[4]);
 }
 
 // A number in decimal, fitted to its column.
@@ -100,7 +107,7 @@ std::string FixedWidth(std::string_view text, int16_t width) {
 
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id) {
   try {
-    if (!MatchesPattern(call.Ringtime(), "##:##")) {
+    if (!IsHoursMinutes(call.Ringtime())) {
       call.SetRingtime(std::string(kNoRingtime));
     }
     // The first failed write was reported; the file is incomplete and nothing more goes in.
