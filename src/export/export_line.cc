@@ -1,5 +1,6 @@
 #include "export/export_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <iterator>
@@ -50,16 +51,30 @@ bool IsHoursMinutes(std::string_view text) {
          IsDigit(text[3]) && IsDigit(text[4]);
 }
 
-// A number in decimal, fitted to its column.
-void AppendFittedNumber(std::string& line, int16_t number, size_t width) {
-  char digits[8];
-  const auto result = std::to_chars(std::begin(digits), std::end(digits), number);
-  AppendFitted(line, std::string_view(digits, static_cast<size_t>(result.ptr - digits)), width);
-}
+// The fitted columns of a line that is laid out blank to its full width: each column's text is
+// copied over the column's start, cut at its width.
+class Columns {
+ public:
+  explicit Columns(char* at) : at_(at) {}
+
+  void Put(std::string_view text, size_t width) {
+    text.copy(at_, std::min(text.size(), width));
+    at_ += width;
+  }
+
+  void PutNumber(int16_t number, size_t width) {
+    char digits[8];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), number);
+    Put(std::string_view(digits, static_cast<size_t>(result.ptr - digits)), width);
+  }
+
+ private:
+  char* at_;
+};
 
 // The date and time column: "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time,
 // the joined text unchanged when it does not.
-void AppendDateTimeColumn(std::string& line, const clsCall& call) {
+void PutDateTimeColumn(Columns& columns, const clsCall& call) {
   // CallDate keeps at most 10 characters and CallTime at most 8, so the joined text fits.
   char joined[32];
   const std::string& date = call.CallDate();
@@ -77,17 +92,13 @@ void AppendDateTimeColumn(std::string& line, const clsCall& call) {
   }
   const auto value = ReadDateTime(text);
   if (!value) {
-    AppendFitted(line, text, kDateTimeWidth);
+    columns.Put(text, kDateTimeWidth);
     return;
   }
-  const size_t start = line.size();
-  AppendDateTimeText(line, *value);
-  const size_t written = line.size() - start;
-  if (written > kDateTimeWidth) {
-    line.resize(start + kDateTimeWidth);
-  } else {
-    line.append(kDateTimeWidth - written, ' ');
-  }
+  thread_local std::string formatted;
+  formatted.clear();
+  AppendDateTimeText(formatted, *value);
+  columns.Put(formatted, kDateTimeWidth);
 }
 
 }  // namespace
@@ -115,21 +126,21 @@ void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id)
 
     // One line buffer for every line written, so that a line costs no allocation.
     thread_local std::string line;
-    line.clear();
-    line.reserve(call.Prefix().size() + kWidthAfterPrefix);
-    line.append(call.Prefix());
-    line.push_back(' ');
-    AppendFitted(line, group_id, kGroupIdWidth);
-    AppendFittedNumber(line, call.CallType(), kCallTypeWidth);
-    AppendDateTimeColumn(line, call);
-    AppendFitted(line, call.CallDuration(), kDurationWidth);
-    AppendFittedNumber(line, call.Pulse(), kPulseWidth);
-    AppendFitted(line, call.Ringtime(), kRingtimeWidth);
-    AppendFitted(line, call.Extension(), kExtensionWidth);
-    AppendFitted(line, call.Line(), kLineWidth);
-    AppendFitted(line, call.Phonenumber(), kPhonenumberWidth);
-    AppendFitted(line, call.Accountcode(), kAccountcodeWidth);
-    AppendFitted(line, call.Extra(), kExtraWidth);
+    const std::string& prefix = call.Prefix();
+    line.assign(prefix.size() + kWidthAfterPrefix, ' ');
+    prefix.copy(line.data(), prefix.size());
+    Columns columns(line.data() + prefix.size() + 1);
+    columns.Put(group_id, kGroupIdWidth);
+    columns.PutNumber(call.CallType(), kCallTypeWidth);
+    PutDateTimeColumn(columns, call);
+    columns.Put(call.CallDuration(), kDurationWidth);
+    columns.PutNumber(call.Pulse(), kPulseWidth);
+    columns.Put(call.Ringtime(), kRingtimeWidth);
+    columns.Put(call.Extension(), kExtensionWidth);
+    columns.Put(call.Line(), kLineWidth);
+    columns.Put(call.Phonenumber(), kPhonenumberWidth);
+    columns.Put(call.Accountcode(), kAccountcodeWidth);
+    columns.Put(call.Extra(), kExtraWidth);
     tsExport.WriteLine(line);
   } catch (const std::exception& e) {
     ErrorHandler(e.what(), "WriteToFile");
