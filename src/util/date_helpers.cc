@@ -50,6 +50,13 @@ int DaysInMonth(int year, int month) {
 // The date of a year, a month brought into 1 to 12 by carrying whole years, and a day counted
 // from the first of that month.
 DateTimeValue CarriedDate(int year, int month, int day) {
+  if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month)) {
+    DateTimeValue value;
+    value.year = year;
+    value.month = month;
+    value.day = day;
+    return value;
+  }
   const int64_t months = int64_t{year} * 12 + (month - 1);
   const int64_t carried_year = months >= 0 ? months / 12 : (months - 11) / 12;
   const int64_t carried_month = months - carried_year * 12 + 1;
