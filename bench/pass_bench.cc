@@ -392,7 +392,8 @@ class Bench {
       return query->Step() ? query->ColumnText(0) : std::string("?");
     };
     const std::string text =
-        "index: " + value("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'cdr'") +
+        "index: " +
+        value("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'cdr'") +
         "\n  journal_mode: " + value("PRAGMA journal_mode") +
         "\n  synchronous: " + value("PRAGMA synchronous") +
         "\n  SQLite: " + value("SELECT sqlite_version()");
@@ -557,16 +558,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (ok && only.empty()) {
-    auto per_record = [&](size_t i, double seconds) {
-      return seconds / static_cast<double>(cases[i].Records());
+    // Seconds per record at 1M over those at 250k: 1.00 is linear.
+    auto growth = [&](Outcome Figures::*part, int half) {
+      auto per_record = [&](size_t i) {
+        return (figures[i].*part).seconds[half] / static_cast<double>(cases[i].Records());
+      };
+      return per_record(1) / per_record(0);
     };
     std::printf("\nlinearity, cost per record of 1M over 250k: pass %.2f, ingestion %.2f, "
                 "export %.2f, baseline %.2f\n",
-                per_record(1, figures[1].pass.seconds[0]) / per_record(0, figures[0].pass.seconds[0]),
-                per_record(1, figures[1].pass.seconds[1]) / per_record(0, figures[0].pass.seconds[1]),
-                per_record(1, figures[1].pass.seconds[2]) / per_record(0, figures[0].pass.seconds[2]),
-                per_record(1, figures[1].baseline.seconds[0]) /
-                    per_record(0, figures[0].baseline.seconds[0]));
+                growth(&Figures::pass, 0), growth(&Figures::pass, 1), growth(&Figures::pass, 2),
+                growth(&Figures::baseline, 0));
   }
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
