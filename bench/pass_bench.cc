@@ -394,8 +394,8 @@ class Bench {
     const std::string text =
         "index: " +
         value("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'cdr'") +
-        "\n  journal_mode: " + value("PRAGMA journal_mode") +
-        "\n  synchronous: " + value("PRAGMA synchronous") +
+        "\n  journal_mode: " + value("PRAGMA journal_mode") + " (rollback journal unless wal)" +
+        "\n  synchronous: " + value("PRAGMA synchronous") + " (1 is NORMAL)" +
         "\n  SQLite: " + value("SELECT sqlite_version()");
     std::snprintf(outcome.text, sizeof outcome.text, "%s", text.c_str());
   }
