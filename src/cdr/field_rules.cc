@@ -4,7 +4,6 @@
 
 #include "util/date_helpers.h"
 #include "util/error.h"
-#include "util/pattern.h"
 #include "util/text_helpers.h"
 #include "util/time_helpers.h"
 
@@ -14,25 +13,41 @@ namespace {
 constexpr size_t kLongTokenLength = 16;
 constexpr int kPulseLimit = 32768;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllDigits(std::string_view text) {
+  for (const char c : text) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+// The pattern "##:##", tested character by character.
+bool IsHoursMinutes(std::string_view text) {
+  return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
+         IsDigit(text[3]) && IsDigit(text[4]);
+}
+
 }  // namespace
 
 void Tokens::Cut(std::string_view line) {
   tokens_.clear();
   if (line.empty()) return;
-  // Every run of spaces separates two tokens, as a single space would after collapsing.
-  size_t start = 0;
+  // Every run of spaces separates two tokens, as a single space would after collapsing; a
+  // line that ends in spaces ends in an empty token.
+  const char* const end = line.data() + line.size();
+  const char* start = line.data();
+  const char* p = start;
   while (true) {
-    const size_t space = line.find(' ', start);
-    if (space == std::string_view::npos) {
-      tokens_.push_back(line.substr(start));
-      return;
-    }
-    tokens_.push_back(line.substr(start, space - start));
-    start = line.find_first_not_of(' ', space);
-    if (start == std::string_view::npos) {
+    while (p != end && *p != ' ') ++p;
+    tokens_.emplace_back(start, static_cast<size_t>(p - start));
+    if (p == end) return;
+    while (p != end && *p == ' ') ++p;
+    if (p == end) {
       tokens_.emplace_back();
       return;
     }
+    start = p;
   }
 }
 
@@ -43,7 +58,10 @@ std::string_view Tokens::operator[](int k) const {
   return tokens_[static_cast<size_t>(k)];
 }
 
-bool IsTrunkIdentifier(std::string_view token) { return MatchesPattern(token, "[AT]######"); }
+// The pattern "[AT]######", tested character by character.
+bool IsTrunkIdentifier(std::string_view token) {
+  return token.size() == 7 && (token[0] == 'A' || token[0] == 'T') && AllDigits(token.substr(1));
+}
 
 std::string TrunkDigits(std::string_view token) {
   return token.empty() ? std::string() : std::string(token.substr(1));
@@ -80,13 +98,16 @@ void LongTokenRule(const Tokens& line, std::string& field) {
 }
 
 void RingTimeRule(clsCall& call, const Tokens& T3) {
-  if (T3.size() >= 1 && MatchesPattern(T3[0], "&##:##*")) {
+  // The pattern "&##:##*".
+  if (T3.size() >= 1 && T3[0].size() >= 6 && T3[0][0] == '&' &&
+      IsHoursMinutes(T3[0].substr(1, 5))) {
     call.SetRingtime(std::string(T3[0].substr(1, 5)));
   }
 }
 
 void PulseRule(clsCall& call, const Tokens& T2) {
-  if (T2.size() < 4 || !MatchesPattern(T2[1], "[0-9][0-9][0-9][0-9][0-9]")) return;
+  // The pattern "[0-9][0-9][0-9][0-9][0-9]".
+  if (T2.size() < 4 || T2[1].size() != 5 || !AllDigits(T2[1])) return;
   int value = 0;
   for (const char c : T2[1]) value = value * 10 + (c - '0');
   if (value < kPulseLimit) call.SetPulse(static_cast<int16_t>(value));

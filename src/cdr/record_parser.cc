@@ -1,5 +1,6 @@
 #include "cdr/record_parser.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -22,14 +23,33 @@ constexpr std::string_view kBlankTerminating = "? ### ## ???????         ##/## *
 constexpr std::string_view kBlankOriginating = "? ### ##         ??????? ##/## *";
 constexpr std::string_view kNotAvailable = "N/A";
 
+// Whether the line has blanks in every column from `first` to `last` (counted from 0): the
+// part of a blank-identifier pattern that most lines fail, tested before the whole pattern.
+bool BlankColumns(std::string_view line, size_t first, size_t last) {
+  if (line.size() <= last) return false;
+  for (size_t i = first; i <= last; ++i) {
+    if (line[i] != ' ') return false;
+  }
+  return true;
+}
+
+// What the interpretation of a record works in: kept from hand-over to hand-over, so that a
+// record costs no allocation for its tokens or its line 1.
+struct Scratch {
+  std::string line1;
+  PreparedRecord record;
+};
+
 // The interpretation of one hand-over, record by record.
 class HandOver {
  public:
-  HandOver(int32_t site_id, TextStream& tsExport, ParserContext& context)
+  HandOver(int32_t site_id, TextStream& tsExport, ParserContext& context, Scratch& scratch)
       : site_id_(site_id),
         tsExport_(tsExport),
         context_(context),
-        group_id_(CreateGUID(context.guids, context.random)) {}
+        group_id_(CreateGUID(context.guids, context.random)),
+        line1_(scratch.line1),
+        record_(scratch.record) {}
 
   // Interprets the next record; false when the hand-over stops there.
   bool Interpret(const clsBuffer& buffer) {
@@ -64,9 +84,9 @@ class HandOver {
   // Line 1 with "N/A" written over the start of a blank identifier's columns.
   void FillBlankIdentifier(const std::string& line1) {
     line1_.assign(line1);
-    if (MatchesPattern(line1_, kBlankTerminating)) {
+    if (BlankColumns(line1_, 16, 24) && MatchesPattern(line1_, kBlankTerminating)) {
       line1_.replace(17, kNotAvailable.size(), kNotAvailable);
-    } else if (MatchesPattern(line1_, kBlankOriginating)) {
+    } else if (BlankColumns(line1_, 8, 16) && MatchesPattern(line1_, kBlankOriginating)) {
       line1_.replace(9, kNotAvailable.size(), kNotAvailable);
     }
   }
@@ -88,8 +108,8 @@ class HandOver {
   std::string group_id_;
   HandOverState state_;
   clsCall previous_;
-  std::string line1_;
-  PreparedRecord record_;
+  std::string& line1_;
+  PreparedRecord& record_;
 };
 
 // The failing record whole: with backup off this report is the only trace left of it.
@@ -101,7 +121,12 @@ std::string DescribeFailure(const char* what, const clsBuffer& buffer) {
 // Hands every RowID of the hand-over to the delete list, first to last, and empties the group.
 // Throws only when memory runs out, and then before it changed anything.
 void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& colDelete) {
-  colDelete.reserve(colDelete.size() + colBuffer.size());
+  // Growing by at least half: an exact reserve would copy the site's whole list at every
+  // hand-over.
+  const size_t needed = colDelete.size() + colBuffer.size();
+  if (needed > colDelete.capacity()) {
+    colDelete.reserve(std::max(needed, colDelete.capacity() + colDelete.capacity() / 2));
+  }
   for (const clsBuffer& buffer : colBuffer) colDelete.push_back(buffer.RowID());
   colBuffer.clear();
 }
@@ -113,7 +138,10 @@ void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
                      ParserContext& context) {
   const clsBuffer* current = nullptr;
   try {
-    HandOver hand_over(site_id, tsExport, context);
+    // One parser runs at a time on a thread; a hand-over that failed leaves nothing behind
+    // that the next one reads before setting it.
+    thread_local Scratch scratch;
+    HandOver hand_over(site_id, tsExport, context, scratch);
     for (const clsBuffer& buffer : colBuffer) {
       current = &buffer;
       if (!hand_over.Interpret(buffer)) break;

@@ -1,11 +1,13 @@
 #include "export/export_line.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <exception>
 
 #include "util/date_helpers.h"
 #include "util/error.h"
-#include "util/pattern.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -41,11 +43,62 @@ void AppendFitted(std::string& line, std::string_view text, size_t width) {
   }
 }
 
-// The date and time column before fitting.
-std::string DateTimeColumn(const clsCall& call) {
-  std::string joined = call.CallDateTime();
-  const auto value = ReadDateTime(joined);
-  return value ? ToDateTimeText(*value) : joined;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The pattern "##:##", tested character by character.
+bool IsHoursMinutes(std::string_view text) {
+  return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
+         IsDigit(text[3]) && IsDigit(text[4]);
+}
+
+// The fitted columns of a line that is laid out blank to its full width: each column's text is
+// copied over the column's start, cut at its width.
+class Columns {
+ public:
+  explicit Columns(char* at) : at_(at) {}
+
+  void Put(std::string_view text, size_t width) {
+    text.copy(at_, std::min(text.size(), width));
+    at_ += width;
+  }
+
+  void PutNumber(int16_t number, size_t width) {
+    char digits[8];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), number);
+    Put(std::string_view(digits, static_cast<size_t>(result.ptr - digits)), width);
+  }
+
+ private:
+  char* at_;
+};
+
+// The date and time column: "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time,
+// the joined text unchanged when it does not.
+void PutDateTimeColumn(Columns& columns, const clsCall& call) {
+  // CallDate keeps at most 10 characters and CallTime at most 8, so the joined text fits.
+  char joined[32];
+  const std::string& date = call.CallDate();
+  const std::string& time = call.CallTime();
+  std::string_view text;
+  std::string longer;
+  if (date.size() + 1 + time.size() <= sizeof joined) {
+    date.copy(joined, date.size());
+    joined[date.size()] = ' ';
+    time.copy(joined + date.size() + 1, time.size());
+    text = std::string_view(joined, date.size() + 1 + time.size());
+  } else {
+    longer = call.CallDateTime();
+    text = longer;
+  }
+  const auto value = ReadDateTime(text);
+  if (!value) {
+    columns.Put(text, kDateTimeWidth);
+    return;
+  }
+  thread_local std::string formatted;
+  formatted.clear();
+  AppendDateTimeText(formatted, *value);
+  columns.Put(formatted, kDateTimeWidth);
 }
 
 }  // namespace
@@ -65,27 +118,29 @@ std::string FixedWidth(std::string_view text, int16_t width) {
 
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id) {
   try {
-    if (!MatchesPattern(call.Ringtime(), "##:##")) {
+    if (!IsHoursMinutes(call.Ringtime())) {
       call.SetRingtime(std::string(kNoRingtime));
     }
     // The first failed write was reported; the file is incomplete and nothing more goes in.
     if (tsExport.Failed()) return;
 
-    std::string line;
-    line.reserve(call.Prefix().size() + kWidthAfterPrefix);
-    line.append(call.Prefix());
-    line.push_back(' ');
-    AppendFitted(line, group_id, kGroupIdWidth);
-    AppendFitted(line, std::to_string(call.CallType()), kCallTypeWidth);
-    AppendFitted(line, DateTimeColumn(call), kDateTimeWidth);
-    AppendFitted(line, call.CallDuration(), kDurationWidth);
-    AppendFitted(line, std::to_string(call.Pulse()), kPulseWidth);
-    AppendFitted(line, call.Ringtime(), kRingtimeWidth);
-    AppendFitted(line, call.Extension(), kExtensionWidth);
-    AppendFitted(line, call.Line(), kLineWidth);
-    AppendFitted(line, call.Phonenumber(), kPhonenumberWidth);
-    AppendFitted(line, call.Accountcode(), kAccountcodeWidth);
-    AppendFitted(line, call.Extra(), kExtraWidth);
+    // One line buffer for every line written, so that a line costs no allocation.
+    thread_local std::string line;
+    const std::string& prefix = call.Prefix();
+    line.assign(prefix.size() + kWidthAfterPrefix, ' ');
+    prefix.copy(line.data(), prefix.size());
+    Columns columns(line.data() + prefix.size() + 1);
+    columns.Put(group_id, kGroupIdWidth);
+    columns.PutNumber(call.CallType(), kCallTypeWidth);
+    PutDateTimeColumn(columns, call);
+    columns.Put(call.CallDuration(), kDurationWidth);
+    columns.PutNumber(call.Pulse(), kPulseWidth);
+    columns.Put(call.Ringtime(), kRingtimeWidth);
+    columns.Put(call.Extension(), kExtensionWidth);
+    columns.Put(call.Line(), kLineWidth);
+    columns.Put(call.Phonenumber(), kPhonenumberWidth);
+    columns.Put(call.Accountcode(), kAccountcodeWidth);
+    columns.Put(call.Extra(), kExtraWidth);
     tsExport.WriteLine(line);
   } catch (const std::exception& e) {
     ErrorHandler(e.what(), "WriteToFile");

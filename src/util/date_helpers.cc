@@ -50,6 +50,13 @@ int DaysInMonth(int year, int month) {
 // The date of a year, a month brought into 1 to 12 by carrying whole years, and a day counted
 // from the first of that month.
 DateTimeValue CarriedDate(int year, int month, int day) {
+  if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month)) {
+    DateTimeValue value;
+    value.year = year;
+    value.month = month;
+    value.day = day;
+    return value;
+  }
   const int64_t months = int64_t{year} * 12 + (month - 1);
   const int64_t carried_year = months >= 0 ? months / 12 : (months - 11) / 12;
   const int64_t carried_month = months - carried_year * 12 + 1;
@@ -110,10 +117,59 @@ bool ReadTime(std::string_view text, size_t& pos, DateTimeValue& value) {
   return true;
 }
 
-std::string Padded(int number, size_t width) {
-  std::string digits = std::to_string(number < 0 ? -int64_t{number} : int64_t{number});
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return number < 0 ? "-" + digits : digits;
+// The number in decimal, with leading zeros up to `width` digits and a "-" in front of a
+// negative one.
+void AppendPadded(std::string& out, int number, size_t width) {
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  uint64_t magnitude = number < 0 ? uint64_t{0} - static_cast<uint64_t>(number)
+                                  : static_cast<uint64_t>(number);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (static_cast<size_t>(end - p) < width) *--p = '0';
+  if (number < 0) *--p = '-';
+  out.append(p, end);
+}
+
+// Two digits of a number from 0 to 99.
+void PutTwoDigits(char* at, int number) {
+  at[0] = static_cast<char>('0' + number / 10);
+  at[1] = static_cast<char>('0' + number % 10);
+}
+
+bool IsTwoDigits(int number) { return number >= 0 && number <= 99; }
+
+// Whether the date fills "yyyy-mm-dd" exactly, as every date that reads or is built does.
+bool FitsDateText(const DateTimeValue& value) {
+  return value.year >= 0 && value.year <= 9999 && IsTwoDigits(value.month) &&
+         IsTwoDigits(value.day);
+}
+
+// "yyyy-mm-dd" at `at`, for a date that fits it.
+void PutDateText(char* at, const DateTimeValue& value) {
+  PutTwoDigits(at, value.year / 100);
+  PutTwoDigits(at + 2, value.year % 100);
+  at[4] = '-';
+  PutTwoDigits(at + 5, value.month);
+  at[7] = '-';
+  PutTwoDigits(at + 8, value.day);
+}
+
+void AppendDateText(std::string& out, const DateTimeValue& value) {
+  if (FitsDateText(value)) {
+    char text[10];
+    PutDateText(text, value);
+    out.append(text, sizeof text);
+    return;
+  }
+  AppendPadded(out, value.year, 4);
+  out += '-';
+  AppendPadded(out, value.month, 2);
+  out += '-';
+  AppendPadded(out, value.day, 2);
 }
 
 // A piece of a five-character date token: blanks around the digits and a leading sign allowed.
@@ -158,12 +214,39 @@ std::optional<DateTimeValue> ReadDateTime(std::string_view text) {
 }
 
 std::string ToDateText(const DateTimeValue& value) {
-  return Padded(value.year, 4) + "-" + Padded(value.month, 2) + "-" + Padded(value.day, 2);
+  std::string text;
+  AppendDateText(text, value);
+  return text;
+}
+
+void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
+  if (FitsDateText(value) && IsTwoDigits(value.hour) && IsTwoDigits(value.minute) &&
+      IsTwoDigits(value.second)) {
+    char text[19];
+    PutDateText(text, value);
+    text[10] = ' ';
+    PutTwoDigits(text + 11, value.hour);
+    text[13] = ':';
+    PutTwoDigits(text + 14, value.minute);
+    text[16] = ':';
+    PutTwoDigits(text + 17, value.second);
+    out.append(text, sizeof text);
+    return;
+  }
+  AppendDateText(out, value);
+  out += ' ';
+  AppendPadded(out, value.hour, 2);
+  out += ':';
+  AppendPadded(out, value.minute, 2);
+  out += ':';
+  AppendPadded(out, value.second, 2);
 }
 
 std::string ToDateTimeText(const DateTimeValue& value) {
-  return ToDateText(value) + " " + Padded(value.hour, 2) + ":" + Padded(value.minute, 2) + ":" +
-         Padded(value.second, 2);
+  std::string text;
+  text.reserve(19);
+  AppendDateTimeText(text, value);
+  return text;
 }
 
 std::string FormatDate(std::string_view text, std::string_view strDateFormat,

@@ -37,6 +37,8 @@ std::string ToDateText(const DateTimeValue& value);
 
 // "yyyy-mm-dd hh:nn:ss", the date-time form of the export line.
 std::string ToDateTimeText(const DateTimeValue& value);
+// The same text appended to `out`.
+void AppendDateTimeText(std::string& out, const DateTimeValue& value);
 
 // Turns the date token of a CDR record into "yyyy-mm-dd".
 // A five-character token is day and month (characters 1-2 and 4-5; the separator between them

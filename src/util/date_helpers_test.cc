@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -77,6 +78,16 @@ TEST(DateTimeTextTest, PadsEveryField) {
   EXPECT_EQ(ToDateTimeText(DateTimeValue{813, 2, 4, 1, 2, 3}), "0813-02-04 01:02:03");
   EXPECT_EQ(ToDateText(DateTimeValue{2013, 12, 31, 23, 59, 59}), "2013-12-31");
   EXPECT_EQ(ToDateTimeText(DateTimeValue{}), "1899-12-30 00:00:00");
+  // Fields wider than their columns keep every digit; a negative one keeps its sign in front.
+  EXPECT_EQ(ToDateText(DateTimeValue{12345, 7, 123, 0, 0, 0}), "12345-07-123");
+  EXPECT_EQ(ToDateText(DateTimeValue{-5, -1, 0, 0, 0, 0}), "-0005--01-00");
+  EXPECT_EQ(ToDateText(DateTimeValue{INT32_MIN, 1, 1, 0, 0, 0}), "-2147483648-01-01");
+  EXPECT_EQ(ToDateTimeText(DateTimeValue{0, 0, 0, 100, -1, 5}), "0000-00-00 100:-01:05");
+  EXPECT_EQ(ToDateTimeText(DateTimeValue{9999, 99, 99, 99, 99, 99}), "9999-99-99 99:99:99");
+
+  std::string line = "at ";
+  AppendDateTimeText(line, DateTimeValue{2013, 2, 14, 9, 5, 0});
+  EXPECT_EQ(line, "at 2013-02-14 09:05:00");
 }
 
 struct FormatCase {

@@ -38,10 +38,12 @@ std::string RemoveNonnumericChars(std::string_view text) {
   try {
     // The walk's 16-bit position would pass 32767 after the last character of such a text.
     if (text.size() >= kMaxLength) throw Error(TooLong(text.size()));
-    std::string result;
+    std::string result(text.size(), '\0');
+    size_t kept = 0;
     for (const char c : text) {
-      if (c >= '0' && c <= '9') result += c;
+      if (c >= '0' && c <= '9') result[kept++] = c;
     }
+    result.resize(kept);
     return result;
   } catch (const std::exception& e) {
     ErrorHandler(e.what(), "RemoveNonnumericChars");

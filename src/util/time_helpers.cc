@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -16,6 +17,14 @@ constexpr int32_t kDay = 86400;
 constexpr int32_t kHalfDay = 43200;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsTwoDigits(std::string_view text, size_t at) {
+  return IsDigit(text[at]) && IsDigit(text[at + 1]);
+}
+
+int32_t TwoDigits(std::string_view text, size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
 
 // Rounds to the nearest whole number, an exact half to the even neighbour.
 int32_t RoundToInt32(double value) {
@@ -40,30 +49,51 @@ void AppendTwoDigits(std::string& text, int32_t number) {
 
 double ReadLenientNumber(std::string_view text) {
   // The number without its spaces; the sign is kept apart because from_chars takes no "+".
+  // Whole numbers of up to 15 digits are exact in a double and are added up as they are read;
+  // only a decimal point or a longer run of digits needs from_chars.
+  char small[16];
+  size_t length = 0;
   std::string number;
+  uint64_t whole = 0;
+  bool exact = true;
   bool negative = false;
   bool sign_allowed = true;
   bool point_seen = false;
   bool digit_seen = false;
+  auto keep = [&](char c) {
+    if (length < sizeof small) {
+      small[length++] = c;
+      return;
+    }
+    if (number.empty()) number.assign(small, length);
+    number += c;
+  };
   for (const char c : text) {
     if (c == ' ') continue;
     if (sign_allowed && (c == '+' || c == '-')) {
       negative = c == '-';
     } else if (IsDigit(c)) {
-      number += c;
+      keep(c);
+      whole = whole * 10 + static_cast<uint64_t>(c - '0');
       digit_seen = true;
     } else if (c == '.' && !point_seen) {
-      number += c;
+      keep(c);
       point_seen = true;
+      exact = false;
     } else {
       break;
     }
     sign_allowed = false;
   }
   if (!digit_seen) return 0.0;
+  if (exact && length < sizeof small) {
+    const auto value = static_cast<double>(whole);
+    return negative ? -value : value;
+  }
+  const std::string_view digits = number.empty() ? std::string_view(small, length) : number;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size()) {
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
     throw Error("Overflow: \"" + std::string(text) + "\" is out of range");
   }
   return negative ? -value : value;
@@ -72,6 +102,12 @@ double ReadLenientNumber(std::string_view text) {
 int32_t TimeToSec(std::string_view text) {
   try {
     if (text.size() != 5 && text.size() != 8 && text.size() != 10) return 0;
+    // Fields of two digits each, as a record's times are printed, read as whole numbers.
+    const bool seconds_field = text.size() != 5;
+    if (IsTwoDigits(text, 0) && IsTwoDigits(text, 3) && (!seconds_field || IsTwoDigits(text, 6))) {
+      return TwoDigits(text, 0) * 3600 + TwoDigits(text, 3) * 60 +
+             (seconds_field ? TwoDigits(text, 6) : 0);
+    }
     const double hours = ReadLenientNumber(text.substr(0, 2));
     const double minutes = ReadLenientNumber(text.substr(3, 2));
     const double seconds = text.size() == 5 ? 0.0 : ReadLenientNumber(text.substr(6, 2));

@@ -31,7 +31,13 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"5.", 5}, NumberCase{"1.2.3", 1.2}, NumberCase{"-", 0},
                     NumberCase{".", 0}, NumberCase{"--5", 0}, NumberCase{"5-", 5},
                     NumberCase{"1e3", 1}, NumberCase{"12ab34", 12}, NumberCase{"\t7", 0},
-                    NumberCase{"0012.50", 12.5}));
+                    NumberCase{"0012.50", 12.5},
+                    // Around the longest whole number that is read without from_chars.
+                    NumberCase{"999999999999999", 999999999999999.0},
+                    NumberCase{"9999999999999999", 9999999999999999.0},
+                    NumberCase{"123456789012345678901", 123456789012345678901.0},
+                    NumberCase{"1234567890123456.5", 1234567890123456.5},
+                    NumberCase{"-00000000000000000000007", -7}));
 
 struct SecondsCase {
   const char* text;

@@ -49,14 +49,14 @@ std::string CreateGUID(GuidGenerator& guids, Random& random) {
     return UniqueID(random);
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string guid;
-  guid.reserve(36);
+  char guid[36];
+  size_t length = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) guid += '-';
-    guid += kHex[bytes[i] >> 4];
-    guid += kHex[bytes[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) guid[length++] = '-';
+    guid[length++] = kHex[bytes[i] >> 4];
+    guid[length++] = kHex[bytes[i] & 0x0F];
   }
-  return guid;
+  return std::string(guid, length);
 }
 
 }  // namespace tollaven

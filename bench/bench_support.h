@@ -1,0 +1,66 @@
+#pragma once
+
+// What the benchmarks share: the records they generate, the staging database they start from,
+// and their measures of time and memory.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/event_log.h"
+
+namespace tollaven::bench {
+
+using Steady = std::chrono::steady_clock;
+
+// The record pattern of the example INI: RegExp1, RegExp2 and RegExp3 joined with CR LF.
+inline constexpr const char* kRecordPattern =
+    "^[NSXELBA] \\d{3} \\d{2} .*(?:\r\n[ ]+\\d\\d \\d{5}.*)?(?:\r\n&\\d\\d:\\d\\d.*)?";
+inline constexpr const char* kInsertSql =
+    "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (?1,?2,?3,?4,?5,?6)";
+
+// One record as the capture pass stages it: its letter, its trunk and its three lines without
+// CR LF and without blanks at either end.
+struct Row {
+  std::string prefix, trunk, line1, line2, line3;
+};
+
+// Which identifiers line 1 carries, and so how the record reads.
+enum class Layout {
+  kExtensionToTrunk,  // "DN2011  T000123": an outgoing call
+  kTrunkToExtension,  // "T000123 DN2012 ": an incoming call
+  kTrunkToTrunk,      // "A000123 T000124": a call between trunks
+};
+
+// A three-line record of the layout the parser reads; `n` varies the fields (date, time,
+// duration, digits, pulses, ring time) from record to record. `trunk` is the trunk's number, at
+// most six digits.
+Row MakeRecord(int n, char letter, int trunk, Layout layout);
+
+// The text of a capture file holding the rows, each record's lines ended by CR LF and line 2
+// indented as the PBX prints it.
+std::string CaptureText(const std::vector<Row>& rows);
+
+// Creates the staging database anew from the project's schema. Exits on failure.
+void MakeDatabase(const std::string& path);
+
+// The rows of table cdr.
+long RowCount(const std::string& path);
+
+// The connection string the service would use for the database file.
+std::string ConnectionString(const std::string& db_path);
+
+double Seconds(Steady::duration d);
+
+// The peak resident memory of this process so far, in KiB.
+long PeakKiB();
+
+// Counts the entries written to the event log and prints them; a benchmark fails on any.
+class CountingLog : public EventLog {
+ public:
+  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
+  int entries = 0;
+};
+
+}  // namespace tollaven::bench
