@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct LoggedEvent {
   std::string text;
   bool operator==(const LoggedEvent&) const = default;
 };
+
+// How test failures show an entry.
+inline void PrintTo(const LoggedEvent& e, std::ostream* os) {
+  *os << "{type " << e.type << ", id " << e.id << ", \"" << e.text << "\"}";
+}
 
 // Keeps every entry in memory, in call order.
 class FakeEventLog : public EventLog {

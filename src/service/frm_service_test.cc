@@ -282,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"IntervalOverflow", "[TollavenSvc]\nInterval=3000000000\nRegExp1=x\n",
                      "Interval \"3000000000\" is outside the range of a 32-bit integer"},
         StartFailure{"BackupParentMissing", "[TollavenSvc]\nRegExp1=x\nBackupFolder=/nope/cdr\n",
-                     "could not create folder /nope/cdr/: No such file or directory"}),
+                     "could not create folder /nope/cdr" + kSep +
+                         ": No such file or directory"}),
     [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 TEST_F(FrmServiceTest, DataFolderThatCannotBeCreatedFailsTheStart) {
