@@ -294,11 +294,15 @@ TEST(DeleteStatementsTest, TheFirstCarries999RowidsAndEveryFurtherOne1000) {
       ASSERT_EQ(sql.back(), ')');
       const std::string list = sql.substr(32, sql.size() - 33);
       sizes.push_back(static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1);
-      all += (all.empty() ? "" : ",") + list;
+      if (!all.empty()) all += ',';
+      all += list;
     }
     EXPECT_EQ(sizes, c.sizes) << c.rows;
     std::string expected;
-    for (int i = 1; i <= c.rows; ++i) expected += (i > 1 ? "," : "") + std::to_string(i);
+    for (int i = 1; i <= c.rows; ++i) {
+      if (i > 1) expected += ',';
+      expected += std::to_string(i);
+    }
     EXPECT_EQ(all, expected) << "every rowid once, in order";
   }
 }

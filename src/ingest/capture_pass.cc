@@ -146,7 +146,7 @@ bool IsBlank(char c) { return c == ' '; }
 }  // namespace
 
 std::string_view MakeItSafe(std::string_view value, std::string& scratch) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) {
+  if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; })) {
     scratch.clear();
     for (const char c : value) {
       if (c != '\r' && c != '\n') scratch += c;
