@@ -29,8 +29,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Installation::Installation() {
-  fs::copy_file(TOLLAVEN_SVC_PATH, executable());
+Installation::Installation(const std::string& built_executable) {
+  fs::copy_file(built_executable, executable());
 }
 
 void Installation::WriteFile(const std::string& relative, const std::string& content) const {

@@ -30,10 +30,13 @@ struct RunResult {
   std::string err;
 };
 
+// The tests' build of the executable, whose timer ticks every TOLLAVEN_TEST_TICK_MS ms.
+inline constexpr const char* kTestTickExecutable = TOLLAVEN_SVC_TESTTICK_PATH;
+
 // A copy of the built executable in a folder of its own, as an installation would have it.
 class Installation {
  public:
-  Installation();
+  explicit Installation(const std::string& built_executable = TOLLAVEN_SVC_PATH);
   const std::string& folder() const { return dir_.path(); }
   std::string Path(const std::string& relative) const { return folder() + "/" + relative; }
   std::string executable() const { return Path("tollavensvc"); }
