@@ -48,6 +48,11 @@ class Installation {
   // The staging database made from the schema file with the sqlite3 command.
   void MakeDatabase(const std::string& relative = "tollaven.dat") const;
 
+  // From now on the executable runs as an unprivileged user (nobody, through setpriv) that owns
+  // the installation folder, so that permission bits count. False when that is not possible
+  // here; a process that is not root runs as itself.
+  bool RunUnprivileged();
+
   // Runs the executable with the arguments and waits for it (killing it after the timeout).
   // TOLLAVEN_EVENT_LOG points at event_log(); `env` adds or overrides variables.
   RunResult Run(const std::vector<std::string>& arguments,
@@ -70,6 +75,7 @@ class Installation {
               const std::map<std::string, std::string>& env, const std::string& out_path,
               const std::string& err_path) const;
   TempDir dir_;
+  std::vector<std::string> command_prefix_;
 };
 
 // Runs a shell command line; its exit status.
