@@ -502,5 +502,46 @@ TEST_F(RunningServiceTest, ARemovedBackupFolderIsMadeAgain) {
   StopService();
 }
 
+// ---- Record patterns that cannot work -----------------------------------------------------
+
+struct BadPattern {
+  const char* name;
+  const char* regexp1;
+  std::string capture;
+  const char* description;
+};
+
+class BadPatternTest : public RunningServiceTest, public testing::WithParamInterface<BadPattern> {
+};
+
+// The pass fails with a clear event in a bounded time, pass after pass, and the service still
+// stops at once when asked.
+TEST_P(BadPatternTest, FailsEveryPassQuicklyAndKeepsTheServiceResponsive) {
+  inst.WriteFile("tollavensvc.ini",
+                 std::string("[TollavenSvc]\r\nRegExp1=") + GetParam().regexp1 + "\r\n");
+  inst.WriteFile("data/3_a.med", GetParam().capture);
+  const auto start = std::chrono::steady_clock::now();
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return Errors("tmrServiceProcess_Timer") >= 3; }, 30s))
+      << ErrorTexts();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_TRUE(Reported(GetParam().description, "tmrServiceProcess_Timer")) << ErrorTexts();
+  EXPECT_TRUE(inst.Exists("data/3_a.med"));
+  EXPECT_EQ(StagedRows(), 0);
+  const auto stop = std::chrono::steady_clock::now();
+  StopService();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BadPatternTest,
+    testing::Values(
+        BadPattern{"Invalid", "^[NSXELBA", Calls(0, 5),
+                   "regular expression: missing terminating ] for character class at offset 9"},
+        // Catastrophic backtracking over one long line.
+        BadPattern{"Backtracking", "^(a+)+$", std::string(200000, 'a') + "b\r\n" + Calls(0, 5),
+                   "regular expression: the match gave up at offset 0 (match limit exceeded)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace tollaven
