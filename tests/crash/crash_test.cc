@@ -4,9 +4,10 @@
 // multi-part call together, and more than once only where a kill fell into one of the two
 // windows in which a call may be exported twice:
 //   W1  after a capture file's records were committed and before the file was deleted or moved
-//       (the file's records are staged again);
+//       (the file's records are staged again: each of its calls may come once more);
 //   W2  after an export file got its ".dat" name and before its site's rows were deleted (the
-//       rows are exported again).
+//       rows are exported again: each line of that file may come once more for every time the
+//       file holds it, twice for a call that a kill in W1 had staged twice).
 // The expected lines come from a run of the same batches without kills. Lines are compared with
 // the group identifier masked, since a call exported twice carries two identifiers.
 //
@@ -39,6 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tollaven::LoggedEvent;
 using tollaven::testing_support::Installation;
 using Clock = std::chrono::steady_clock;
 
@@ -433,7 +435,11 @@ int main(int argc, char** argv) {
   // The run with kills.
   std::mt19937 random(options.seed);
   std::uniform_real_distribution<double> moment(0.0, pass_time);
-  std::map<std::string, int> allowance;  // extra copies a key may have, from kills in W1 and W2
+  // Extra copies a line may have: a kill in W1 stages the calls of its file once more (by key),
+  // a kill in W2 exports every line of its file once more, as often as the file holds it (a
+  // line the file holds twice, after a kill in W1, comes twice again).
+  std::map<std::string, int> staged_again;
+  std::map<std::string, int> exported_again;
   std::map<std::string, int> kills_by_phase;
   int kills = 0;
   Run run;
@@ -464,11 +470,13 @@ int main(int argc, char** argv) {
       std::map<std::string, size_t> staged_after;
       for (const StagedRow& row : after.staged) ++staged_after[row.line1];
       std::string phase;
+      std::string what;
       for (const std::string& name : after.capture_files) {
         const CaptureFile& file = *files.at(name);
         if (staged_after[file.first_line1] > staged_before[file.first_line1]) {
           phase = "W1 (committed, not yet disposed of)";
-          for (const std::string& key : file.keys) ++allowance[key];
+          what += " " + name;
+          for (const std::string& key : file.keys) ++staged_again[key];
         }
       }
       for (const auto& [name, lines] : after.exports) {
@@ -480,9 +488,8 @@ int main(int argc, char** argv) {
                                            });
         if (rows_left) {
           phase = "W2 (named .dat, rows not yet deleted)";
-          std::set<std::string> keys;
-          for (const std::string& line : lines) keys.insert(KeyOf(line));
-          for (const std::string& key : keys) ++allowance[key];
+          what += " " + name;
+          for (const std::string& line : lines) ++exported_again[Masked(line)];
         }
       }
       if (phase.empty()) {
@@ -499,6 +506,8 @@ int main(int argc, char** argv) {
         }
       }
       ++kills_by_phase[phase];
+      std::fprintf(stderr, "kill %d in batch %zu after %.1f ms: %s%s\n", kills, b,
+                   static_cast<double>(at.count()) / 1000.0, phase.c_str(), what.c_str());
     }
   }
   Settle(run);
@@ -537,10 +546,13 @@ int main(int argc, char** argv) {
       continue;
     }
     duplicates += count - 1;
-    const auto extra = allowance.find(KeyOf(line));
-    if (count > 1 + (extra == allowance.end() ? 0 : extra->second)) {
+    const auto staged = staged_again.find(KeyOf(line));
+    const auto named = exported_again.find(line);
+    const int allowed = 1 + (staged == staged_again.end() ? 0 : staged->second) +
+                        (named == exported_again.end() ? 0 : named->second);
+    if (count > allowed) {
       ++beyond;
-      std::fprintf(stderr, "exported %d times: %s\n", count, line.c_str());
+      std::fprintf(stderr, "exported %d times, allowed %d: %s\n", count, allowed, line.c_str());
     }
   }
   for (const std::string& line : expected) {
@@ -563,8 +575,20 @@ int main(int argc, char** argv) {
               expected.size(), lines_found, missing, duplicates, window_kills, beyond,
               unexpected, calls_apart, calls_broken, last.partial_exports.size(),
               last.staged.size());
+  std::map<std::string, int> errors;
+  for (const LoggedEvent& e : run.installation().Events()) {
+    if (e.id == 109) ++errors[e.text.substr(0, e.text.find_first_of("0123456789"))];
+  }
+  for (const auto& [text, count] : errors) {
+    std::printf("event 109 %d times: %s...\n", count, text.c_str());
+  }
   const bool passed = missing == 0 && beyond == 0 && unexpected == 0 && calls_apart == 0 &&
                       calls_broken == 0;
+  if (!passed && std::getenv("TOLLAVEN_CRASH_KEEP") != nullptr) {
+    const std::string keep = std::getenv("TOLLAVEN_CRASH_KEEP");
+    fs::copy(run.installation().folder(), keep, fs::copy_options::recursive);
+    std::printf("installation kept in %s\n", keep.c_str());
+  }
   std::printf("%s\n", passed ? "PASSED" : "FAILED");
   return passed ? 0 : 1;
 }
