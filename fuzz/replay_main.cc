@@ -1,12 +1,13 @@
-// Runs every file of the given corpus folders (or the given files) through the fuzz entry, so
-// the ordinary and sanitizer builds check the corpus without libFuzzer.
+// Runs every file of the given corpus folders (or the given files) through a fuzz entry, so the
+// ordinary and sanitizer builds check the corpus without libFuzzer. Linked with the file that
+// defines the entry.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "hand_over_input.h"
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -20,7 +21,7 @@ bool Replay(const std::filesystem::path& file) {
   char chunk[4096];
   for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, n);
   std::fclose(in);
-  tollaven::RunHandOverInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return true;
 }
 

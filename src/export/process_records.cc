@@ -141,6 +141,11 @@ class Export {
       throw Error("export file " + fs_.BaseName(path) + ".tmp could not be written: " + failure);
     }
 
+    // The site's rows are deleted before its file is named, in a transaction that holds the
+    // database's write lock from its start and commits once the name is durable. A lock held
+    // by another connection (a reader too) then fails the site while its file still has its
+    // ".tmp" name, instead of leaving a named file whose rows would be exported again.
+    DeleteRows();
     if (fs_.FileSize(path) > 0) {
       fs_.RenameFile(path, fs_.BaseName(path) + ".dat");
       ++counts_.files_written;
@@ -149,8 +154,8 @@ class Export {
     }
     // The name must survive a power cut before the rows it holds leave the table.
     fs_.SyncFolder(settings_.data_folder);
+    CommitDelete();
     counts_.lines_exported += lines;
-    DeleteRows();
   }
 
   void ExportTrunk(int32_t site, const std::string& trunk) {
@@ -189,12 +194,18 @@ class Export {
 
   void HandOver(int32_t site) { WriteFromBuffer(site, colBuffer_, colDelete_, *stream_, context_); }
 
-  // Deletes the site's finished rows, all or none.
+  // Deletes the site's finished rows inside a transaction that CommitDelete ends, so that they
+  // go all or none. An exclusive transaction waits for every other connection at its start;
+  // its commit then has no lock left to wait for.
   void DeleteRows() {
     if (colDelete_.empty()) return;
-    cn_.Execute("BEGIN TRANSACTION", "begin");
+    cn_.Execute("BEGIN EXCLUSIVE TRANSACTION", "begin");
     in_transaction_ = true;
     for (const std::string& sql : DeleteStatements(colDelete_)) cn_.Execute(sql, "delete");
+  }
+
+  void CommitDelete() {
+    if (!in_transaction_) return;
     cn_.Execute("COMMIT", "commit");
     in_transaction_ = false;
     counts_.rows_deleted += static_cast<int64_t>(colDelete_.size());

@@ -29,8 +29,9 @@ struct ExportCounts {
 // The export half of a pass: reads the staged rows site by site and trunk by trunk through the
 // open connection, groups the records of each call and hands every group to the record parser,
 // which writes the site's export file in the data folder. A site's file is written under its
-// ".tmp" name, made durable, then named ".dat" (or deleted when it stayed empty); only then are
-// the site's finished rows deleted, all of them in one transaction.
+// ".tmp" name and made durable; the site's finished rows are then deleted in one transaction
+// that holds the database's write lock, the file is named ".dat" (or deleted when it stayed
+// empty), and only once that name is durable is the deletion committed.
 //
 // Traps its own errors: one is reported as "ProcessRecords" and ends the export at once. The
 // failing site's file keeps its ".tmp" name and its rows stay staged, as do those of the sites

@@ -4,6 +4,7 @@
 #include "export/process_records.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <string>
@@ -109,6 +110,13 @@ class ProcessRecordsTest : public testing::Test {
       start = end + 2;
     }
     return shape;
+  }
+
+  // The names of the files, joined with spaces.
+  static std::string Names(const std::map<std::string, std::string>& files) {
+    std::string names;
+    for (const auto& [name, content] : files) names += (names.empty() ? "" : " ") + name;
+    return names;
   }
 
   // The files of the data folder, by name.
@@ -265,6 +273,35 @@ TEST_F(ProcessRecordsTest, AFailedDeleteRollsTheSiteBackAndReportsIt) {
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].text, "delete: refused\r\nProcedure: ProcessRecords");
   EXPECT_EQ(StagedLetters(), "NN");  // all or nothing
+  // The rows go out again, so their file is not named: its calls would be exported twice.
+  EXPECT_EQ(Names(DataFiles()), "1_20131222101500.tmp");
+}
+
+// Another connection in the middle of a read holds a lock that keeps the deletion from being
+// committed. The site fails before its file gets its name, and its calls go out once.
+TEST_F(ProcessRecordsTest, AReaderOfTheTableFailsTheSiteBeforeItsFileIsNamed) {
+  Stage("NN", 1);
+  Stage("L", 2);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM cdr;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  connection_.Open("Database=" + db_path_ + ";Timeout=50");
+  ProcessRecords(connection_, ExportSettings{kData, "dd/mm"}, fs, clock, guid, random, &counts);
+  connection_.Close();
+  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{
+                             {1, 109, "begin: database is locked\r\nProcedure: ProcessRecords"}}));
+  EXPECT_EQ(Names(DataFiles()), "1_20131222101500.tmp");
+  EXPECT_EQ(StagedLetters(), "NNL");
+
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  RunExport();
+  EXPECT_EQ(Names(DataFiles()),
+            "1_20131222101500.tmp 1_20131222101600.dat 2_20131222101600.dat");
+  EXPECT_EQ(Shape(DataFiles().at("1_20131222101600.dat")), "N- N-");
+  EXPECT_EQ(StagedLetters(), "");
 }
 
 TEST_F(ProcessRecordsTest, DeletesEveryFinishedRowInBatches) {

@@ -52,8 +52,12 @@ class Pass {
     for (const FileEntry& file : fs_.ListFiles(settings_.data_folder)) {
       if (!MatchesPattern(file.name, kCaptureFilePattern)) continue;
       const int32_t site_id = SiteIdOf(file.name);
+      // The file's way out is made ready before its records are committed, so that a backup
+      // disk without room fails the file while nothing of it is staged; the records of a file
+      // left in the data folder would be staged again by every pass.
+      std::unique_ptr<PreparedMove> move = PrepareDisposal(file);
       if (file.size != 0) StageFile(file, site_id);
-      Dispose(file);
+      Dispose(file, move.get());
       ++counts_.files_read;
     }
     if (process_records) process_records();
@@ -117,17 +121,23 @@ class Pass {
     insert_->Step();
   }
 
-  void Dispose(const FileEntry& file) {
-    if (!settings_.backup_enabled) {
-      fs_.RemoveFile(file.path);
-      return;
-    }
+  // The move into the backup folder, ready to complete; none when files are deleted.
+  std::unique_ptr<PreparedMove> PrepareDisposal(const FileEntry& file) {
+    if (!settings_.backup_enabled) return nullptr;
     // A backup folder removed since the start is made again, or every pass would stage the
     // same file again.
     if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
     const std::string older = fs_.BuildPath(settings_.backup_folder, file.name);
     if (fs_.FileExists(older)) fs_.RemoveFile(older);
-    fs_.MoveFileInto(file.path, settings_.backup_folder);
+    return fs_.PrepareMove(file.path, settings_.backup_folder);
+  }
+
+  void Dispose(const FileEntry& file, PreparedMove* move) {
+    if (move == nullptr) {
+      fs_.RemoveFile(file.path);
+    } else {
+      move->Complete();
+    }
   }
 
   const CaptureSettings& settings_;

@@ -345,5 +345,29 @@ TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   EXPECT_EQ(Rows().size(), 3u);
 }
 
+// A backup folder on a full disk: the file cannot go, so nothing of it may be staged, or every
+// pass would stage its records again.
+TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
+  FakeFileSystem fake;
+  fake.AddFile("/srv/data/7_a.med", CrLf({kN2}));
+  fake.AddFile("/srv/data/8_b.med", CrLf({kL4}));
+  fake.AddFolder("/srv/data/backup");
+  fake.unmovable.insert("/srv/data/7_a.med");
+  settings.data_folder = "/srv/data/";
+  settings.backup_enabled = true;
+  settings.backup_folder = "/srv/data/backup/";
+  RunCapturePass(settings, fake, engine, database, nullptr);
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError(
+                             "could not write /srv/data/backup/7_a.med.partial: No space left "
+                             "on device")});
+  EXPECT_TRUE(Rows().empty());
+
+  fake.unmovable.clear();
+  RunCapturePass(settings, fake, engine, database, nullptr);
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
+  EXPECT_EQ(fake.ListFiles("/srv/data/backup").size(), 2u);
+}
+
 }  // namespace
 }  // namespace tollaven

@@ -35,6 +35,8 @@ struct Env {
   // first use. A host given neither (the host's own tests) runs passes that do nothing.
   std::function<std::unique_ptr<DatabaseConnection>()> new_database;
   std::function<std::unique_ptr<RegExp>()> new_regexp;
+  // The period of the host loop's timer. Only a build made for the tests shortens it.
+  int timer_period_ms = 60000;
 };
 
 }  // namespace tollaven

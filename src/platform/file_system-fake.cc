@@ -132,6 +132,26 @@ void FakeFileSystem::MoveFileInto(const std::string& path, const std::string& fo
   files[target] = std::move(content);
 }
 
+std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& path,
+                                                          const std::string& folder) {
+  if (unmovable.count(path) != 0) {
+    throw Error("could not write " + BuildPath(folder, path.substr(path.find_last_of('/') + 1)) +
+                ".partial: No space left on device");
+  }
+  class Move : public PreparedMove {
+   public:
+    Move(FakeFileSystem& fs, std::string path, std::string folder)
+        : fs_(fs), path_(std::move(path)), folder_(std::move(folder)) {}
+    void Complete() override { fs_.MoveFileInto(path_, folder_); }
+
+   private:
+    FakeFileSystem& fs_;
+    std::string path_;
+    std::string folder_;
+  };
+  return std::make_unique<Move>(*this, path, folder);
+}
+
 void FakeFileSystem::SyncFolder(const std::string& folder) { synced_folders.push_back(folder); }
 
 void FakeFileSystem::AddFolder(const std::string& path) {

@@ -28,6 +28,9 @@ class FakeFileSystem : public FileSystem {
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
   void MoveFileInto(const std::string& path, const std::string& folder) override;
+  // Moves once completed; fails at once for a path in `unmovable`.
+  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
+                                            const std::string& folder) override;
   void SyncFolder(const std::string& folder) override;
 
   // Adds a file, creating its folders.
@@ -41,6 +44,8 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> unreadable;
   std::set<std::string> in_use;
   std::set<std::string> uncreatable;
+  // Paths whose move cannot be made ready, as when the backup folder's disk is full.
+  std::set<std::string> unmovable;
   // When set, writes to files created from now on fail once this many bytes were written.
   long long write_limit = -1;
   std::vector<std::string> synced_folders;

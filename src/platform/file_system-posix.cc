@@ -232,27 +232,83 @@ void PosixFileSystem::RenameFile(const std::string& path, const std::string& new
   }
 }
 
-void PosixFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string target = BuildPath(folder, name);
-  if (::rename(path.c_str(), target.c_str()) == 0) return;
-  if (errno != EXDEV) ThrowErrno("could not move", path + " to " + folder, errno);
+namespace {
 
-  // Another file system: copy under a temporary name, make the copy durable, then remove the
-  // original, so that a crash leaves the file in one place or both but never in none.
-  const std::string content = ReadAll(path);
-  const std::string partial = target + ".partial";
-  {
-    Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) ThrowErrno("could not create", partial, errno);
-    WriteAll(out.get(), content.data(), content.size(), partial);
-    if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial, errno);
-    if (!out.Close()) ThrowErrno("could not close", partial, errno);
+// A move into another file system goes through a durable copy under a temporary name, and the
+// original is removed only once the copy has its name, so that a crash leaves the file in one
+// place or both but never in none.
+class PosixPreparedMove : public PreparedMove {
+ public:
+  PosixPreparedMove(PosixFileSystem& fs, std::string path, std::string folder)
+      : fs_(fs), path_(std::move(path)), folder_(std::move(folder)) {
+    const size_t slash = path_.find_last_of('/');
+    target_ = fs_.BuildPath(folder_, slash == std::string::npos ? path_ : path_.substr(slash + 1));
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0) ThrowErrno("could not move", partial, errno);
-  SyncFolder(folder);
-  RemoveFile(path);
+  ~PosixPreparedMove() override {
+    if (!partial_.empty()) ::unlink(partial_.c_str());
+  }
+  PosixPreparedMove(const PosixPreparedMove&) = delete;
+  PosixPreparedMove& operator=(const PosixPreparedMove&) = delete;
+
+  // Copies the file into the folder under its temporary name, when the two are on different
+  // file systems.
+  void Prepare() {
+    struct stat file {};
+    struct stat folder {};
+    if (::stat(path_.c_str(), &file) != 0) ThrowErrno("could not move", path_, errno);
+    if (::stat(folder_.c_str(), &folder) != 0) ThrowErrno("could not move into", folder_, errno);
+    if (file.st_dev != folder.st_dev) Copy();
+  }
+
+  void Complete() override {
+    if (partial_.empty()) {
+      if (::rename(path_.c_str(), target_.c_str()) == 0) return;
+      // Two mounts of one file system share their device but not renames.
+      if (errno != EXDEV) ThrowErrno("could not move", path_ + " to " + folder_, errno);
+      Copy();
+    }
+    if (::rename(partial_.c_str(), target_.c_str()) != 0) {
+      ThrowErrno("could not move", partial_, errno);
+    }
+    partial_.clear();
+    fs_.SyncFolder(folder_);
+    fs_.RemoveFile(path_);
+  }
+
+ private:
+  void Copy() {
+    const std::string content = fs_.ReadAll(path_);
+    partial_ = target_ + ".partial";
+    Fd out(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) {
+      const int err = errno;
+      partial_.clear();
+      ThrowErrno("could not create", target_ + ".partial", err);
+    }
+    WriteAll(out.get(), content.data(), content.size(), partial_);
+    if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial_, errno);
+    if (!out.Close()) ThrowErrno("could not close", partial_, errno);
+  }
+
+  PosixFileSystem& fs_;
+  std::string path_;
+  std::string folder_;
+  std::string target_;
+  std::string partial_;  // the copy made, while it has its temporary name
+};
+
+}  // namespace
+
+void PosixFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
+  PosixPreparedMove move(*this, path, folder);
+  move.Complete();
+}
+
+std::unique_ptr<PreparedMove> PosixFileSystem::PrepareMove(const std::string& path,
+                                                           const std::string& folder) {
+  auto move = std::make_unique<PosixPreparedMove>(*this, path, folder);
+  move->Prepare();
+  return move;
 }
 
 void PosixFileSystem::SyncFolder(const std::string& folder) {

@@ -20,6 +20,8 @@ class PosixFileSystem : public FileSystem {
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
   void MoveFileInto(const std::string& path, const std::string& folder) override;
+  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
+                                            const std::string& folder) override;
   void SyncFolder(const std::string& folder) override;
 };
 

@@ -43,7 +43,35 @@ TEST(PosixFileSystemTest, MovesAFileIntoAFolderOnAnotherFileSystem) {
   EXPECT_EQ(Read(target.path() + "/7_a.med"), content);
   EXPECT_FALSE(fs::exists(source + "/7_a.med"));
   EXPECT_FALSE(fs::exists(target.path() + "/7_a.med.partial"));
+
+  // A prepared move holds a durable copy under the temporary name until it is completed; one
+  // dropped instead leaves the file where it was and no copy.
+  std::ofstream(source + "/7_b.med", std::ios::binary) << content;
+  auto dropped = file_system.PrepareMove(source + "/7_b.med", target.path() + "/");
+  EXPECT_EQ(Read(target.path() + "/7_b.med.partial"), content);
+  dropped.reset();
+  EXPECT_FALSE(fs::exists(target.path() + "/7_b.med.partial"));
+  EXPECT_EQ(Read(source + "/7_b.med"), content);
+  auto move = file_system.PrepareMove(source + "/7_b.med", target.path() + "/");
+  move->Complete();
+  move.reset();
+  EXPECT_EQ(Read(target.path() + "/7_b.med"), content);
+  EXPECT_FALSE(fs::exists(source + "/7_b.med"));
+  EXPECT_FALSE(fs::exists(target.path() + "/7_b.med.partial"));
   fs::remove_all(source);
+}
+
+TEST(PosixFileSystemTest, APreparedMoveWithinAFileSystemIsARename) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path() + "/7_a.med", std::ios::binary) << "N 001\r\n";
+  fs::create_directories(dir.path() + "/backup");
+  PosixFileSystem file_system;
+  auto move = file_system.PrepareMove(dir.path() + "/7_a.med", dir.path() + "/backup/");
+  EXPECT_FALSE(fs::exists(dir.path() + "/backup/7_a.med.partial"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/7_a.med"));
+  move->Complete();
+  EXPECT_EQ(Read(dir.path() + "/backup/7_a.med"), "N 001\r\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/7_a.med"));
 }
 
 }  // namespace

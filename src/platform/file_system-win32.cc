@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
 
 #include "platform/path.h"
 #include "platform/wide-win32.h"
@@ -246,6 +247,74 @@ void Win32FileSystem::MoveFileInto(const std::string& path, const std::string& f
                    MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
     ThrowLastError("could not move", path + " to " + folder);
   }
+}
+
+namespace {
+
+// The root of the volume that holds a path, to tell whether a move crosses volumes.
+std::wstring VolumeOf(const std::wstring& path) {
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) return path;
+  std::wstring root(volume);
+  std::transform(root.begin(), root.end(), root.begin(), towlower);
+  return root;
+}
+
+// A move into another volume copies the file under a temporary name in the folder and writes
+// it through to the disk when it is made ready; completing it renames the copy and deletes the
+// original, which needs no room on either disk. Within a volume completing it is a rename.
+class Win32PreparedMove : public PreparedMove {
+ public:
+  Win32PreparedMove(Win32FileSystem& fs, std::string path, std::string folder)
+      : fs_(fs), path_(std::move(path)), folder_(std::move(folder)),
+        target_(fs_.BuildPath(folder_, NameOf(path_))) {}
+  ~Win32PreparedMove() override {
+    if (!partial_.empty()) DeleteFileW(WidePath(partial_).c_str());
+  }
+  Win32PreparedMove(const Win32PreparedMove&) = delete;
+  Win32PreparedMove& operator=(const Win32PreparedMove&) = delete;
+
+  void Prepare() {
+    if (VolumeOf(WidePath(path_)) == VolumeOf(WidePath(folder_))) return;
+    const std::string partial = target_ + ".partial";
+    if (!CopyFileExW(WidePath(path_).c_str(), WidePath(partial).c_str(), nullptr, nullptr,
+                     nullptr, COPY_FILE_NO_BUFFERING)) {
+      ThrowLastError("could not copy", path_ + " to " + partial);
+    }
+    partial_ = partial;
+    Handle copy(CreateFileW(WidePath(partial_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy.valid() || !FlushFileBuffers(copy.get())) ThrowLastError("could not flush", partial_);
+  }
+
+  void Complete() override {
+    if (partial_.empty()) {
+      fs_.MoveFileInto(path_, folder_);
+      return;
+    }
+    if (!MoveFileExW(WidePath(partial_).c_str(), WidePath(target_).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+      ThrowLastError("could not move", partial_);
+    }
+    partial_.clear();
+    fs_.RemoveFile(path_);
+  }
+
+ private:
+  Win32FileSystem& fs_;
+  std::string path_;
+  std::string folder_;
+  std::string target_;
+  std::string partial_;  // the copy made, while it has its temporary name
+};
+
+}  // namespace
+
+std::unique_ptr<PreparedMove> Win32FileSystem::PrepareMove(const std::string& path,
+                                                           const std::string& folder) {
+  auto move = std::make_unique<Win32PreparedMove>(*this, path, folder);
+  move->Prepare();
+  return move;
 }
 
 void Win32FileSystem::SyncFolder(const std::string& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/file_system.h"
 
 namespace tollaven {
@@ -27,6 +29,8 @@ class Win32FileSystem : public FileSystem {
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
   void MoveFileInto(const std::string& path, const std::string& folder) override;
+  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
+                                            const std::string& folder) override;
   void SyncFolder(const std::string& folder) override;
 };
 

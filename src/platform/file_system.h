@@ -29,6 +29,15 @@ class TextStream {
   virtual void Close() = 0;
 };
 
+// A move of a file into a folder, made ready by FileSystem::PrepareMove. Dropped without
+// Complete, it leaves the file where it was and no copy behind.
+class PreparedMove {
+ public:
+  virtual ~PreparedMove() = default;
+  // Finishes the move; throws when that fails.
+  virtual void Complete() = 0;
+};
+
 // Every operation throws an Error with a description on failure unless it says otherwise.
 class FileSystem {
  public:
@@ -61,6 +70,11 @@ class FileSystem {
   virtual void RenameFile(const std::string& path, const std::string& new_name) = 0;
   // Moves a file into a folder, keeping its name; works across file systems.
   virtual void MoveFileInto(const std::string& path, const std::string& folder) = 0;
+  // Makes ready the move of a file into a folder, keeping its name, so that completing it needs
+  // no room on a disk: into another file system the file is copied under a temporary name in
+  // the folder and flushed to stable storage now, and Complete only renames and deletes.
+  virtual std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
+                                                    const std::string& folder) = 0;
   // Makes the folder's entries (creations, renames, deletions) durable.
   virtual void SyncFolder(const std::string& folder) = 0;
 };

@@ -11,6 +11,33 @@ namespace {
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMax = 4 * 1024 * 1024;
 
+// The callout put in front of every pattern: PCRE2 calls it at each start position it tries.
+constexpr const char* kStartCallout = "(?C255)";
+constexpr size_t kStartCalloutLength = 7;
+
+// The clock is read at every 32nd start position only; one position takes at most what the
+// match limit allows.
+constexpr uint32_t kPositionsPerClockReading = 32;
+
+int AtStartPosition(pcre2_callout_block*, void* data) {
+  auto* deadline = static_cast<Pcre2RegExp::Deadline*>(data);
+  if (++deadline->positions % kPositionsPerClockReading != 0) return 0;
+  if (std::chrono::steady_clock::now() < deadline->at) return 0;
+  deadline->passed = true;
+  return PCRE2_ERROR_CALLOUT;
+}
+
+// Where the callout goes: after the "(*...)" settings a pattern may start with.
+size_t CalloutPosition(const std::string& pattern) {
+  size_t at = 0;
+  while (pattern.compare(at, 2, "(*") == 0) {
+    const size_t end = pattern.find(')', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return at;
+}
+
 std::string Pcre2Message(int code) {
   PCRE2_UCHAR buffer[256];
   if (pcre2_get_error_message(code, buffer, sizeof(buffer)) < 0) {
@@ -38,8 +65,19 @@ struct Pcre2RegExp::Compiled {
   }
 };
 
-Pcre2RegExp::Pcre2RegExp() = default;
+Pcre2RegExp::Pcre2RegExp(double base_seconds, double seconds_per_mb)
+    : base_seconds_(base_seconds), seconds_per_mb_(seconds_per_mb) {}
 Pcre2RegExp::~Pcre2RegExp() = default;
+
+void Pcre2RegExp::StartSearch(std::string_view text) {
+  const double seconds =
+      base_seconds_ + seconds_per_mb_ * static_cast<double>(text.size()) / 1e6;
+  deadline_.at = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds));
+  deadline_.passed = false;
+  deadline_.positions = 0;
+}
 
 void Pcre2RegExp::SetIgnoreCase(bool ignore_case) {
   if (ignore_case != ignore_case_) compiled_.clear();
@@ -64,10 +102,19 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
   if (multiline_) options |= PCRE2_MULTILINE;
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+  const size_t callout_at = CalloutPosition(pattern_);
+  std::string timed = pattern_;
+  timed.insert(callout_at, kStartCallout);
+  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(timed.data()), timed.size(),
                                  options, &error, &error_offset, compile_context);
   pcre2_compile_context_free(compile_context);
   if (compiled->code == nullptr) {
+    // The offset in the pattern as configured.
+    if (error_offset >= callout_at + kStartCalloutLength) {
+      error_offset -= kStartCalloutLength;
+    } else if (error_offset > callout_at) {
+      error_offset = callout_at;
+    }
     throw Error("regular expression: " + Pcre2Message(error) + " at offset " +
                 std::to_string(error_offset));
   }
@@ -83,6 +130,7 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
   if (compiled->jit_stack != nullptr) {
     pcre2_jit_stack_assign(compiled->context, nullptr, compiled->jit_stack);
   }
+  pcre2_set_callout(compiled->context, AtStartPosition, &deadline_);
   Compiled& result = *compiled;
   compiled_.emplace(pattern_, std::move(compiled));
   return result;
@@ -94,6 +142,10 @@ bool Pcre2RegExp::MatchFrom(Compiled& compiled, std::string_view text, size_t st
                              text.size(), start, 0, compiled.match_data, compiled.context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
+    if (rc == PCRE2_ERROR_CALLOUT && deadline_.passed) {
+      throw Error("regular expression: the search gave up at offset " + std::to_string(start) +
+                  " after running out of time; the pattern backtracks too much");
+    }
     switch (rc) {
       case PCRE2_ERROR_MATCHLIMIT:
       case PCRE2_ERROR_DEPTHLIMIT:
@@ -115,6 +167,7 @@ bool Pcre2RegExp::MatchFrom(Compiled& compiled, std::string_view text, size_t st
 void Pcre2RegExp::Execute(std::string_view text, std::vector<RegExpMatch>& matches) {
   matches.clear();
   Compiled& compiled = Current();
+  StartSearch(text);
   size_t start = 0;
   RegExpMatch match;
   while (start <= text.size() && MatchFrom(compiled, text, start, match)) {
@@ -126,6 +179,7 @@ void Pcre2RegExp::Execute(std::string_view text, std::vector<RegExpMatch>& match
 
 std::string Pcre2RegExp::Replace(std::string_view text, std::string_view replacement) {
   Compiled& compiled = Current();
+  StartSearch(text);
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,9 +14,14 @@ namespace tollaven {
 // ECMAScript compatibility options are on. Known differences from ECMAScript: "^" and "$" do
 // not match between the CR and the LF of a pair, "\s" does not match the byte A0, and case is
 // ignored for ASCII letters only.
+//
+// A single start position gives up after PCRE2's match limit; a whole search (all the matches
+// of Execute or Replace) gives up once it ran longer than its time limit, which grows with the
+// text: `base_seconds` and `seconds_per_mb` for each million characters. Both throw an Error.
 class Pcre2RegExp : public RegExp {
  public:
-  Pcre2RegExp();
+  Pcre2RegExp() : Pcre2RegExp(10.0, 1.0) {}
+  Pcre2RegExp(double base_seconds, double seconds_per_mb);
   ~Pcre2RegExp() override;
   Pcre2RegExp(const Pcre2RegExp&) = delete;
   Pcre2RegExp& operator=(const Pcre2RegExp&) = delete;
@@ -28,12 +35,22 @@ class Pcre2RegExp : public RegExp {
   void Execute(std::string_view text, std::vector<RegExpMatch>& matches) override;
 
   struct Compiled;
+  // When the search under way must give up; PCRE2 looks at it before every start position.
+  struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    uint32_t positions = 0;
+    bool passed = false;
+  };
 
  private:
   Compiled& Current();
+  void StartSearch(std::string_view text);
   // The first match at or after `start`; false when there is none.
   bool MatchFrom(Compiled& compiled, std::string_view text, size_t start, RegExpMatch& match);
 
+  double base_seconds_;
+  double seconds_per_mb_;
+  Deadline deadline_;
   bool global_ = false;
   bool ignore_case_ = false;
   bool multiline_ = false;

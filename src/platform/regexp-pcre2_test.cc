@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,54 @@ TEST_F(Pcre2RegExpTest, APatternThatDoesNotCompileFailsEachTimeItIsUsed) {
   EXPECT_EQ(ErrorOf("^[NS", "N"),
             "regular expression: missing terminating ] for character class at offset 4");
   EXPECT_EQ(Matches("N", "N"), Strings{"N"});
+  // Settings at the start of a pattern keep working, and offsets count in the pattern given.
+  EXPECT_EQ(ErrorOf("(*CRLF)[a", "a"),
+            "regular expression: missing terminating ] for character class at offset 9");
+  EXPECT_EQ(ErrorOf("*a", "a"),
+            "regular expression: quantifier does not follow a repeatable item at offset 0");
+  EXPECT_EQ(Matches("(*CRLF)^a$", "a\r\na\nb"), Strings{"a"});
 }
 
 TEST_F(Pcre2RegExpTest, AMatchThatBacktracksWithoutEndGivesUp) {
   const std::string error = ErrorOf("^(a+)+$", std::string(40, 'a') + "b");
   EXPECT_EQ(error.substr(0, 45), "regular expression: the match gave up at offs") << error;
   EXPECT_NE(error.find("limit"), std::string::npos) << error;
+}
+
+// Every line start costs less than the match limit, but there are many of them: the search as
+// a whole runs out of time.
+TEST(Pcre2RegExpTimeLimitTest, ASearchThatRunsTooLongGivesUp) {
+  Pcre2RegExp engine(0.2, 0.0);
+  engine.SetGlobal(true);
+  engine.SetMultiline(true);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::string(24, 'a') + "\r\n";
+  text += "c\r\n";
+  for (const bool replace : {false, true}) {
+    engine.SetPattern("^(a|aa)+c");
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+      std::vector<RegExpMatch> found;
+      if (replace) {
+        engine.Replace(text, "");
+      } else {
+        engine.Execute(text, found);
+      }
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error.substr(0, 46), "regular expression: the search gave up at offs") << error;
+    EXPECT_NE(error.find("running out of time"), std::string::npos) << error;
+    EXPECT_LT(seconds, 2.0);
+  }
+  // The next search has its own time.
+  engine.SetPattern("^a+$");
+  std::vector<RegExpMatch> found;
+  engine.Execute(text, found);
+  EXPECT_EQ(found.size(), 20000u);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 namespace tollaven {
 namespace {
 
-constexpr int kTimerPeriodMs = 60000;
 constexpr const char* kInteractiveLabel =
     "Service running in interactive mode. Use this mode only for debugging purposes.";
 
@@ -90,7 +89,7 @@ void frmService::Form_Load() {
       bool success = false;
       oSVC_Start(success);
       if (success) {
-        env_.host_loop->EnableTimer(kTimerPeriodMs);
+        env_.host_loop->EnableTimer(env_.timer_period_ms);
         loop_mode_ = HostLoop::Mode::kInteractive;
         run_loop_ = true;
         return;
@@ -115,7 +114,7 @@ void frmService::Form_Load() {
     } else {
       if (command_line_received_) throw Error("Invalid command-line argument");
       if (env_.service_host->RunService()) {
-        env_.host_loop->EnableTimer(kTimerPeriodMs);
+        env_.host_loop->EnableTimer(env_.timer_period_ms);
         loop_mode_ = HostLoop::Mode::kService;
         run_loop_ = true;
         return;

@@ -62,6 +62,12 @@ int main(int argc, char** argv) {
       return std::make_unique<SqliteConnection>(executable_folder);
     };
     env.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
+#ifdef TOLLAVEN_TEST_TICK
+    // The tests' own build of the executable runs its passes on a short tick.
+    if (const char* tick = std::getenv("TOLLAVEN_TEST_TICK_MS")) {
+      env.timer_period_ms = std::atoi(tick);
+    }
+#endif
 
     frmService form(env);
     return form.Main(arguments);

@@ -29,8 +29,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Installation::Installation() {
-  fs::copy_file(TOLLAVEN_SVC_PATH, executable());
+Installation::Installation(const std::string& built_executable) {
+  fs::copy_file(built_executable, executable());
 }
 
 void Installation::WriteFile(const std::string& relative, const std::string& content) const {
@@ -55,6 +55,14 @@ void Installation::MakeDatabase(const std::string& relative) const {
   if (Shell(command) != 0) throw std::runtime_error("could not create the database");
 }
 
+bool Installation::RunUnprivileged() {
+  if (::geteuid() != 0) return true;
+  if (Shell("command -v setpriv >/dev/null") != 0) return false;
+  if (Shell("chown -R 65534:65534 '" + folder() + "'") != 0) return false;
+  command_prefix_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  return true;
+}
+
 pid_t Installation::Spawn(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& env,
                           const std::string& out_path, const std::string& err_path) const {
@@ -72,7 +80,8 @@ pid_t Installation::Spawn(const std::vector<std::string>& arguments,
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {executable()};
+  std::vector<std::string> args = command_prefix_;
+  args.push_back(executable());
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -86,7 +95,7 @@ pid_t Installation::Spawn(const std::vector<std::string>& arguments,
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("could not start the executable");
   return pid;

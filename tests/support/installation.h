@@ -30,10 +30,13 @@ struct RunResult {
   std::string err;
 };
 
+// The tests' build of the executable, whose timer ticks every TOLLAVEN_TEST_TICK_MS ms.
+inline constexpr const char* kTestTickExecutable = TOLLAVEN_SVC_TESTTICK_PATH;
+
 // A copy of the built executable in a folder of its own, as an installation would have it.
 class Installation {
  public:
-  Installation();
+  explicit Installation(const std::string& built_executable = TOLLAVEN_SVC_PATH);
   const std::string& folder() const { return dir_.path(); }
   std::string Path(const std::string& relative) const { return folder() + "/" + relative; }
   std::string executable() const { return Path("tollavensvc"); }
@@ -44,6 +47,11 @@ class Installation {
   bool Exists(const std::string& relative) const;
   // The staging database made from the schema file with the sqlite3 command.
   void MakeDatabase(const std::string& relative = "tollaven.dat") const;
+
+  // From now on the executable runs as an unprivileged user (nobody, through setpriv) that owns
+  // the installation folder, so that permission bits count. False when that is not possible
+  // here; a process that is not root runs as itself.
+  bool RunUnprivileged();
 
   // Runs the executable with the arguments and waits for it (killing it after the timeout).
   // TOLLAVEN_EVENT_LOG points at event_log(); `env` adds or overrides variables.
@@ -67,6 +75,7 @@ class Installation {
               const std::map<std::string, std::string>& env, const std::string& out_path,
               const std::string& err_path) const;
   TempDir dir_;
+  std::vector<std::string> command_prefix_;
 };
 
 // Runs a shell command line; its exit status.
