@@ -40,11 +40,11 @@ void PosixHostLoop::EnableTimer(int period_ms) {
     timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (timer_fd_ < 0) throw Error(std::string("could not create timer: ") + std::strerror(errno));
   }
-  itimerspec spec{};
-  spec.it_interval.tv_sec = period_ms / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
-  spec.it_value = spec.it_interval;
-  if (::timerfd_settime(timer_fd_, 0, &spec, nullptr) != 0) {
+  itimerspec schedule{};
+  schedule.it_interval.tv_sec = period_ms / 1000;
+  schedule.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
+  schedule.it_value = schedule.it_interval;
+  if (::timerfd_settime(timer_fd_, 0, &schedule, nullptr) != 0) {
     throw Error(std::string("could not start timer: ") + std::strerror(errno));
   }
 }

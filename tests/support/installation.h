@@ -30,8 +30,10 @@ struct RunResult {
   std::string err;
 };
 
+#ifdef TOLLAVEN_SVC_TESTTICK_PATH
 // The tests' build of the executable, whose timer ticks every TOLLAVEN_TEST_TICK_MS ms.
 inline constexpr const char* kTestTickExecutable = TOLLAVEN_SVC_TESTTICK_PATH;
+#endif
 
 // A copy of the built executable in a folder of its own, as an installation would have it.
 class Installation {
