@@ -28,16 +28,6 @@ std::string NameOf(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-void WriteAll(HANDLE file, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr)) ThrowLastError("could not write", path);
-    data += written;
-    size -= written;
-  }
-}
-
 class Win32TextStream : public TextStream {
  public:
   Win32TextStream(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {
@@ -64,20 +54,23 @@ class Win32TextStream : public TextStream {
   static constexpr size_t kFlushSize = 64 * 1024;
 
   void Flush() {
-    try {
-      WriteAll(file_.get(), buffer_.data(), buffer_.size(), path_);
-      buffer_.clear();
-    } catch (const Error& e) {
-      failed_ = true;
-      failure_ = e.what();
-      throw;
+    const char* data = buffer_.data();
+    size_t size = buffer_.size();
+    while (size > 0) {
+      const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) Fail("could not write");
+      data += written;
+      size -= written;
     }
+    buffer_.clear();
   }
+  // Keeps the cause of the first failure for the export's report and throws the whole story.
   [[noreturn]] void Fail(const char* what) {
     const DWORD code = GetLastError();
     failed_ = true;
-    failure_ = std::string(what) + " " + path_ + ": " + ErrorText(code);
-    throw Error(failure_);
+    failure_ = ErrorText(code);
+    throw Error(std::string(what) + " " + path_ + ": " + failure_);
   }
 
   Handle file_;
