@@ -23,29 +23,6 @@ int PriorityOf(int16_t type) {
   }
 }
 
-const char* TypeName(int16_t type) {
-  switch (type) {
-    case 0:
-      return "success";
-    case 1:
-      return "error";
-    case 2:
-      return "warning";
-    default:
-      return "information";
-  }
-}
-
-std::string WithoutCr(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 void WriteFully(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -59,13 +36,13 @@ void WriteFully(int fd, const std::string& data) {
 
 void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
   try {
-    const std::string journal_text = WithoutCr(text);
+    const std::string journal_text = WithoutCrBeforeLf(text);
     const int sent = sd_journal_send("MESSAGE=%s", journal_text.c_str(), "PRIORITY=%d",
                                      PriorityOf(type), "SYSLOG_IDENTIFIER=%s",
                                      "VantresoTollavenService", "TOLLAVEN_EVENT_ID=%d", id,
                                      "TOLLAVEN_EVENT_TYPE=%d", type, nullptr);
     if (echo_to_stderr_ || sent < 0) {
-      WriteFully(STDERR_FILENO, "Event " + std::to_string(id) + " (" + TypeName(type) +
+      WriteFully(STDERR_FILENO, "Event " + std::to_string(id) + " (" + EventTypeName(type) +
                                     "): " + journal_text + "\n");
     }
     if (!json_path_.empty()) {

@@ -6,29 +6,6 @@
 namespace tollaven {
 namespace {
 
-const char* TypeName(int16_t type) {
-  switch (type) {
-    case 0:
-      return "success";
-    case 1:
-      return "error";
-    case 2:
-      return "warning";
-    default:
-      return "information";
-  }
-}
-
-std::string WithoutCr(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 void WriteFully(HANDLE handle, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -61,8 +38,8 @@ void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& t
     if (echo_to_stderr_ || !reported) {
       const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
       if (err != nullptr && err != INVALID_HANDLE_VALUE) {
-        WriteFully(err, "Event " + std::to_string(id) + " (" + TypeName(type) +
-                            "): " + WithoutCr(text) + "\n");
+        WriteFully(err, "Event " + std::to_string(id) + " (" + EventTypeName(type) +
+                            "): " + WithoutCrBeforeLf(text) + "\n");
       }
     }
     if (!json_path_.empty()) {

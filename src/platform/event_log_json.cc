@@ -39,4 +39,27 @@ std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text) 
   return line;
 }
 
+const char* EventTypeName(int16_t type) {
+  switch (type) {
+    case 0:
+      return "success";
+    case 1:
+      return "error";
+    case 2:
+      return "warning";
+    default:
+      return "information";
+  }
+}
+
+std::string WithoutCrBeforeLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace tollaven

@@ -11,4 +11,10 @@ namespace tollaven {
 // lines to the file that TOLLAVEN_EVENT_LOG names.
 std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text);
 
+// The name of an entry's type for the terminal copy: "success", "error", "warning".
+const char* EventTypeName(int16_t type);
+
+// The text with its lines joined by LF alone, for logs that show a CR as binary data.
+std::string WithoutCrBeforeLf(const std::string& text);
+
 }  // namespace tollaven
