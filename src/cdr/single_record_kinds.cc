@@ -9,6 +9,16 @@ namespace {
 
 constexpr const char* kNoDuration = "00:00:00";
 
+// The duration token, or "00:00:00" for a record whose date stands at T1[6] and that ends with
+// its time (forms without a duration token).
+void DurationUnlessMissing(clsCall& call, const Tokens& T1, int d) {
+  if (d == 6 && T1.Last() == 7) {
+    call.SetCallDuration(kNoDuration);
+  } else {
+    call.SetCallDuration(NormalisedTime(T1[d + 2]));
+  }
+}
+
 // Form 1 of "N" and "S": trunk identifiers on both sides.
 Outcome CallBetweenTrunks(const KindInput& in, clsCall& call) {
   const PreparedRecord& r = in.record;
@@ -42,11 +52,7 @@ Outcome IncomingCall(const KindInput& in, clsCall& call) {
   call.SetExtension(DnRule(T1[4]));
   DateRule(call, T1, d, in.context);
   call.SetCallTime(NormalisedTime(T1[d + 1]));
-  if (d == 6 && T1.Last() == 7) {
-    call.SetCallDuration(kNoDuration);
-  } else {
-    call.SetCallDuration(NormalisedTime(T1[d + 2]));
-  }
+  DurationUnlessMissing(call, T1, d);
   std::string number;
   LongTokenRule(r.T2, number);
   call.SetPhonenumber(std::move(number));
@@ -106,11 +112,7 @@ Outcome InterpretL(const KindInput& in, clsCall& call) {
   call.SetPhonenumber(DnRule(T1[3]));
   DateRule(call, T1, d, in.context);
   call.SetCallTime(NormalisedTime(T1[d + 1]));
-  if (d == 6 && T1.Last() == 7) {
-    call.SetCallDuration(kNoDuration);
-  } else {
-    call.SetCallDuration(NormalisedTime(T1[d + 2]));
-  }
+  DurationUnlessMissing(call, T1, d);
   RingTimeRule(call, r.T3);
   return Outcome::kWritten;
 }
