@@ -52,13 +52,6 @@ constexpr size_t kDurationAt = 61;
 constexpr size_t kNumberAt = 106;
 constexpr size_t kNumberWidth = 25;
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(fs::path(TOLLAVEN_SOURCE_DIR) / relative, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The number in decimal, filled with zeros on the left to `width` digits.
 std::string Pad(int value, size_t width) {
   std::string text = std::to_string(value);
@@ -261,7 +254,7 @@ class Run {
  public:
   Run() {
     inst_.MakeDatabase();
-    inst_.WriteFile("tollavensvc.ini", ReadSource("examples/tollavensvc.ini"));
+    inst_.WriteFile("tollavensvc.ini", tollaven::testing_support::ReadSourceFile("examples/tollavensvc.ini"));
     fs::create_directories(inst_.Path("data"));
   }
 

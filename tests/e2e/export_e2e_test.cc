@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Installation;
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(fs::path(TOLLAVEN_SOURCE_DIR) / relative, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The year a "14/02" of the records stands for today: this year once 14 February is at most
 // one day ahead, otherwise the year before.
 std::string YearOf1402() {
@@ -44,7 +37,7 @@ class ExportE2ETest : public testing::Test {
  protected:
   void SetUp() override {
     inst.MakeDatabase();
-    inst.WriteFile("tollavensvc.ini", ReadSource("examples/tollavensvc.ini"));
+    inst.WriteFile("tollavensvc.ini", testing_support::ReadSourceFile("examples/tollavensvc.ini"));
   }
   void CopyExamples() {
     fs::create_directories(inst.Path("data"));
@@ -114,8 +107,8 @@ TEST_F(ExportE2ETest, ExampleCaptureFilesBecomeTheExpectedExportFiles) {
   ASSERT_EQ(inst.Events().size(), 1u);  // the start-up entry and nothing else
   const auto exports = ExportsBySite();
   ASSERT_EQ(exports.size(), 2u);
-  EXPECT_EQ(exports.at("7"), ReadSource("tests/e2e/golden/examples-site7.txt"));
-  EXPECT_EQ(exports.at("12"), ReadSource("tests/e2e/golden/examples-site12.txt"));
+  EXPECT_EQ(exports.at("7"), testing_support::ReadSourceFile("tests/e2e/golden/examples-site7.txt"));
+  EXPECT_EQ(exports.at("12"), testing_support::ReadSourceFile("tests/e2e/golden/examples-site12.txt"));
   EXPECT_TRUE(CaptureFilesLeft().empty());
   EXPECT_EQ(Staged("SELECT COUNT(*) FROM cdr"), "0\n");
 
@@ -182,14 +175,13 @@ TEST_F(ExportE2ETest, AFullFileSystemLosesNoCallOnceSpaceIsBack) {
   std::string capture;
   std::set<std::string> numbers;
   for (int i = 0; i < 1500; ++i) {
-    char number[16];
-    std::snprintf(number, sizeof(number), "55%08d", i);
+    const std::string number = testing_support::CallNumber(i);
     numbers.insert(number);
-    capture += std::string("N 001 00 DN2011  T000123 14/02 09:05 00:01:30 ") + number +
+    capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + number +
                "\r\n   00 00012 0000 000\r\n&00:05\r\n";
   }
   inst.WriteFile("data/3_full.med", capture);
-  std::string ini = ReadSource("examples/tollavensvc.ini");
+  std::string ini = testing_support::ReadSourceFile("examples/tollavensvc.ini");
   ini.replace(ini.find("BackupFolder=backup"), 19, "BackupFolder=");
   inst.WriteFile("tollavensvc.ini", ini);
 

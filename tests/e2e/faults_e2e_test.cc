@@ -38,24 +38,11 @@ constexpr size_t kNumberAt = 106;
 constexpr size_t kNumberLength = 10;
 constexpr const char* kTick = "250";  // milliseconds from pass to pass in service mode
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(fs::path(TOLLAVEN_SOURCE_DIR) / relative, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Number(int serial) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "55%08d", serial);
-  return text;
-}
-
 // Calls numbered first to first + count - 1, one three-line record each.
 std::string Calls(int first, int count) {
   std::string capture;
   for (int i = first; i < first + count; ++i) {
-    capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + Number(i) +
+    capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + testing_support::CallNumber(i) +
                "\r\n   00 00012 0000 000\r\n&00:05\r\n";
   }
   return capture;
@@ -63,7 +50,7 @@ std::string Calls(int first, int count) {
 
 // The example settings with another backup folder and lock timeout.
 std::string Ini(const std::string& backup_folder, int timeout_ms = 3000) {
-  std::string ini = ReadSource("examples/tollavensvc.ini");
+  std::string ini = testing_support::ReadSourceFile("examples/tollavensvc.ini");
   ini.replace(ini.find("BackupFolder=backup"), 19, "BackupFolder=" + backup_folder);
   ini.replace(ini.find("Timeout=3000"), 12, "Timeout=" + std::to_string(timeout_ms));
   return ini;
@@ -129,7 +116,7 @@ class FaultsE2ETest : public testing::Test {
   }
   static std::map<std::string, int> Once(int first, int count) {
     std::map<std::string, int> numbers;
-    for (int i = first; i < first + count; ++i) numbers[Number(i)] = 1;
+    for (int i = first; i < first + count; ++i) numbers[testing_support::CallNumber(i)] = 1;
     return numbers;
   }
   bool HasCaptureFiles() const {
@@ -435,7 +422,7 @@ TEST_P(DatabaseFaultTest, TheServiceReportsItKeepsRunningAndRecovers) {
       testing_support::ExecuteSql(database, "DROP TABLE cdr");
       description = "no such table: cdr";
       mend = [&] {
-        testing_support::ExecuteSql(database, ReadSource("schema/tollaven.sql"));
+        testing_support::ExecuteSql(database, testing_support::ReadSourceFile("schema/tollaven.sql"));
       };
       break;
   }

@@ -33,27 +33,14 @@ constexpr int kCallsPerFile = 200;
 constexpr size_t kNumberAt = 106;
 constexpr size_t kNumberLength = 10;
 
-std::string ReadSource(const std::string& relative) {
-  std::ifstream in(fs::path(TOLLAVEN_SOURCE_DIR) / relative, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Number(int serial) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "55%08d", serial);
-  return text;
-}
-
 std::string Calls(int first, int count) {
   std::string capture;
   for (int i = first; i < first + count; ++i) {
     if (i % 5 == 0) {  // a multi-part call now and then
-      capture += "S 006 00 DN2016  T000125 14/02 11:00 00:02:00 " + Number(i) +
+      capture += "S 006 00 DN2016  T000125 14/02 11:00 00:02:00 " + tollaven::testing_support::CallNumber(i) +
                  "\r\n   00 00000 0000 000\r\nE 006 00 DN2018  T000125 14/02 11:05 00:01:00\r\n";
     } else {
-      capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + Number(i) +
+      capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + tollaven::testing_support::CallNumber(i) +
                  "\r\n   00 00012 0000 000\r\n&00:05\r\n";
     }
   }
@@ -102,7 +89,7 @@ int main(int argc, char** argv) {
 
   Installation inst(tollaven::testing_support::kTestTickExecutable);
   inst.MakeDatabase();
-  inst.WriteFile("tollavensvc.ini", ReadSource("examples/tollavensvc.ini"));
+  inst.WriteFile("tollavensvc.ini", tollaven::testing_support::ReadSourceFile("examples/tollavensvc.ini"));
   fs::create_directories(inst.Path("data"));
   const pid_t pid = inst.Start({}, {{"TOLLAVEN_TEST_TICK_MS", std::to_string(tick_ms)},
                                     {"NOTIFY_SOCKET", ""}});
@@ -153,7 +140,7 @@ int main(int argc, char** argv) {
   int missing = 0;
   int doubled = 0;
   for (int i = 0; i < serial; ++i) {
-    const auto it = exported.find(Number(i));
+    const auto it = exported.find(tollaven::testing_support::CallNumber(i));
     const int lines = i % 5 == 0 ? 2 : 1;  // a multi-part call has a line per leg
     if (it == exported.end()) {
       ++missing;
@@ -164,7 +151,7 @@ int main(int argc, char** argv) {
   int errors = 0;
   for (const auto& e : inst.Events()) errors += e.id == 109 ? 1 : 0;
   const bool last_done = !fs::exists(inst.Path("data/3_last.med")) &&
-                         exported.count(Number(last_first)) == 1;
+                         exported.count(tollaven::testing_support::CallNumber(last_first)) == 1;
 
   std::printf("peak resident size: %ld kB in the first minute, %ld kB at the end "
               "(resident %ld kB then %ld kB)\n",

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,19 @@ bool Installation::WaitForEvents(size_t count, std::chrono::milliseconds timeout
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream in(fs::path(TOLLAVEN_SOURCE_DIR) / relative, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string CallNumber(int serial) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "55%08d", serial);
+  return text;
 }
 
 int Shell(const std::string& command) {

@@ -80,6 +80,12 @@ class Installation {
   std::vector<std::string> command_prefix_;
 };
 
+// A file of the source tree (TOLLAVEN_SOURCE_DIR), read whole.
+std::string ReadSourceFile(const std::string& relative);
+
+// The dialled digits that make a test call unique: "55" and the serial in eight digits.
+std::string CallNumber(int serial);
+
 // Runs a shell command line; its exit status.
 int Shell(const std::string& command);
 
