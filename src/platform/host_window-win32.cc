@@ -132,6 +132,14 @@ void Win32HostWindow::PrintLine(const std::string& text) {
   WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+void Win32HostWindow::PrintErrorLine(const std::string& text) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string line = text + "\n";
+  DWORD written = 0;
+  WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 void Win32HostWindow::PostStart() { PostMessageW(hwnd_, kStartMessage, 0, 0); }
 
 void Win32HostWindow::PostStop() { PostMessageW(hwnd_, kStopMessage, 0, 0); }

@@ -33,6 +33,8 @@ class Win32HostWindow : public HostLoop, public Window {
   void ShowInteractive(const std::string& title, const std::string& label) override;
   // On standard output, where the process has one.
   void PrintLine(const std::string& text) override;
+  // On standard error, where the process has one.
+  void PrintErrorLine(const std::string& text) override;
 
   // From any thread: raise Start or Stop on the window's thread.
   void PostStart();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/service_host.h"
@@ -21,10 +22,12 @@ class FakeServiceHost : public ServiceHost {
     return run_result;
   }
   void ReportStarted(bool success) override { reported.push_back(success); }
+  std::string FailureReason() const override { return failure_reason; }
 
   bool install_result = true;
   bool remove_result = true;
   bool run_result = true;
+  std::string failure_reason;
   int installs = 0;
   int removes = 0;
   int runs = 0;

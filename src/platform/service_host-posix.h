@@ -1,14 +1,19 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/service_host.h"
 
 namespace tollaven {
 
 // The service under systemd. "--install" writes the unit VantresoTollavenService.service into
-// the unit folder (TOLLAVEN_UNIT_DIR, default /etc/systemd/system) and enables it through
-// systemctl (TOLLAVEN_SYSTEMCTL, default systemctl); "--remove" disables it and removes the unit.
+// the unit folder (TOLLAVEN_UNIT_DIR, default /etc/systemd/system), reloads systemd and enables
+// the unit through systemctl (TOLLAVEN_SYSTEMCTL, default systemctl); "--remove" disables it,
+// removes the unit and reloads. Each undoes its own steps when a later one fails: a failed
+// install puts back the unit that was there before (or none), a failed remove leaves the unit
+// and its enablement in place.
 class SystemdServiceHost : public ServiceHost {
  public:
   explicit SystemdServiceHost(std::string executable_path);
@@ -16,18 +21,30 @@ class SystemdServiceHost : public ServiceHost {
   bool RemoveService() override;
   bool RunService() override { return true; }
   void ReportStarted(bool success) override;
+  std::string FailureReason() const override { return failure_; }
 
-  // The unit's text for an executable, with ExecStart quoted as systemd requires.
+  // Why systemd could not run an executable at this path (a control character, a quote or a
+  // backslash, or bytes that are not UTF-8, which systemd refuses in an executable's name), or
+  // nullopt when it can.
+  static std::optional<std::string> UnrunnablePath(const std::string& executable_path);
+  // The unit's text for an executable, with ExecStart quoted as systemd reads its executable:
+  // one double-quoted word in which "%" is doubled ("$" stays, as systemd expands no variable
+  // in the executable's name). Only for a path that UnrunnablePath accepts.
   static std::string UnitText(const std::string& executable_path);
 
  private:
   std::string UnitPath() const;
-  // Runs systemctl with the arguments, without a shell; true when it exited with 0.
-  bool Systemctl(const std::string& verb) const;
+  // Runs systemctl with the verb (and the unit's name, but for daemon-reload), without a shell.
+  // True when it exited with 0; otherwise the failure says its exit status and what it printed.
+  bool Systemctl(const std::string& verb);
+  // Replaces the unit's file with the text, through a temporary file and a rename; nullopt
+  // removes it. False, with the failure set, when that did not work.
+  bool PutUnit(const std::optional<std::string>& text);
 
   std::string executable_path_;
   std::string unit_dir_;
   std::string systemctl_;
+  std::string failure_;
 };
 
 }  // namespace tollaven

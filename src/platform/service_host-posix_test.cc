@@ -5,6 +5,8 @@
 namespace tollaven {
 namespace {
 
+// systemd expands specifiers in the executable's name but no variables: "%" is doubled, "$"
+// stays, and the quotes keep blanks inside the one word.
 TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
   const struct {
     const char* path;
@@ -12,14 +14,28 @@ TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
   } cases[] = {
       {"/opt/tollaven/tollavensvc", "ExecStart=\"/opt/tollaven/tollavensvc\"\n"},
       {"/opt/my cdr/tollavensvc", "ExecStart=\"/opt/my cdr/tollavensvc\"\n"},
-      {"/opt/a\"b\\c/tollavensvc", "ExecStart=\"/opt/a\\\"b\\\\c/tollavensvc\"\n"},
-      {"/opt/100%/$HOME/tollavensvc", "ExecStart=\"/opt/100%%/$$HOME/tollavensvc\"\n"},
+      {"/opt/100%/$HOME/$$/tollavensvc", "ExecStart=\"/opt/100%%/$HOME/$$/tollavensvc\"\n"},
+      {"/opt/caf\xC3\xA9/tollavensvc", "ExecStart=\"/opt/caf\xC3\xA9/tollavensvc\"\n"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(SystemdServiceHost::UnrunnablePath(c.path), std::nullopt) << c.path;
     const std::string unit = SystemdServiceHost::UnitText(c.path);
     EXPECT_NE(unit.find(c.exec_start), std::string::npos) << unit;
     EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
   }
+}
+
+// What systemd refuses in an executable's name, or what would change the unit's lines.
+TEST(SystemdUnitTest, PathsThatSystemdCannotRunAreRefused) {
+  for (const char* path : {"/opt/a\nExecStart=/usr/bin/touch /x/tollavensvc", "/opt/a\rb/t",
+                           "/opt/a\tb/t", "/opt/a\x7F/t", "/opt/it's/t", "/opt/a\"b/t",
+                           "/opt/a\\b/t", "/opt/caf\xE9/t", "/opt/\xC3/t", "/opt/\xED\xA0\x80/t",
+                           "/opt/\xC0\xAF/t", "relative/t", ""}) {
+    EXPECT_NE(SystemdServiceHost::UnrunnablePath(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(SystemdServiceHost::UnrunnablePath("/opt/a\nb/t"),
+            "systemd cannot run an executable whose path holds a control character, a quote or "
+            "a backslash: /opt/a\\x0Ab/t");
 }
 
 // A unit written from a build runs as root, like the original service; the user and the extra

@@ -26,22 +26,33 @@ class ScHandle {
   SC_HANDLE h_;
 };
 
-bool AddEventSource(const std::wstring& message_file) {
+// The event source's registry key; false with the reason set when it could not be written.
+bool AddEventSource(const std::wstring& message_file, std::string& failure) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr,
+                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) {
+    failure = "could not register the event source: " + ErrorText(static_cast<DWORD>(status));
     return false;
   }
   const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
   const auto bytes = static_cast<DWORD>((message_file.size() + 1) * sizeof(wchar_t));
-  const bool done =
-      RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
-                     reinterpret_cast<const BYTE*>(message_file.c_str()), bytes) ==
-          ERROR_SUCCESS &&
-      RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                     sizeof(types)) == ERROR_SUCCESS;
+  status = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                          reinterpret_cast<const BYTE*>(message_file.c_str()), bytes);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&types), sizeof(types));
+  }
   RegCloseKey(key);
-  return done;
+  if (status != ERROR_SUCCESS) {
+    failure = "could not register the event source: " + ErrorText(static_cast<DWORD>(status));
+    return false;
+  }
+  return true;
+}
+
+std::string LastErrorOf(const std::string& what) {
+  return what + ": " + ErrorText(GetLastError());
 }
 
 }  // namespace
@@ -59,16 +70,23 @@ Win32ServiceHost::~Win32ServiceHost() {
 }
 
 bool Win32ServiceHost::InstallService() {
+  failure_.clear();
   const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
-  if (manager.get() == nullptr) return false;
+  if (manager.get() == nullptr) {
+    failure_ = LastErrorOf("could not open the service control manager");
+    return false;
+  }
   const std::wstring executable = WidePath(executable_path_);
   const std::wstring command = L"\"" + executable + L"\"";
   const ScHandle service(CreateServiceW(manager.get(), kServiceName, kServiceDisplayName,
                                         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                         nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (service.get() == nullptr) return false;
-  if (!AddEventSource(executable)) {
+  if (service.get() == nullptr) {
+    failure_ = LastErrorOf("could not create the service");
+    return false;
+  }
+  if (!AddEventSource(executable, failure_)) {
     // Half an installation is none: the service goes again.
     DeleteService(service.get());
     return false;
@@ -77,13 +95,23 @@ bool Win32ServiceHost::InstallService() {
 }
 
 bool Win32ServiceHost::RemoveService() {
+  failure_.clear();
   const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (manager.get() == nullptr) return false;
+  if (manager.get() == nullptr) {
+    failure_ = LastErrorOf("could not open the service control manager");
+    return false;
+  }
   const ScHandle service(OpenServiceW(manager.get(), kServiceName, DELETE));
-  if (service.get() == nullptr) return false;
-  const bool removed = DeleteService(service.get()) != 0;
-  if (removed) RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKey);
-  return removed;
+  if (service.get() == nullptr) {
+    failure_ = LastErrorOf("could not open the service");
+    return false;
+  }
+  if (DeleteService(service.get()) == 0) {
+    failure_ = LastErrorOf("could not delete the service");
+    return false;
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKey);
+  return true;
 }
 
 bool Win32ServiceHost::RunService() {

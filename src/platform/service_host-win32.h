@@ -38,6 +38,7 @@ class Win32ServiceHost : public ServiceHost {
   bool RemoveService() override;
   bool RunService() override;
   void ReportStarted(bool success) override;
+  std::string FailureReason() const override { return failure_; }
   // Tells the service control manager that the service stopped, then lets the dispatcher end.
   void ReportStopped();
 
@@ -62,6 +63,7 @@ class Win32ServiceHost : public ServiceHost {
   bool start_failed_ = false;
   bool stopped_reported_ = false;
   bool detached_ = false;
+  std::string failure_;
 };
 
 }  // namespace tollaven

@@ -22,8 +22,10 @@ class FakeWindow : public Window {
     shown_label = label;
   }
   void PrintLine(const std::string& text) override { printed.push_back(text); }
+  void PrintErrorLine(const std::string& text) override { printed_errors.push_back(text); }
   std::vector<Box> boxes;
   std::vector<std::string> printed;
+  std::vector<std::string> printed_errors;
   std::string shown_title;
   std::string shown_label;
 };

@@ -21,4 +21,9 @@ void TerminalWindow::PrintLine(const std::string& text) {
   std::fflush(stdout);
 }
 
+void TerminalWindow::PrintErrorLine(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace tollaven

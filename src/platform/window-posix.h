@@ -11,6 +11,7 @@ class TerminalWindow : public Window {
   void ShowMessageBox(const std::string& text, const std::string& title, Icon icon) override;
   void ShowInteractive(const std::string& title, const std::string& label) override;
   void PrintLine(const std::string& text) override;
+  void PrintErrorLine(const std::string& text) override;
 };
 
 }  // namespace tollaven

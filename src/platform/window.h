@@ -15,6 +15,8 @@ class Window {
   virtual void ShowInteractive(const std::string& title, const std::string& label) = 0;
   // One line of text on standard output (the summary of a debug run).
   virtual void PrintLine(const std::string& text) = 0;
+  // One line of text on standard error (why a command failed), where the process has one.
+  virtual void PrintErrorLine(const std::string& text) = 0;
 };
 
 }  // namespace tollaven

@@ -139,6 +139,11 @@ void frmService::RunInstallCommand(bool install, bool silent) {
                                        : "Service failed to remove");
     env_.window->ShowMessageBox(text, kServiceTitle,
                                 done ? Window::Icon::kInformation : Window::Icon::kExclamation);
+    // The box's text stays as it is; the terminal also learns why.
+    if (!done) {
+      const std::string reason = env_.service_host->FailureReason();
+      if (!reason.empty()) env_.window->PrintErrorLine(reason);
+    }
   }
   exit_status_ = done ? 0 : 1;
   Form_Unload();

@@ -132,9 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"-install"}, 0, 0, {}, 1, true},
         CommandCase{{"install"}, 0, 0, {}, 1, true}));
 
-TEST_F(FrmServiceTest, FailedRegistrationShowsOnlyTheWarningBox) {
+// The box's text stays; the reason follows on its own line, after the box and never without it.
+TEST_F(FrmServiceTest, FailedRegistrationShowsOnlyTheWarningBoxAndItsReason) {
   host.install_result = false;
   host.remove_result = false;
+  host.failure_reason = "systemctl enable VantresoTollavenService.service exited with status 1";
   fs.AddFile(kIni, kGoodIni);
   EXPECT_EQ(Run({"--install"}), 1);
   EXPECT_EQ(Run({"--remove"}), 1);
@@ -145,6 +147,7 @@ TEST_F(FrmServiceTest, FailedRegistrationShowsOnlyTheWarningBox) {
   EXPECT_EQ(window.boxes[0].icon, Window::Icon::kExclamation);
   EXPECT_EQ(window.boxes[1].text, "Service failed to remove");
   EXPECT_EQ(window.boxes[1].icon, Window::Icon::kExclamation);
+  EXPECT_EQ(window.printed_errors, std::vector<std::string>(2, host.failure_reason));
   EXPECT_TRUE(log.entries.empty());
 }
 

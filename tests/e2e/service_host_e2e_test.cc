@@ -112,7 +112,7 @@ TEST_F(ServiceHostE2ETest, FailedInstallAndRemoveShowWarnings) {
   auto r = inst.Run({"--install"}, SystemdEnv("1"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Service failed to install\n");
+  EXPECT_EQ(r.err, "Service failed to install\nsystemctl daemon-reload exited with status 1\n");
 
   r = inst.Run({"--silentinstall"}, SystemdEnv("1"));
   EXPECT_EQ(r.exit_status, 1);
@@ -121,7 +121,8 @@ TEST_F(ServiceHostE2ETest, FailedInstallAndRemoveShowWarnings) {
   testing_support::Shell("rm -f '" + inst.Path("units/VantresoTollavenService.service") + "'");
   r = inst.Run({"--remove"}, SystemdEnv());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "Service failed to remove\n");
+  EXPECT_EQ(r.err, "Service failed to remove\nthere is no unit " +
+                       inst.Path("units/VantresoTollavenService.service") + "\n");
   EXPECT_TRUE(inst.Events().empty());
 }
 

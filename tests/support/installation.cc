@@ -30,7 +30,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Installation::Installation(const std::string& built_executable) {
+Installation::Installation(const std::string& built_executable, const std::string& folder_name)
+    : folder_(folder_name.empty() ? dir_.path() : dir_.path() + "/" + folder_name) {
+  fs::create_directories(folder_);
   fs::copy_file(built_executable, executable());
 }
 

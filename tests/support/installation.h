@@ -35,11 +35,13 @@ struct RunResult {
 inline constexpr const char* kTestTickExecutable = TOLLAVEN_SVC_TESTTICK_PATH;
 #endif
 
-// A copy of the built executable in a folder of its own, as an installation would have it.
+// A copy of the built executable in a folder of its own, as an installation would have it. The
+// folder is a temporary folder, or a folder of the given name (any bytes but "/") inside one.
 class Installation {
  public:
-  explicit Installation(const std::string& built_executable = TOLLAVEN_SVC_PATH);
-  const std::string& folder() const { return dir_.path(); }
+  explicit Installation(const std::string& built_executable = TOLLAVEN_SVC_PATH,
+                        const std::string& folder_name = "");
+  const std::string& folder() const { return folder_; }
   std::string Path(const std::string& relative) const { return folder() + "/" + relative; }
   std::string executable() const { return Path("tollavensvc"); }
   std::string event_log() const { return Path("events.jsonl"); }
@@ -77,6 +79,7 @@ class Installation {
               const std::map<std::string, std::string>& env, const std::string& out_path,
               const std::string& err_path) const;
   TempDir dir_;
+  std::string folder_;
   std::vector<std::string> command_prefix_;
 };
 
