@@ -104,6 +104,13 @@ std::string FakeFileSystem::ReadAll(const std::string& path) {
   return it->second;
 }
 
+std::optional<std::string> FakeFileSystem::ReadSettingsFile(const std::string& path) {
+  if (unreadable.count(path) > 0) throw Error("could not open " + path + ": Permission denied");
+  const auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
 std::unique_ptr<TextStream> FakeFileSystem::CreateTextFile(const std::string& path) {
   if (!FolderExists(ParentFolder(path))) throw Error("could not create " + path);
   files[path].clear();

@@ -24,6 +24,7 @@ class FakeFileSystem : public FileSystem {
   int64_t FileSize(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
+  std::optional<std::string> ReadSettingsFile(const std::string& path) override;
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;

@@ -191,18 +191,32 @@ std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
   return files;
 }
 
-std::string PosixFileSystem::ReadAll(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) ThrowErrno("could not open", path, errno);
-  if (HeldByAnotherProcess(fd.get())) throw Error("file is in use by another process: " + path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) ThrowErrno("could not read", path, errno);
+namespace {
+
+// Opens a file for reading without blocking (a FIFO would wait for a writer) and refuses what is
+// not a regular file. -1 with errno set when the open itself failed.
+int OpenRegularFile(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowErrno("could not read", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error("could not read " + path + ": not a regular file");
+  }
+  return fd;
+}
+
+std::string ReadOpenFile(int fd, const struct stat& st, const std::string& path) {
   std::string content;
   content.resize(static_cast<size_t>(st.st_size));
   size_t filled = 0;
   for (;;) {
     if (filled == content.size()) content.resize(content.size() + 4096);
-    const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("could not read", path, errno);
@@ -212,6 +226,26 @@ std::string PosixFileSystem::ReadAll(const std::string& path) {
   }
   content.resize(filled);
   return content;
+}
+
+}  // namespace
+
+std::string PosixFileSystem::ReadAll(const std::string& path) {
+  struct stat st {};
+  Fd fd(OpenRegularFile(path, st));
+  if (fd.get() < 0) ThrowErrno("could not open", path, errno);
+  if (HeldByAnotherProcess(fd.get())) throw Error("file is in use by another process: " + path);
+  return ReadOpenFile(fd.get(), st, path);
+}
+
+std::optional<std::string> PosixFileSystem::ReadSettingsFile(const std::string& path) {
+  struct stat st {};
+  Fd fd(OpenRegularFile(path, st));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowErrno("could not open", path, errno);
+  }
+  return ReadOpenFile(fd.get(), st, path);
 }
 
 std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const std::string& path) {

@@ -74,5 +74,26 @@ TEST(PosixFileSystemTest, APreparedMoveWithinAFileSystemIsARename) {
   EXPECT_FALSE(fs::exists(dir.path() + "/7_a.med"));
 }
 
+// A FIFO put where a capture file was listed, or at the settings' path, fails the read at once
+// instead of waiting for a writer that never comes.
+TEST(PosixFileSystemTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.path() + "/7_a.med";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  PosixFileSystem file_system;
+  for (const std::string& path : {fifo, dir.path()}) {
+    try {
+      file_system.ReadAll(path);
+      ADD_FAILURE() << path;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "could not read " + path + ": not a regular file");
+    }
+    EXPECT_THROW(file_system.ReadSettingsFile(path), std::exception) << path;
+  }
+  EXPECT_EQ(file_system.ReadSettingsFile(dir.path() + "/missing.ini"), std::nullopt);
+  std::ofstream(dir.path() + "/tollavensvc.ini", std::ios::binary) << "[TollavenSvc]\r\n";
+  EXPECT_EQ(file_system.ReadSettingsFile(dir.path() + "/tollavensvc.ini"), "[TollavenSvc]\r\n");
+}
+
 }  // namespace
 }  // namespace tollaven

@@ -171,6 +171,33 @@ std::vector<FileEntry> Win32FileSystem::ListFiles(const std::string& folder) {
   return files;
 }
 
+namespace {
+
+// The rest of an open file, from where it stands.
+std::string ReadOpenFile(HANDLE file, const std::string& path) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) ThrowLastError("could not read", path);
+  std::string content(static_cast<size_t>(size.QuadPart), '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() + 4096);
+    const size_t want = std::min<size_t>(content.size() - filled, 1u << 30);
+    DWORD got = 0;
+    if (!ReadFile(file, content.data() + filled, static_cast<DWORD>(want), &got, nullptr)) {
+      if (GetLastError() == ERROR_LOCK_VIOLATION) {
+        throw Error("file is in use by another process: " + path);
+      }
+      ThrowLastError("could not read", path);
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  content.resize(filled);
+  return content;
+}
+
+}  // namespace
+
 std::string Win32FileSystem::ReadAll(const std::string& path) {
   // Sharing read access only: while the writer has the file open, Windows refuses the open.
   Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -184,25 +211,25 @@ std::string Win32FileSystem::ReadAll(const std::string& path) {
     SetLastError(code);
     ThrowLastError("could not open", path);
   }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) ThrowLastError("could not read", path);
-  std::string content(static_cast<size_t>(size.QuadPart), '\0');
-  size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) content.resize(content.size() + 4096);
-    const size_t want = std::min<size_t>(content.size() - filled, 1u << 30);
-    DWORD got = 0;
-    if (!ReadFile(file.get(), content.data() + filled, static_cast<DWORD>(want), &got, nullptr)) {
-      if (GetLastError() == ERROR_LOCK_VIOLATION) {
-        throw Error("file is in use by another process: " + path);
-      }
-      ThrowLastError("could not read", path);
-    }
-    if (got == 0) break;
-    filled += got;
+  return ReadOpenFile(file.get(), path);
+}
+
+std::optional<std::string> Win32FileSystem::ReadSettingsFile(const std::string& path) {
+  // Shared with writers: an editor that holds the file open does not keep it from being read.
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                          nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    SetLastError(code);
+    ThrowLastError("could not open", path);
   }
-  content.resize(filled);
-  return content;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw Error("could not read " + path + ": not a regular file");
+  }
+  return ReadOpenFile(file.get(), path);
 }
 
 std::unique_ptr<TextStream> Win32FileSystem::CreateTextFile(const std::string& path) {

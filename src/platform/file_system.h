@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,14 @@ class FileSystem {
 
   // The files directly in a folder, in ascending byte order of their names.
   virtual std::vector<FileEntry> ListFiles(const std::string& folder) = 0;
-  // The whole file as bytes. A file that another process holds locked counts as in use.
+  // The whole file as bytes. A file that another process holds locked counts as in use; only a
+  // regular file is read, and opening it never blocks (a FIFO put in its place fails at once).
   virtual std::string ReadAll(const std::string& path) = 0;
+  // The whole settings file as bytes, or nullopt when there is no file at the path. Only a
+  // regular file is read and opening it never blocks; another process's lock or open handle
+  // does not keep it from being read. Throws for every other failure (a FIFO or a folder at the
+  // path, no permission).
+  virtual std::optional<std::string> ReadSettingsFile(const std::string& path) = 0;
   // Creates (or replaces) a text file for writing.
   virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path) = 0;
 

@@ -9,8 +9,11 @@ namespace tollaven {
 class IniReader {
  public:
   virtual ~IniReader() = default;
+  // Reads the file. Throws with the file system's description when something is at the path
+  // that cannot be read as a settings file (a FIFO, a folder, no permission); a missing file is
+  // no error.
   virtual void SetFile(const std::string& path) = 0;
-  // Below 1 when the file is missing or unreadable; at least 1 for an existing file.
+  // Below 1 when the file is missing; at least 1 for a file that was read.
   virtual int Count() = 0;
   virtual std::string FilePath() const = 0;
   // The key's value, or the default when the key is absent.

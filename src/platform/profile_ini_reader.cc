@@ -1,6 +1,6 @@
 #include "platform/profile_ini_reader.h"
 
-#include <exception>
+#include <optional>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -29,13 +29,9 @@ void ProfileIniReader::SetFile(const std::string& path) {
   path_ = path;
   count_ = 0;
   entries_.clear();
-  std::string content;
-  try {
-    content = file_system_.ReadAll(path);
-  } catch (const std::exception&) {
-    return;  // a missing or unreadable file counts 0
-  }
-  Parse(content);
+  const std::optional<std::string> content = file_system_.ReadSettingsFile(path);
+  if (!content) return;  // a missing file counts 0
+  Parse(*content);
 }
 
 void ProfileIniReader::Parse(const std::string& content) {

@@ -15,7 +15,9 @@ class FileSystem;
 // ";" are comments, a ";" inside a value belongs to the value, blanks around names and values
 // are trimmed, a value in one pair of double quotes loses them, CR LF and LF both end lines,
 // and a leading UTF-8 byte-order mark is ignored. The count is the number of lines, at least 1,
-// for a file that could be read, and 0 otherwise.
+// for a file that could be read, and 0 for a missing one. The file is read with
+// FileSystem::ReadSettingsFile: another process's lock does not keep it from being read, and a
+// FIFO at its path fails at once instead of holding the start.
 class ProfileIniReader : public IniReader {
  public:
   explicit ProfileIniReader(FileSystem& file_system) : file_system_(file_system) {}

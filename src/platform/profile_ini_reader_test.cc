@@ -48,7 +48,9 @@ TEST_F(ProfileIniReaderTest, ReadsValuesTheWayProfileFilesAreRead) {
   }
 }
 
-TEST_F(ProfileIniReaderTest, CountsBelowOneOnlyForAMissingOrUnreadableFile) {
+// A missing file counts below 1; one that is there but cannot be read says why, so that the
+// start does not claim that nothing is there.
+TEST_F(ProfileIniReaderTest, CountsBelowOneOnlyForAMissingFile) {
   ProfileIniReader reader(fs);
   reader.SetFile("/opt/t/missing.ini");
   EXPECT_LT(reader.Count(), 1);
@@ -59,10 +61,16 @@ TEST_F(ProfileIniReaderTest, CountsBelowOneOnlyForAMissingOrUnreadableFile) {
   reader.SetFile("/opt/t/empty.ini");
   EXPECT_GE(reader.Count(), 1);
 
+  fs.AddFile("/opt/t/unreadable.ini", "[TollavenSvc]\nInterval=4\n");
+  fs.unreadable.insert("/opt/t/unreadable.ini");
+  EXPECT_THROW(reader.SetFile("/opt/t/unreadable.ini"), std::exception);
+
+  // A lock that another process holds does not keep the settings from being read.
   fs.AddFile("/opt/t/locked.ini", "[TollavenSvc]\nInterval=4\n");
-  fs.unreadable.insert("/opt/t/locked.ini");
+  fs.in_use.insert("/opt/t/locked.ini");
   reader.SetFile("/opt/t/locked.ini");
-  EXPECT_LT(reader.Count(), 1);
+  EXPECT_GE(reader.Count(), 1);
+  EXPECT_EQ(reader.Read("TollavenSvc", "Interval", "1"), "4");
 }
 
 }  // namespace

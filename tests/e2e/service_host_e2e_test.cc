@@ -1,6 +1,10 @@
 // The built executable, run from a folder of its own like an installation.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,52 @@ TEST_F(ServiceHostE2ETest, DebugWithGoodIniWritesTheStartUpEntry) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Started110(inst)});
   EXPECT_TRUE(inst.Exists("data"));
+}
+
+enum class IniHolder { kFlock, kFcntl };
+
+class LockedIniTest : public ServiceHostE2ETest, public testing::WithParamInterface<IniHolder> {};
+
+// An editor or a deployment tool may hold a lock on the settings; they are read all the same.
+TEST_P(LockedIniTest, IsReadAllTheSame) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const int fd = ::open(inst.Path("tollavensvc.ini").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (GetParam() == IniHolder::kFlock) {
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  } else {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+  }
+  const auto r = inst.Run({"--debug"});
+  ::close(fd);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Started110(inst)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockedIniTest,
+                         testing::Values(IniHolder::kFlock, IniHolder::kFcntl),
+                         [](const auto& test) {
+                           return test.param == IniHolder::kFlock ? "Flock" : "Fcntl";
+                         });
+
+// Something at the INI path that is not a regular file fails the start at once, saying what it
+// is, instead of waiting for a writer (a FIFO) or claiming that nothing is there.
+TEST_F(ServiceHostE2ETest, AnIniPathThatIsNoRegularFileFailsTheStartAtOnce) {
+  const std::string ini = inst.Path("tollavensvc.ini");
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+  auto r = inst.Run({"--debug"}, {}, 10s);
+  EXPECT_EQ(r.exit_status, 1);
+  ::unlink(ini.c_str());
+  inst.WriteFile("tollavensvc.ini/.keep", "");
+  r = inst.Run({"--debug"}, {}, 10s);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(inst.Events(),
+            (std::vector<LoggedEvent>{
+                Error109("could not read " + ini + ": not a regular file", "oSVC_Start"),
+                Error109("could not read " + ini + ": not a regular file", "oSVC_Start")}));
 }
 
 TEST_F(ServiceHostE2ETest, InstallAndRemoveGoThroughSystemctl) {
