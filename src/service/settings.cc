@@ -21,6 +21,77 @@ bool IsPasswordKey(std::string_view key) {
   return lower == "pwd" || lower == "password";
 }
 
+// Braced or quoted values nested deeper than this are masked whole.
+constexpr int kMaxNesting = 8;
+
+// Where the value that starts at `begin` opens and closes its braces or quotes: `open` is the
+// position of "{", """ or "'" after leading blanks (npos for a plain value), `close` that of the
+// matching closing character (the value's end when it is missing); a doubled closing character
+// inside stands for itself.
+struct Enclosure {
+  size_t open = std::string_view::npos;
+  size_t close = std::string_view::npos;
+};
+
+Enclosure FindEnclosure(std::string_view s, size_t begin) {
+  Enclosure e;
+  size_t i = begin;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i == s.size() || (s[i] != '{' && s[i] != '"' && s[i] != '\'')) return e;
+  e.open = i;
+  const char closing = s[i] == '{' ? '}' : s[i];
+  for (++i; i < s.size(); ++i) {
+    if (s[i] != closing) continue;
+    if (i + 1 < s.size() && s[i + 1] == closing) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  e.close = i;
+  return e;
+}
+
+std::string MaskEntries(std::string_view s, int depth);
+
+// A value that is not a password's: the entries inside its braces or quotes are masked in turn.
+std::string MaskInsideValue(std::string_view value, int depth) {
+  const Enclosure e = FindEnclosure(value, 0);
+  if (e.open == std::string_view::npos) return std::string(value);
+  if (depth >= kMaxNesting) return "********";
+  std::string out(value.substr(0, e.open + 1));
+  out += MaskEntries(value.substr(e.open + 1, e.close - e.open - 1), depth + 1);
+  if (e.close < value.size()) out += value.substr(e.close);
+  return out;
+}
+
+// Entries are "key=value" separated by ";"; a value in braces or quotes runs to its closing
+// character and may hold ";" (and entries of its own), the rest of it runs to the next ";".
+std::string MaskEntries(std::string_view s, int depth) {
+  std::string out;
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const size_t eq = s.find_first_of("=;", i);
+    if (eq == std::string_view::npos || s[eq] == ';') {
+      const size_t end = eq == std::string_view::npos ? n : eq + 1;
+      out += s.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    const Enclosure e = FindEnclosure(s, eq + 1);
+    size_t end = s.find(';', e.open == std::string_view::npos ? eq + 1 : e.close);
+    if (end == std::string_view::npos) end = n;
+    out += s.substr(i, eq + 1 - i);
+    const std::string_view value = s.substr(eq + 1, end - eq - 1);
+    out += IsPasswordKey(s.substr(i, eq - i)) ? std::string("********")
+                                              : MaskInsideValue(value, depth);
+    if (end < n) out += ';';
+    i = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string DefaultConnectionString(const std::string& executable_folder) {
@@ -29,38 +100,7 @@ std::string DefaultConnectionString(const std::string& executable_folder) {
 }
 
 std::string MaskPasswords(const std::string& connection_string) {
-  std::string out;
-  size_t i = 0;
-  const size_t n = connection_string.size();
-  while (i < n) {
-    // One entry runs to the next ";", except inside a value in braces, which may hold ";".
-    const size_t eq = connection_string.find_first_of("=;", i);
-    if (eq == std::string::npos || connection_string[eq] == ';') {
-      const size_t end = eq == std::string::npos ? n : eq + 1;
-      out.append(connection_string, i, end - i);
-      i = end;
-      continue;
-    }
-    size_t value_start = eq + 1;
-    while (value_start < n && connection_string[value_start] == ' ') ++value_start;
-    size_t end = connection_string.find(';', value_start);
-    if (value_start < n && connection_string[value_start] == '{') {
-      const size_t close = connection_string.find('}', value_start);
-      end = close == std::string::npos ? std::string::npos
-                                       : connection_string.find(';', close);
-    }
-    if (end == std::string::npos) end = n;
-    const std::string_view key(connection_string.data() + i, eq - i);
-    out.append(connection_string, i, eq + 1 - i);
-    if (IsPasswordKey(key)) {
-      out += "********";
-    } else {
-      out.append(connection_string, eq + 1, end - eq - 1);
-    }
-    if (end < n) out += ';';
-    i = end + 1;
-  }
-  return out;
+  return MaskEntries(connection_string, 0);
 }
 
 std::string JoinRecordPattern(const std::string& regexp1, const std::string& regexp2,

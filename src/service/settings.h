@@ -12,7 +12,10 @@ inline constexpr const char* kIniSection = "TollavenSvc";
 std::string DefaultConnectionString(const std::string& executable_folder);
 
 // The connection string with the value of every "PWD" or "Password" entry (any case) replaced
-// by asterisks; everything else stays as it was.
+// by asterisks, whatever its form: plain up to the next ";", or in braces or double or single
+// quotes up to the closing one (which a doubled closing character does not close), with any
+// ";" inside. The entries inside a braced or quoted value of another key are masked the same
+// way ("Extended Properties={Driver=x;PWD=secret}"). Everything else stays as it was.
 std::string MaskPasswords(const std::string& connection_string);
 
 // The record pattern from its three lines: RegExp2 follows after CR LF when not empty, and
