@@ -24,12 +24,13 @@ namespace {
 constexpr const char* kInteractiveLabel =
     "Service running in interactive mode. Use this mode only for debugging purposes.";
 
-// The rows in the staging table; -1 when they cannot be counted.
-int64_t CountStagedRows(DatabaseConnection& database) {
+// The rows in the staging table; -1, with the reason in `failure`, when they cannot be counted.
+int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
   try {
     auto query = database.Prepare("SELECT COUNT(*) FROM cdr", "count");
     return query->Step() ? query->ColumnInt(0) : 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
     return -1;
   }
 }
@@ -101,8 +102,12 @@ void frmService::Form_Load() {
       oSVC_Start(success);
       if (success) {
         vars_.lngInterval = -1;
+        // A pass that reported an error fails the run, so that a script checking a record
+        // pattern sees it.
+        ErrorCounter errors;
         tmrServiceProcess_Timer();
         if (!last_pass_summary_.empty()) env_.window->PrintLine(last_pass_summary_);
+        if (errors.errors() > 0) exit_status_ = 1;
       } else {
         exit_status_ = 1;
       }
@@ -269,12 +274,15 @@ void frmService::RunPass() {
   CaptureCounts captured;
   ExportCounts exported;
   int64_t rows_left = -1;
+  bool exported_half = false;
+  std::string count_failure;
   RunCapturePass(
       settings, *env_.file_system, *regexp, *database,
       [&] {
+        exported_half = true;
         ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
                        *env_.random, &exported);
-        if (debug) rows_left = CountStagedRows(*database);
+        if (debug) rows_left = CountStagedRows(*database, count_failure);
       },
       &captured);
   if (debug) {
@@ -284,8 +292,10 @@ void frmService::RunPass() {
         std::to_string(exported.lines_exported) + " lines exported, " +
         std::to_string(exported.files_written) + " export files written, " +
         std::to_string(exported.rows_deleted) + " rows deleted, " +
-        (rows_left < 0 ? std::string("unknown") : std::to_string(rows_left)) +
-        " rows left staged";
+        (rows_left >= 0 ? std::to_string(rows_left) + " rows left staged"
+         : !exported_half
+             ? std::string("rows left staged not counted (the pass ended before the export)")
+             : "rows left staged not counted (" + count_failure + ")");
   }
 }
 

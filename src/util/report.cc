@@ -13,6 +13,11 @@ EventLog* InstallEventLog(EventLog* log) {
   return previous;
 }
 
+void ErrorCounter::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
+  if (id == kEventError) ++errors_;
+  if (next_ != nullptr) next_->WriteEventLog(type, id, text);
+}
+
 void LogEvent(int32_t evtType, int32_t evtID, const std::vector<std::string>& Messages) {
   std::string text;
   for (size_t i = 0; i < Messages.size(); ++i) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace tollaven {
+#include "platform/event_log.h"
 
-class EventLog;
+namespace tollaven {
 
 // Event ids and types of every entry the service writes.
 inline constexpr int32_t kEventGuidFailed = 108;
@@ -36,6 +36,22 @@ class ScopedEventLog {
 
  private:
   EventLog* previous_;
+};
+
+// Counts the error entries (event 109) written while it lives: it installs itself as the log and
+// passes every entry on to the log installed before, which it puts back when it goes.
+class ErrorCounter : public EventLog {
+ public:
+  ErrorCounter() : next_(InstallEventLog(this)) {}
+  ~ErrorCounter() override { InstallEventLog(next_); }
+  ErrorCounter(const ErrorCounter&) = delete;
+  ErrorCounter& operator=(const ErrorCounter&) = delete;
+  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
+  int errors() const { return errors_; }
+
+ private:
+  EventLog* next_;
+  int errors_ = 0;
 };
 
 }  // namespace tollaven

@@ -135,6 +135,50 @@ TEST_F(ExportE2ETest, AnEmptyStagingTableGivesNoFile) {
   EXPECT_TRUE(DataFiles().empty());
 }
 
+struct FailedPassCase {
+  const char* name;
+  const char* regexp1;
+  bool empty_database;  // a database file without the table
+  const char* error;
+  const char* rows_left;
+};
+
+class FailedDebugPassTest : public ExportE2ETest,
+                            public testing::WithParamInterface<FailedPassCase> {};
+
+// A debug pass that reported an error fails the run, so that a script checking a record pattern
+// sees it; the summary says why a count is missing.
+TEST_P(FailedDebugPassTest, ExitsWithFailureAndSaysWhyACountIsMissing) {
+  const FailedPassCase& c = GetParam();
+  inst.WriteFile("tollavensvc.ini", std::string("[TollavenSvc]\r\nRegExp1=") + c.regexp1 + "\r\n");
+  if (c.empty_database) {
+    fs::remove(inst.Path("tollaven.dat"));
+    inst.WriteFile("tollaven.dat", "");
+  } else {
+    inst.WriteFile("data/7_a.med", "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123\r\n");
+  }
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string("Pass: 0 capture files read, 0 records staged, 0 lines exported, "
+                               "0 export files written, 0 rows deleted, ") +
+                       c.rows_left + "\n");
+  const auto events = inst.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].text, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedDebugPassTest,
+    testing::Values(
+        FailedPassCase{"PatternThatDoesNotCompile", "(", false,
+                       "regular expression: missing closing parenthesis at offset 1\r\n"
+                       "Procedure: tmrServiceProcess_Timer",
+                       "rows left staged not counted (the pass ended before the export)"},
+        FailedPassCase{"DatabaseWithoutTheTable", "^N .*$", true,
+                       "site query: no such table: cdr\r\nProcedure: ProcessRecords",
+                       "rows left staged not counted (count: no such table: cdr)"}),
+    [](const testing::TestParamInfo<FailedPassCase>& p) { return std::string(p.param.name); });
+
 TEST_F(ExportE2ETest, ASiteWithoutALineLeavesNoFileAndItsOpenCallWaits) {
   inst.WriteFile("data/5_a.med",
                  "X 006 00 DN2012  T000123 14/02 11:02 00:03:00\r\n"
@@ -186,7 +230,7 @@ TEST_F(ExportE2ETest, AFullFileSystemLosesNoCallOnceSpaceIsBack) {
   inst.WriteFile("tollavensvc.ini", ini);
 
   auto r = inst.Run({"--debug"});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 1);  // the pass reported the full disk
   bool reported = false;
   for (const auto& e : inst.Events()) {
     if (e.id == 109 && e.text.find("could not be written: No space left on device\r\n"

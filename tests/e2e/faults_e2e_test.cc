@@ -153,11 +153,18 @@ class FaultsE2ETest : public testing::Test {
     }
     return texts;
   }
+  int AllErrors() const {
+    int count = 0;
+    for (const LoggedEvent& e : inst.Events()) count += e.id == 109 ? 1 : 0;
+    return count;
+  }
+  // One debug pass; it ends with 1 exactly when it reported an error.
   void Pass() const {
     // Passes a second apart never name two export files alike.
     std::this_thread::sleep_for(1s);
+    const int errors_before = AllErrors();
     const auto r = inst.Run({"--debug"});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, AllErrors() > errors_before ? 1 : 0) << r.err;
   }
 
   Installation inst;
@@ -224,7 +231,7 @@ TEST_F(FaultsE2ETest, ACaptureFileThatVanishesAfterTheListingIsTriedAgain) {
   // The first insert opens the journal: by then the folder was listed.
   ASSERT_TRUE(Eventually([&] { return inst.Exists("tollaven.dat-journal"); }, 20s));
   fs::rename(inst.Path("data/3_b.med"), inst.Path("3_b.med"));
-  EXPECT_EQ(Installation::Wait(pid, 60s), 0);
+  EXPECT_EQ(Installation::Wait(pid, 60s), 1);  // the pass reported an error
   EXPECT_TRUE(Reported("could not open " + inst.Path("data/3_b.med") +
                            ": No such file or directory",
                        "tmrServiceProcess_Timer"))
@@ -321,7 +328,8 @@ class RunningServiceTest : public FaultsE2ETest {
     testing_support::ExecuteSql(inst.Path("tollaven.dat"),
                                 "CREATE TRIGGER hold BEFORE DELETE ON cdr "
                                 "BEGIN SELECT RAISE(ABORT, 'held'); END;");
-    ASSERT_EQ(inst.Run({"--debug"}, {}, 30s).exit_status, 0);
+    // The held deletion is an error of the pass.
+    ASSERT_EQ(inst.Run({"--debug"}, {}, 30s).exit_status, 1);
     testing_support::ExecuteSql(inst.Path("tollaven.dat"), "DROP TRIGGER hold");
     for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
       const std::string extension = entry.path().extension().string();

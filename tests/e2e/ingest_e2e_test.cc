@@ -137,7 +137,7 @@ TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
   inst.WriteFile("tollavensvc.ini", Ini());
   inst.WriteFile("data/7x_late.med", kSiteA);  // sorts after the good files
   auto r = inst.Run({"--debug"});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 1);
   const LoggedEvent failure{1, 109,
                             "Site id of 7x_late.med \"7x\" is not a number\r\n"
                             "Procedure: tmrServiceProcess_Timer"};
@@ -149,7 +149,7 @@ TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
   // A database that is not there is named in the report; nothing is created in its place.
   inst.WriteFile("tollavensvc.ini", Ini("ConnectionString=Database=gone.dat\r\n"));
   r = inst.Run({"--debug"});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(inst.Events().back(),
             (LoggedEvent{1, 109,
                          "database file not found: " + inst.Path("gone.dat") +
