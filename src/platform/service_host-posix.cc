@@ -293,6 +293,17 @@ bool SystemdServiceHost::RemoveService() {
   return false;
 }
 
+bool SystemdServiceHost::RunService() {
+  const char* notify_socket = std::getenv("NOTIFY_SOCKET");
+  if (notify_socket == nullptr || *notify_socket == '\0') {
+    std::fputs("tollavensvc: running as the service outside systemd; --interactive runs it in the "
+               "foreground, --help lists the options\n",
+               stderr);
+    std::fflush(stderr);
+  }
+  return true;
+}
+
 void SystemdServiceHost::ReportStarted(bool success) {
   if (success) {
     sd_notify(0, "READY=1");

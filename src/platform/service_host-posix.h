@@ -19,7 +19,10 @@ class SystemdServiceHost : public ServiceHost {
   explicit SystemdServiceHost(std::string executable_path);
   bool InstallService() override;
   bool RemoveService() override;
-  bool RunService() override { return true; }
+  // Always true: systemd starts the process as the service. Started outside systemd (no
+  // NOTIFY_SOCKET), as from a terminal, it says so in one line on standard error first, so that
+  // it does not look hung, and then runs as the service all the same.
+  bool RunService() override;
   void ReportStarted(bool success) override;
   std::string FailureReason() const override { return failure_; }
 

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
@@ -33,6 +35,38 @@ int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
     failure = e.what();
     return -1;
   }
+}
+
+std::string VersionText() {
+  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+         std::to_string(kVersionRevision);
+}
+
+// The usage that "--help" prints, line by line.
+std::vector<std::string> HelpLines(const std::string& folder) {
+  return {
+      "Usage: tollavensvc [OPTION]",
+      "Vantreso Tollaven Service " + VersionText() +
+          ": PBX call-detail records into export files for billing.",
+      "The whole command line is one option; case and surrounding blanks do not matter.",
+      "",
+      "  (none)           run as the service, started by the service manager",
+      "  --interactive    run in the foreground with the timer until it is ended",
+      "  --debug          load the settings, run one pass at once, print its summary, end",
+      "  --install        register the service and enable it (--silentinstall: no message)",
+      "  --remove         disable the service and unregister it (--silentremove: no message)",
+      "  --help           print this help and end",
+      "  --version        print the version and end",
+      "",
+      "Files beside the executable, in " + folder + ":",
+      "  " + std::string(kIniFileName) + "  the settings, section [" + kIniSection + "]",
+      "  data/            capture files in (N_....med), export files out (.dat)",
+      "  tollaven.dat     the staging database, unless ConnectionString names another",
+      "",
+      "Every report goes to the system log under VantresoTollavenService (on Linux",
+      "journalctl -t VantresoTollavenService). More in the manual page tollavensvc(8) and",
+      "the README.",
+  };
 }
 
 std::string TrimmedLower(const std::string& text) {
@@ -80,11 +114,22 @@ void frmService::Form_Load() {
     env_.random->Seed(static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second));
 
     const std::string folder = ExecutableFolder();
+    const std::string option = TrimmedLower(command_line_);
+    // These two only print; they take no lock, so they also run beside a running instance.
+    if (option == "--help" || option == "--version") {
+      if (option == "--version") {
+        env_.window->PrintLine("tollavensvc " + VersionText());
+      } else {
+        for (const std::string& line : HelpLines(folder)) env_.window->PrintLine(line);
+      }
+      Form_Unload();
+      return;
+    }
+
     if (!env_.instance_lock->TryAcquire(folder)) throw Error("Service already running.");
 
     vars_.strDataFolder = env_.file_system->BuildPath(folder, "data/");
 
-    const std::string option = TrimmedLower(command_line_);
     if (option == "--interactive") {
       env_.window->ShowInteractive(kServiceTitle, kInteractiveLabel);
       bool success = false;
@@ -213,8 +258,7 @@ void frmService::oSVC_Start(bool& success) {
 
     LogEvent(kTypeSuccess, kEventStarted,
              {"Service attempted to start with the following settings:",
-              "Version:" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
-                  "." + std::to_string(kVersionRevision),
+              "Version:" + VersionText(),
               "INI File: " + ini->FilePath(),
               "Connection String: " + MaskPasswords(vars_.strConnectionString)});
     ini.reset();

@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--Remove"}, 0, 1, {"Service removed successfully"}, 0, false},
         CommandCase{{"--silentinstall"}, 1, 0, {}, 0, false},
         CommandCase{{"--SilentRemove "}, 0, 1, {}, 0, false},
+        CommandCase{{"--help"}, 0, 0, {}, 0, false},
+        CommandCase{{" --VERSION"}, 0, 0, {}, 0, false},
+        CommandCase{{"--help", "me"}, 0, 0, {}, 1, true},
+        CommandCase{{"-h"}, 0, 0, {}, 1, true},
         CommandCase{{"--install", "now"}, 0, 0, {}, 1, true},
         CommandCase{{"--install now"}, 0, 0, {}, 1, true},
         CommandCase{{"   "}, 0, 0, {}, 1, true},
@@ -174,6 +178,28 @@ TEST_F(FrmServiceTest, ASecondInstanceChangesNothingWhateverTheCommandLine) {
   EXPECT_TRUE(window.shown_title.empty());
   EXPECT_FALSE(loop.ran);
   EXPECT_FALSE(fs.FolderExists("/opt/tollaven/data"));
+}
+
+// They only print, so they run beside a running instance: no lock is asked for.
+TEST_F(FrmServiceTest, HelpAndVersionPrintAndTakeNoLock) {
+  lock.held_elsewhere = true;
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(window.printed, std::vector<std::string>{"tollavensvc 1.4.0"});
+  window.printed.clear();
+  EXPECT_EQ(Run({"--help"}), 0);
+  ASSERT_FALSE(window.printed.empty());
+  EXPECT_EQ(window.printed[0], "Usage: tollavensvc [OPTION]");
+  for (const char* option : {"--interactive", "--debug", "--install", "--silentinstall",
+                             "--remove", "--silentremove", "--help", "--version",
+                             "tollavensvc.ini", "/opt/tollaven", "tollavensvc(8)"}) {
+    bool named = false;
+    for (const std::string& line : window.printed) named |= line.find(option) != std::string::npos;
+    EXPECT_TRUE(named) << option;
+  }
+  EXPECT_EQ(lock.folder_asked, "");
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_FALSE(fs.FolderExists("/opt/tollaven/data"));
+  EXPECT_EQ(host.installs + host.removes + host.runs, 0);
 }
 
 TEST_F(FrmServiceTest, DebugRunsOnePassAtOnceAndEnds) {

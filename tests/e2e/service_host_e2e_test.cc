@@ -192,6 +192,48 @@ TEST_F(ServiceHostE2ETest, ServiceModeWithAFailedStartExitsWithFailure) {
   EXPECT_EQ(inst.Events()[0].id, 109);
 }
 
+// Started from a terminal, outside systemd, the service mode says what it does instead of
+// looking hung; under systemd it says nothing.
+TEST_F(ServiceHostE2ETest, ServiceModeOutsideSystemdSaysSoOnStandardError) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const std::string hint =
+      "tollavensvc: running as the service outside systemd; --interactive runs it in the "
+      "foreground, --help lists the options\n";
+  for (const bool under_systemd : {false, true}) {
+    const std::map<std::string, std::string> env = {
+        {"NOTIFY_SOCKET", under_systemd ? inst.Path("notify") : ""}};
+    const pid_t pid = inst.Start({}, env);
+    ASSERT_TRUE(inst.WaitForEvents(under_systemd ? 2 : 1, 10s));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(Installation::Wait(pid, 2s), 0);
+    const std::string err = inst.ReadFile(".start.err");
+    EXPECT_EQ(err.rfind(hint, 0) == 0, !under_systemd) << err;
+    EXPECT_EQ(err.find("tollavensvc: running"), under_systemd ? std::string::npos : 0u) << err;
+  }
+}
+
+// The two print and end with 0; they take no lock, so they also run beside a running instance.
+TEST_F(ServiceHostE2ETest, HelpAndVersionRunBesideARunningInstance) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const pid_t pid = inst.Start({"--interactive"});
+  ASSERT_TRUE(inst.WaitForEvents(1, 10s));
+  const struct {
+    const char* option;
+    const char* first_line;
+  } cases[] = {{"--version", "tollavensvc 1.4.0\n"},
+               {" --Version ", "tollavensvc 1.4.0\n"},
+               {"--help", "Usage: tollavensvc [OPTION]\n"}};
+  for (const auto& c : cases) {
+    const auto r = inst.Run({c.option});
+    EXPECT_EQ(r.exit_status, 0) << c.option;
+    EXPECT_EQ(r.out.rfind(c.first_line, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "") << c.option;
+  }
+  EXPECT_EQ(inst.Events().size(), 1u);  // no "Service already running."
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Installation::Wait(pid, 2s), 0);
+}
+
 TEST_F(ServiceHostE2ETest, SecondInstanceIsRefusedWhileOneRuns) {
   inst.WriteFile("tollavensvc.ini", kGoodIni);
   const pid_t pid = inst.Start({"--interactive"});
