@@ -89,6 +89,21 @@ void Pcre2RegExp::SetMultiline(bool multiline) {
   multiline_ = multiline;
 }
 
+std::string Pcre2RegExp::JitUnavailableReason() {
+  uint32_t built_in = 0;
+  if (pcre2_config(PCRE2_CONFIG_JIT, &built_in) < 0 || built_in == 0) {
+    return "it is not built in";
+  }
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("a"), 1, 0, &error,
+                                   &error_offset, nullptr);
+  if (code == nullptr) return "a pattern to try it did not compile";
+  const int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_code_free(code);
+  return rc == 0 ? std::string() : Pcre2Message(rc);
+}
+
 Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
   const auto found = compiled_.find(pattern_);
   if (found != compiled_.end()) return *found->second;

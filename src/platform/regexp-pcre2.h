@@ -33,6 +33,9 @@ class Pcre2RegExp : public RegExp {
   const std::string& Pattern() const override { return pattern_; }
   std::string Replace(std::string_view text, std::string_view replacement) override;
   void Execute(std::string_view text, std::vector<RegExpMatch>& matches) override;
+  // PCRE2's JIT: not built in, or its compile of a one-character pattern failed (with
+  // MemoryDenyWriteExecute in a systemd unit it fails with "no more memory").
+  std::string JitUnavailableReason() override;
 
   struct Compiled;
   // When the search under way must give up; PCRE2 looks at it before every start position.

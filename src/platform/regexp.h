@@ -36,6 +36,12 @@ class RegExp {
   // The matches in the text, in order, into `matches` (emptied first). After an empty match
   // the search goes on one character further.
   virtual void Execute(std::string_view text, std::vector<RegExpMatch>& matches) = 0;
+
+  // Why the engine cannot compile patterns to machine code here, so that every match runs
+  // slower (not built in, or refused, as where the process may not map memory that is writable
+  // and executable), such as "no more memory"; empty when it can. Tries it each time it is
+  // asked; throws nothing.
+  virtual std::string JitUnavailableReason() = 0;
 };
 
 }  // namespace tollaven

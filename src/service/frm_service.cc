@@ -266,6 +266,12 @@ void frmService::oSVC_Start(bool& success) {
       regexp->SetGlobal(true);
       regexp->SetIgnoreCase(true);
       regexp->SetMultiline(true);
+      // Once per start: without the JIT the passes run slower, which should not go unnoticed.
+      const std::string no_jit = regexp->JitUnavailableReason();
+      if (!no_jit.empty()) {
+        LogEvent(kTypeWarning, kEventNoJit,
+                 {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
+      }
     }
     success = true;
   } catch (const std::exception& e) {

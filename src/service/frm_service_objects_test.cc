@@ -41,6 +41,11 @@ class RecordingRegExp : public Pcre2RegExp {
     calls_.push_back(std::string("multi-line ") + (on ? "on" : "off"));
     Pcre2RegExp::SetMultiline(on);
   }
+  std::string JitUnavailableReason() override {
+    calls_.push_back("jit asked");
+    return no_jit_reason;
+  }
+  std::string no_jit_reason;
 
  private:
   std::vector<std::string>& calls_;
@@ -66,7 +71,9 @@ class FrmServiceObjectsTest : public testing::Test {
     };
     env.new_regexp = [this]() -> std::unique_ptr<RegExp> {
       ++engines_made;
-      return std::make_unique<RecordingRegExp>(engine_calls);
+      auto engine = std::make_unique<RecordingRegExp>(engine_calls);
+      engine->no_jit_reason = no_jit_reason;
+      return engine;
     };
   }
 
@@ -84,6 +91,7 @@ class FrmServiceObjectsTest : public testing::Test {
   std::vector<std::string> engine_calls;
   int databases_made = 0;
   int engines_made = 0;
+  std::string no_jit_reason;
 
  private:
   ScopedEventLog installed_;
@@ -98,7 +106,7 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
   EXPECT_EQ(form.Main({}), 0);
 
   EXPECT_EQ(engine_calls, (std::vector<std::string>{"global on", "ignore case on",
-                                                    "multi-line on", "gone"}));
+                                                    "multi-line on", "jit asked", "gone"}));
   // Each pass opens and closes the one connection; the unload releases it.
   EXPECT_EQ(database.calls,
             (std::vector<std::string>{"set Database=s.dat", "open Database=s.dat", "close",
@@ -106,6 +114,23 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
   EXPECT_EQ(databases_made, 1);
   EXPECT_EQ(engines_made, 1);
   EXPECT_EQ(log.entries.size(), 1u);  // the start-up entry
+}
+
+// Without the JIT every pass runs slower: the start says so once, as a warning after the start-up
+// entry, however many passes follow.
+TEST_F(FrmServiceObjectsTest, AnEngineWithoutItsJitIsReportedOncePerStart) {
+  no_jit_reason = "no more memory";
+  fs.AddFile("/opt/tollaven/tollavensvc.ini", "[TollavenSvc]\nRegExp1=^N .*$\n");
+  loop.script.assign(3, FakeHostLoop::Event::kTimer);
+  loop.script.push_back(FakeHostLoop::Event::kStop);
+  frmService form(env);
+  EXPECT_EQ(form.Main({}), 0);
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].id, 110);
+  EXPECT_EQ(log.entries[1],
+            (LoggedEvent{2, 112,
+                         "Record patterns run without PCRE2's JIT, so passes are slower: no more "
+                         "memory"}));
 }
 
 TEST_F(FrmServiceObjectsTest, AFailedStartLeavesTheSwitchesUnset) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,41 @@ TEST_F(ServiceHostE2ETest, AnIniPathThatIsNoRegularFileFailsTheStartAtOnce) {
             (std::vector<LoggedEvent>{
                 Error109("could not read " + ini + ": not a regular file", "oSVC_Start"),
                 Error109("could not read " + ini + ": not a regular file", "oSVC_Start")}));
+}
+
+// Where the process may not map memory that is writable and executable (MemoryDenyWriteExecute
+// in a unit does the same), PCRE2's JIT fails; the start says so in a warning instead of letting
+// the passes run slower unnoticed.
+TEST_F(ServiceHostE2ETest, AStartWithoutTheJitSaysSo) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  const std::string executable = inst.executable();
+  const std::string log = "TOLLAVEN_EVENT_LOG=" + inst.event_log();
+  const std::string out = inst.Path(".mdwe.out");
+  char* const argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("--debug"),
+                        nullptr};
+  char* const envp[] = {const_cast<char*>(log.c_str()), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The refusal holds for this child and for what it executes.
+    constexpr int kSetMdwe = 65;                // PR_SET_MDWE, Linux 6.3
+    constexpr unsigned long kRefuseExecGain = 1;  // PR_MDWE_REFUSE_EXEC_GAIN
+    if (::prctl(kSetMdwe, kRefuseExecGain, 0UL, 0UL, 0UL) != 0) ::_exit(77);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::execve(executable.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  const int status = Installation::Wait(pid, 30s);
+  if (status == 77) GTEST_SKIP() << "this kernel cannot refuse writable and executable memory";
+  EXPECT_EQ(status, 0) << inst.ReadFile(".mdwe.out");
+  EXPECT_EQ(inst.Events(),
+            (std::vector<LoggedEvent>{
+                Started110(inst),
+                {2, 112,
+                 "Record patterns run without PCRE2's JIT, so passes are slower: no more "
+                 "memory"}}));
 }
 
 TEST_F(ServiceHostE2ETest, InstallAndRemoveGoThroughSystemctl) {
