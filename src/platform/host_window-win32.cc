@@ -19,14 +19,22 @@ constexpr int kMargin = 12;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 [[noreturn]] void ThrowLastError(const std::string& what) {
-  throw Error(what + ": " + ErrorText(GetLastError()));
+  // Taken first: building the message may change it.
+  const DWORD code = GetLastError();
+  throw Error(what + ": " +
+              (code != ERROR_SUCCESS ? ErrorText(code)
+                                     : std::string("the system gave no reason (is there no "
+                                                   "desktop or display to make windows on?)")));
 }
 
 }  // namespace
 
-Win32HostWindow::Win32HostWindow(const std::string& caption) {
+Win32HostWindow::Win32HostWindow(const std::string& caption) : caption_(caption) {}
+
+void Win32HostWindow::Create() {
+  if (hwnd_ != nullptr) return;
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  white_ = CreateSolidBrush(RGB(255, 255, 255));
+  if (white_ == nullptr) white_ = CreateSolidBrush(RGB(255, 255, 255));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = &Win32HostWindow::WindowProc;
@@ -38,21 +46,28 @@ Win32HostWindow::Win32HostWindow(const std::string& caption) {
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     ThrowLastError("could not register the window class");
   }
-  owner_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                           nullptr);
+  SetLastError(ERROR_SUCCESS);
+  if (owner_ == nullptr) {
+    owner_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                             instance, nullptr);
+  }
   if (owner_ == nullptr) ThrowLastError("could not create the host window");
 
   RECT frame = {0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  hwnd_ = CreateWindowExW(0, kClassName, WideText(caption).c_str(), kStyle, CW_USEDEFAULT,
-                          CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                          owner_, nullptr, instance, this);
-  if (hwnd_ == nullptr) ThrowLastError("could not create the host window");
+  HWND hwnd = CreateWindowExW(0, kClassName, WideText(caption_).c_str(), kStyle, CW_USEDEFAULT,
+                              CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                              owner_, nullptr, instance, this);
+  if (hwnd == nullptr) ThrowLastError("could not create the host window");
   label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, kMargin, kMargin,
-                           kClientWidth - 2 * kMargin, kClientHeight - 2 * kMargin, hwnd_,
+                           kClientWidth - 2 * kMargin, kClientHeight - 2 * kMargin, hwnd,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance,
                            nullptr);
-  if (label_ == nullptr) ThrowLastError("could not create the label");
+  if (label_ == nullptr) {
+    DestroyWindow(hwnd);
+    ThrowLastError("could not create the label");
+  }
+  hwnd_ = hwnd;
   SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                FALSE);
 }
@@ -68,6 +83,7 @@ Win32HostWindow::~Win32HostWindow() {
 }
 
 void Win32HostWindow::EnableTimer(int period_ms) {
+  Create();
   if (SetTimer(hwnd_, kTimerId, static_cast<UINT>(period_ms), nullptr) == 0) {
     ThrowLastError("could not start timer");
   }
@@ -75,6 +91,7 @@ void Win32HostWindow::EnableTimer(int period_ms) {
 }
 
 void Win32HostWindow::Run(HostEvents& events, Mode mode) {
+  Create();
   events_ = &events;
   mode_ = mode;
   quit_ = false;
@@ -103,7 +120,7 @@ void Win32HostWindow::Run(HostEvents& events, Mode mode) {
 
 void Win32HostWindow::Quit() {
   quit_ = true;
-  PostMessageW(hwnd_, WM_NULL, 0, 0);
+  if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
 void Win32HostWindow::ShowMessageBox(const std::string& text, const std::string& title,
@@ -114,6 +131,7 @@ void Win32HostWindow::ShowMessageBox(const std::string& text, const std::string&
 }
 
 void Win32HostWindow::ShowInteractive(const std::string& title, const std::string& label) {
+  Create();
   SetWindowTextW(hwnd_, WideText(title).c_str());
   SetWindowTextW(label_, WideText(label).c_str());
   // Listed in the task bar although the window has an owner.

@@ -16,6 +16,10 @@ namespace tollaven {
 // that wraps its words. Its timer, its Start and Stop messages and closing it all arrive as
 // window messages, one at a time; a message that arrives while a handler runs waits for it, and
 // timer ticks that fell due meanwhile are raised once (Windows keeps one WM_TIMER pending).
+//
+// The window is made when it is first needed (the timer, the interactive window, the message
+// loop, the service's Start), so that the modes that need none, such as "--debug", also run
+// where no window can be made. Message boxes and printing need no window.
 class Win32HostWindow : public HostLoop, public Window {
  public:
   explicit Win32HostWindow(const std::string& caption);
@@ -36,7 +40,11 @@ class Win32HostWindow : public HostLoop, public Window {
   // On standard error, where the process has one.
   void PrintErrorLine(const std::string& text) override;
 
-  // From any thread: raise Start or Stop on the window's thread.
+  // Makes the window unless it is there; throws with the system's reason when it cannot. Called
+  // on the window's thread before another thread may post to it.
+  void Create();
+
+  // From any thread, once the window was made: raise Start or Stop on the window's thread.
   void PostStart();
   void PostStop();
 
@@ -46,6 +54,7 @@ class Win32HostWindow : public HostLoop, public Window {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
+  std::string caption_;
   HWND owner_ = nullptr;
   HWND hwnd_ = nullptr;
   HWND label_ = nullptr;

@@ -115,6 +115,8 @@ bool Win32ServiceHost::RemoveService() {
 }
 
 bool Win32ServiceHost::RunService() {
+  // ServiceMain posts Start to the window from the dispatcher's thread.
+  window_.Create();
   g_service_host = this;
   main_running_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   dispatcher_done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
