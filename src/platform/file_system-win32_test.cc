@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "platform/profile_ini_reader.h"
 #include "platform/wide-win32.h"
+#include "service/settings.h"
 #include "support/installation.h"
 #include "util/error.h"
 
@@ -47,6 +49,46 @@ class Win32FilesTest : public testing::Test {
   testing_support::TempDir dir_;
   Win32FileSystem fs_;
 };
+
+// The installation folder comes from the system (UTF-8 here), a value of the INI file may be
+// Latin-1: the path that joins them keeps the characters of both.
+TEST(WidePathTest, ReadsUtf8WhereTheBytesAreUtf8AndEveryOtherByteAsLatin1) {
+  const struct {
+    const char* path;
+    const wchar_t* wide;
+  } cases[] = {
+      {"C:\\caf\xC3\xA9\\data\\sauv\xE9\\", L"C:\\caf\u00E9\\data\\sauv\u00E9\\"},
+      {"C:\\caf\xE9", L"C:\\caf\u00E9"},
+      {"C:\\\xE2\x82\xAC\\\xF0\x9F\x98\x80", L"C:\\\u20AC\\\U0001F600"},
+      // Not UTF-8: a lone lead byte, an encoded surrogate, an overlong form.
+      {"\xC3", L"\u00C3"},
+      {"\xED\xA0\x80", L"\u00ED\u00A0\u0080"},
+      {"\xC0\xAF", L"\u00C0\u00AF"},
+      {"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WidePath(c.path), std::wstring(c.wide)) << c.path;
+}
+
+TEST_F(Win32FilesTest, ALatin1BackupFolderInAFolderWhoseNameIsNotAscii) {
+  const std::string install = Path("caf\xC3\xA9");
+  fs_.CreateFolder(install);
+  const std::string data = fs_.BuildPath(install, "data\\");
+  fs_.CreateFolder(data);
+  {
+    auto stream = fs_.CreateTextFile(fs_.BuildPath(install, "tollavensvc.ini"));
+    stream->WriteLine("[TollavenSvc]");
+    stream->WriteLine("BackupFolder=sauv\xE9");
+    stream->Close();
+  }
+  ProfileIniReader ini(fs_);
+  ini.SetFile(fs_.BuildPath(install, "tollavensvc.ini"));
+  const std::string backup =
+      NormaliseBackupFolder(ini.Read("TollavenSvc", "BackupFolder", ""), data);
+  fs_.CreateFolder(backup);
+  EXPECT_TRUE(fs_.FolderExists(backup));
+  const std::wstring expected = WidePath(dir_.path()) + L"\\caf\u00E9\\data\\sauv\u00E9";
+  EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
+}
 
 TEST_F(Win32FilesTest, WritesSingleByteTextWithCrLfAndReadsItBack) {
   auto stream = fs_.CreateTextFile(Path("7_1.tmp"));

@@ -7,33 +7,68 @@
 namespace tollaven {
 namespace {
 
-std::wstring Latin1ToWide(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (const char c : text) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return out;
+// The length of the UTF-8 sequence at text[i] and its code point; 0 when no valid sequence
+// (shortest form, no surrogate, at most U+10FFFF) starts there.
+size_t Utf8SequenceAt(std::string_view text, size_t i, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t length = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0u) != 0x80u) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
 }
 
-// UTF-8 to UTF-16; false when the text is not valid UTF-8.
-bool Utf8ToWide(std::string_view utf8, std::wstring& out) {
-  out.clear();
-  if (utf8.empty()) return true;
-  if (utf8.size() > static_cast<size_t>(INT_MAX)) return false;
-  const int size = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), n) ==
-         n;
+// UTF-8 where the bytes form UTF-8, and each other byte as the Latin-1 character it is: a path
+// joins the system's folder (UTF-8, from its Unicode form) and values of the INI file, which may
+// be Latin-1, and each part keeps its characters.
+std::wstring MixedToWide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t code = 0;
+    size_t length = Utf8SequenceAt(text, i, code);
+    if (length == 0) {
+      code = static_cast<unsigned char>(text[i]);
+      length = 1;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace
 
-std::wstring WidePath(std::string_view utf8) {
-  std::wstring out;
-  if (!Utf8ToWide(utf8, out)) out = Latin1ToWide(utf8);
-  return out;
-}
+std::wstring WidePath(std::string_view path) { return MixedToWide(path); }
 
 std::string NarrowPath(std::wstring_view wide) {
   if (wide.empty()) return {};
@@ -46,11 +81,7 @@ std::string NarrowPath(std::wstring_view wide) {
   return out;
 }
 
-std::wstring WideText(std::string_view text) {
-  std::wstring out;
-  if (!Utf8ToWide(text, out)) out = Latin1ToWide(text);
-  return out;
-}
+std::wstring WideText(std::string_view text) { return MixedToWide(text); }
 
 std::string ErrorText(DWORD code) {
   wchar_t* buffer = nullptr;

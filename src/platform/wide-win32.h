@@ -8,12 +8,15 @@
 namespace tollaven {
 
 // Paths are UTF-8 in the program and UTF-16 for Windows: the narrow Windows functions would
-// read them in the ANSI code page and mangle every character outside it.
-std::wstring WidePath(std::string_view utf8);
+// read them in the ANSI code page and mangle every character outside it. A path may join the
+// system's folder (UTF-8) with a value of the INI file in Latin-1 (BackupFolder=sauv\xE9): each
+// byte sequence that is UTF-8 is read as UTF-8 and every other byte as its Latin-1 character,
+// so both parts keep their characters.
+std::wstring WidePath(std::string_view path);
 std::string NarrowPath(std::wstring_view wide);
 
-// A text of the program (each byte one character) for a Windows function that shows it: read as
-// UTF-8 when it is valid UTF-8 (so paths in it come out right), otherwise byte by byte.
+// A text of the program (each byte one character) for a Windows function that shows it, read as
+// WidePath reads a path, so that paths in it come out right.
 std::wstring WideText(std::string_view text);
 
 // The system's description of an error code, without a line end.
