@@ -19,7 +19,9 @@ scripts/windows/install-deps.sh
 stamp "packages present"
 scripts/windows/build-deps.sh "$cache/deps"
 stamp "target libraries ready"
+# Release, as the executable a user gets.
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release \
   -DTOLLAVEN_WIN_DEPS="$cache/deps" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/windows/wine-emulator.sh" >/dev/null
 cmake --build build-windows -j "$jobs"

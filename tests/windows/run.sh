@@ -142,6 +142,47 @@ check "--debug start-up entry, exactly" has_json "$since" 0 110 "$(start_text "$
 check "--debug start-up entry in the eventlog channel" \
   has_trace "$tmp/debug.err" 0 110 "Service attempted to start with the following settings:"
 
+# 1b. Where no window can be made (a session without a display, a wineserver of its own):
+# "--debug" needs none and runs its pass. The installation folder's name is not ASCII and its INI
+# file names the backup folder in Latin-1: each part of the path keeps its characters.
+cafe=$tmp/café
+install_at "$cafe" "$win_build/tollavensvc.exe"
+LC_ALL=C sed -i "s/^BackupFolder=.*/BackupFolder=sauv$(printf '\xe9')/" "$cafe/tollavensvc.ini"
+nodisplay=$tmp/nodisplay-prefix
+"$source_dir/scripts/windows/wine-prefix.sh" "$nodisplay" "$prefix_cache"
+(cd "$cafe" && WINEPREFIX=$nodisplay env -u DISPLAY TOLLAVEN_EVENT_LOG= \
+  timeout "$wine_timeout" wine tollavensvc.exe --debug >"$tmp/cafe.out" 2>"$tmp/cafe.err")
+status=$?
+check "--debug without a display exits with 0" test "$status" -eq 0
+check "--debug without a display prints the pass summary" \
+  grep -q "^Pass: 3 capture files read, 14 records staged" "$tmp/cafe.out"
+check "a Latin-1 BackupFolder in a folder whose name is not ASCII" \
+  test "$(ls "$cafe/data/sauvé" 2>/dev/null | wc -l)" -eq 3
+(cd "$cafe" && WINEPREFIX=$nodisplay env -u DISPLAY TOLLAVEN_EVENT_LOG= \
+  timeout "$wine_timeout" wine tollavensvc.exe --interactive >/dev/null 2>"$tmp/nowindow.err")
+check "a window that cannot be made is reported with a reason" \
+  grep -q "^Event 109 (error): could not create the host window: the system gave no reason" \
+  "$tmp/nowindow.err"
+WINEPREFIX=$nodisplay timeout 60 wineserver -k >/dev/null 2>&1
+
+# 1c. Paths beyond 260 characters: the manifest declares the executable long-path aware (Windows
+# 10 and later honour it), and a pass in an installation that deep works.
+check "the executable's manifest is resource 1 of type RT_MANIFEST" \
+  bash -c "x86_64-w64-mingw32-objdump -p '$win_build/tollavensvc.exe' |
+    sed -n '/Resource Directory section/,\$p' | grep -A2 'Entry: ID: 0x000018' |
+    grep -q 'Entry: ID: 0x000001'"
+check "the manifest is long-path aware" \
+  grep -aq '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  "$win_build/tollavensvc.exe"
+deep=$tmp/deep
+for i in $(seq 1 12); do deep=$deep/a-folder-name-of-twenty-$i; done
+install_at "$deep" "$win_build/tollavensvc.exe"
+(cd "$tmp" && w "$(winpath "$deep/tollavensvc.exe")" --debug >"$tmp/deep.out" 2>&1)
+status=$?
+check "a pass in a folder of more than 260 characters (${#deep})" \
+  test "$status" -eq 0 -a "${#deep}" -gt 260 -a "$(ls "$deep/data"/*.dat 2>/dev/null | wc -l)" -eq 2 \
+  -a "$(ls "$deep/data/backup" | wc -l)" -eq 3
+
 # 2. An invalid argument: the entry only.
 since=$(json_lines)
 (cd "$inst" && w tollavensvc.exe --debug now >/dev/null 2>&1)
