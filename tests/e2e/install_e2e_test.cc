@@ -65,14 +65,15 @@ class SystemdStandIn {
   TempDir tools_;
 };
 
-// systemd's own check of a unit file, when the tool is here: exit status 0 and no complaint.
+// systemd's own check of a unit file, when the tool is here: exit status 0 and no complaint (the
+// manual pages that Documentation= names are not looked up).
 void ExpectSystemdAcceptsTheUnit(const std::string& unit) {
   if (Shell("command -v systemd-analyze >/dev/null 2>&1") != 0) {
     std::printf("systemd-analyze is not installed; the unit is not verified\n");
     return;
   }
   const std::string out = unit + ".verify";
-  const int rc = Shell("systemd-analyze verify \"" + unit + "\" >\"" + out + "\" 2>&1");
+  const int rc = Shell("systemd-analyze verify --man=no \"" + unit + "\" >\"" + out + "\" 2>&1");
   EXPECT_EQ(rc, 0) << SystemdStandIn::Read(out);
 }
 
