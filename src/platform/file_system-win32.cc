@@ -211,6 +211,9 @@ std::string Win32FileSystem::ReadAll(const std::string& path) {
     SetLastError(code);
     ThrowLastError("could not open", path);
   }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw Error("could not read " + path + ": not a regular file");
+  }
   return ReadOpenFile(file.get(), path);
 }
 
