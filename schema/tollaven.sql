@@ -13,3 +13,13 @@ CREATE TABLE IF NOT EXISTS cdr (
   line3 TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS cdr_site_trunk ON cdr (siteid, trunk);
+-- The files that a committed transaction already covers: a claimed capture file whose rows are
+-- staged (kind 'capture', with a hash of its content) and an export file whose rows are deleted
+-- (kind 'export'). A pass cut short leaves entries, and the next one finishes their files
+-- without staging or exporting a call twice. The service makes the table when it is missing.
+CREATE TABLE IF NOT EXISTS ledger (
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  hash TEXT NOT NULL,
+  PRIMARY KEY (kind, name)
+);

@@ -8,6 +8,7 @@
 #include "cdr/buffer.h"
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
+#include "ingest/ledger.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -61,6 +62,25 @@ bool IsSingleRecordPrefix(std::string_view prefix) {
   return prefix == "N" || prefix == "L" || prefix == "A" || prefix == "B";
 }
 
+// Finishes the export files whose rows an earlier pass deleted before it could name them: a
+// ".tmp" still there gets its ".dat" name, and every entry goes. A ".tmp" that cannot be named
+// (a ".dat" of its name is there) keeps its entry and fails the export before it writes
+// anything, so that no new file takes its name. Returns the number of files named.
+int64_t RollForward(Ledger& ledger, const ExportSettings& settings, FileSystem& fs) {
+  int64_t named = 0;
+  for (const std::string& name : ledger.Names(kLedgerExport)) {
+    const std::string path = fs.BuildPath(settings.data_folder, name);
+    if (fs.FileExists(path)) {
+      fs.RenameFile(path, fs.BaseName(path) + ".dat");
+      fs.SyncFolder(settings.data_folder);
+      ++named;
+    }
+    // Renamed now, or by the pass that entered it; gone either way.
+    ledger.Remove(kLedgerExport, name);
+  }
+  return named;
+}
+
 // The export of one pass: the prepared statements and the state of the site being written.
 class Export {
  public:
@@ -91,6 +111,8 @@ class Export {
   }
 
   void Run() {
+    ledger_ = std::make_unique<Ledger>(cn_);
+    counts_.files_written += RollForward(*ledger_, settings_, fs_);
     // The whole site list is read before the first file is named or row deleted, so that no
     // statement changes the table under an open result.
     std::vector<int32_t> sites;
@@ -141,20 +163,40 @@ class Export {
       throw Error("export file " + fs_.BaseName(path) + ".tmp could not be written: " + failure);
     }
 
-    // The site's rows are deleted before its file is named, in a transaction that holds the
-    // database's write lock from its start and commits once the name is durable. A lock held
-    // by another connection (a reader too) then fails the site while its file still has its
-    // ".tmp" name, instead of leaving a named file whose rows would be exported again.
-    DeleteRows();
-    if (fs_.FileSize(path) > 0) {
-      fs_.RenameFile(path, fs_.BaseName(path) + ".dat");
-      ++counts_.files_written;
-    } else {
+    // The order of the durable steps, and what a crash between two of them leaves:
+    //  1. The lines are in the ".tmp" file, flushed to stable storage (above). A crash up to
+    //     the commit of step 2 leaves every row of the site staged and the ".tmp" without a
+    //     ledger entry: the next pass exports the rows again, and the ".tmp" stays behind,
+    //     never to be named.
+    //  2. One transaction deletes the site's finished rows and enters the file's name in the
+    //     ledger; its commit is made durable. From here on the rows are gone and the ledger
+    //     says the file is to be named: a crash before step 3 leaves the ".tmp" that the next
+    //     pass renames (rolls forward) before it exports anything.
+    //  3. The file is renamed ".dat" and the folder synced. A crash before step 4 leaves an
+    //     entry whose ".tmp" is gone; the next pass removes it.
+    //  4. The entry is removed.
+    // Every call is thus in the staged rows or in a file certain to be named, never in both.
+    // The transaction holds the database's write lock from its start, so a lock held by
+    // another connection (a reader too) fails the site while nothing of it has changed.
+    const bool empty = fs_.FileSize(path) == 0;
+    const std::string name = fs_.BaseName(path) + ".tmp";
+    const std::string dat_name = fs_.BaseName(path) + ".dat";
+    if (empty) {
+      // No line to deliver: the file goes first, so that a crash before the commit leaves no
+      // ".tmp" behind that is not needed.
       fs_.RemoveFile(path);
+    } else if (fs_.FileExists(fs_.BuildPath(settings_.data_folder, dat_name))) {
+      throw Error("could not rename " + path + " to " + dat_name +
+                  ": a file of that name is already there");
     }
-    // The name must survive a power cut before the rows it holds leave the table.
-    fs_.SyncFolder(settings_.data_folder);
+    DeleteRows(empty ? std::string_view() : std::string_view(name));
     CommitDelete();
+    if (!empty) {
+      fs_.RenameFile(path, dat_name);
+      fs_.SyncFolder(settings_.data_folder);
+      ledger_->Remove(kLedgerExport, name);
+      ++counts_.files_written;
+    }
     counts_.lines_exported += lines;
   }
 
@@ -194,20 +236,26 @@ class Export {
 
   void HandOver(int32_t site) { WriteFromBuffer(site, colBuffer_, colDelete_, *stream_, context_); }
 
-  // Deletes the site's finished rows inside a transaction that CommitDelete ends, so that they
-  // go all or none. An exclusive transaction waits for every other connection at its start;
-  // its commit then has no lock left to wait for.
-  void DeleteRows() {
-    if (colDelete_.empty()) return;
+  // Deletes the site's finished rows and enters the export file `name` (none when empty) in
+  // the ledger, inside a transaction that CommitDelete ends, so that they go all or none. An
+  // exclusive transaction waits for every other connection at its start; its commit then has
+  // no lock left to wait for.
+  void DeleteRows(std::string_view name) {
+    if (colDelete_.empty() && name.empty()) return;
     cn_.Execute("BEGIN EXCLUSIVE TRANSACTION", "begin");
     in_transaction_ = true;
     for (const std::string& sql : DeleteStatements(colDelete_)) cn_.Execute(sql, "delete");
+    if (!name.empty()) ledger_->Add(kLedgerExport, name, "");
   }
 
+  // Commits the transaction of DeleteRows and makes the commit durable before anything is
+  // named: the rollback journal is deleted on commit without a sync of its folder, and a power
+  // cut could bring it back and undo the commit.
   void CommitDelete() {
     if (!in_transaction_) return;
     cn_.Execute("COMMIT", "commit");
     in_transaction_ = false;
+    fs_.SyncFolder(fs_.ParentFolder(cn_.DatabasePath()));
     counts_.rows_deleted += static_cast<int64_t>(colDelete_.size());
     colDelete_.clear();
   }
@@ -225,6 +273,7 @@ class Export {
   int rowid_column_ = 0;
   int prefix_column_ = 0;
   int line_columns_[3] = {0, 0, 0};
+  std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<CountingStream> stream_;
   std::vector<clsBuffer> colBuffer_;
   std::vector<int32_t> colDelete_;
@@ -250,6 +299,17 @@ std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids) {
   }
   statements.push_back(sql + ")");
   return statements;
+}
+
+void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& settings,
+                       FileSystem& file_system, ExportCounts* counts) {
+  try {
+    Ledger ledger(cnDatabase);
+    const int64_t named = RollForward(ledger, settings, file_system);
+    if (counts != nullptr) counts->files_written += named;
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "ProcessRecords");
+  }
 }
 
 void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settings,

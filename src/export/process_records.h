@@ -26,19 +26,28 @@ struct ExportCounts {
   int64_t rows_deleted = 0;
 };
 
-// The export half of a pass: reads the staged rows site by site and trunk by trunk through the
-// open connection, groups the records of each call and hands every group to the record parser,
-// which writes the site's export file in the data folder. A site's file is written under its
-// ".tmp" name and made durable; the site's finished rows are then deleted in one transaction
-// that holds the database's write lock, the file is named ".dat" (or deleted when it stayed
-// empty), and only once that name is durable is the deletion committed.
+// The export half of a pass: first finishes the export files that an earlier pass cut short
+// after deleting their rows (see Ledger), then reads the staged rows site by site and trunk by
+// trunk through the open connection, groups the records of each call and hands every group to
+// the record parser, which writes the site's export file in the data folder. A site's file is
+// written under its ".tmp" name and made durable; one transaction then deletes the site's
+// finished rows and enters the file in the ledger, and only once that commit is durable is the
+// file named ".dat" (or deleted before the commit when it stayed empty) and its entry removed.
 //
 // Traps its own errors: one is reported as "ProcessRecords" and ends the export at once. The
 // failing site's file keeps its ".tmp" name and its rows stay staged, as do those of the sites
-// not reached; sites finished before keep their ".dat" files and have their rows deleted.
+// not reached; sites finished before keep their ".dat" files and have their rows deleted. A
+// failure after a site's commit leaves its ledger entry, and the next pass names the file.
 void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settings,
                     FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
                     Random& random, ExportCounts* counts = nullptr);
+
+// Names the export files that an earlier pass cut short after deleting their rows, as
+// ProcessRecords does first; for the start of a pass, so that they are named also when the
+// ingestion half fails. Traps its errors: one is reported as "ProcessRecords", and the files
+// not yet named keep their entries.
+void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& settings,
+                       FileSystem& file_system, ExportCounts* counts = nullptr);
 
 // The delete statements for finished rows, in the order they are sent: the first carries up
 // to 999 rowids, every further one up to 1000. Empty for an empty list.

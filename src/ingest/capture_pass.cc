@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "ingest/ledger.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/regexp.h"
 #include "util/number.h"
 #include "util/pattern.h"
+#include "util/error.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -35,10 +40,27 @@ constexpr TrunkLayout kTrunkLayouts[] = {
 };
 constexpr size_t kTrunkLength = 6;
 
+// What a claimed capture file is named until it is disposed of: no longer a capture file's
+// name, so that neither the capture process nor a pass takes it for a new one.
+constexpr std::string_view kClaimSuffix = ".staging";
+
+bool IsClaimedName(std::string_view name) {
+  return name.size() > kClaimSuffix.size() && name.ends_with(kClaimSuffix) &&
+         MatchesPattern(name.substr(0, name.size() - kClaimSuffix.size()), kCaptureFilePattern);
+}
+
 // The per-pass state the error path needs: what to undo.
 struct PassMarks {
   bool transaction = false;
   bool file = false;
+};
+
+// A capture file on its way through the pass: its name as the capture process wrote it, and
+// the path of the claimed file.
+struct ClaimedFile {
+  std::string name;
+  std::string path;
+  std::string claimed_name;
 };
 
 class Pass {
@@ -47,18 +69,48 @@ class Pass {
        CaptureCounts& counts)
       : settings_(settings), fs_(fs), regexp_(regexp), db_(db), counts_(counts) {}
 
-  void Run(const std::function<void()>& process_records) {
+  // The order of the durable steps of one capture file, and what a crash between two of them
+  // leaves:
+  //  1. The file is claimed: renamed within the data folder to its name with ".staging", and
+  //     the rename made durable. A claim that fails leaves the file as it was and nothing
+  //     staged. From here on no pass takes the file for a new one.
+  //  2. Its records and its ledger entry (name and content hash) are committed in one
+  //     transaction, made durable. A crash before the commit leaves the claimed file without
+  //     an entry and nothing of it staged: the next pass stages it as usual.
+  //  3. The claimed file is deleted, or moved into the backup folder (the move was made ready
+  //     before step 2). A crash before this is done leaves the claimed file with its entry:
+  //     the next pass disposes of it without staging it again.
+  //  4. The entry is removed by the next pass, once the listing no longer shows its file and
+  //     the data folder is synced, before that pass claims anything (so a new file of the same
+  //     name never meets it). On Windows a deleted file that another process still holds open
+  //     keeps its name until it is closed; its entry stays until then.
+  // Every record is thus in the capture file or staged, never in neither and never in both.
+  void Run(const std::function<void()>& process_records,
+           const std::function<void()>& finish_exports) {
     db_.Open(settings_.connection_string);
-    for (const FileEntry& file : fs_.ListFiles(settings_.data_folder)) {
-      if (!MatchesPattern(file.name, kCaptureFilePattern)) continue;
-      const int32_t site_id = SiteIdOf(file.name);
-      // The file's way out is made ready before its records are committed, so that a backup
-      // disk without room fails the file while nothing of it is staged; the records of a file
-      // left in the data folder would be staged again by every pass.
-      std::unique_ptr<PreparedMove> move = PrepareDisposal(file);
-      if (file.size != 0) StageFile(file, site_id);
-      Dispose(file, move.get());
-      ++counts_.files_read;
+    if (finish_exports) finish_exports();
+    ledger_ = std::make_unique<Ledger>(db_);
+    if (settings_.backup_enabled) {
+      // A backup folder removed since the start is made again.
+      if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
+      CheckBackupFolder();
+    }
+    const std::vector<FileEntry> entries = fs_.ListFiles(settings_.data_folder);
+    ForgetDisposedFiles(entries);
+    // Files claimed by a pass that was cut short come first: they arrived before the others.
+    for (const FileEntry& entry : entries) {
+      if (!IsClaimedName(entry.name)) continue;
+      if (RefusedByKind(entry)) continue;
+      const std::string name = entry.name.substr(0, entry.name.size() - kClaimSuffix.size());
+      ProcessClaimed({name, entry.path, entry.name}, SiteIdOf(name), false);
+    }
+    for (const FileEntry& entry : entries) {
+      if (!MatchesPattern(entry.name, kCaptureFilePattern)) continue;
+      if (RefusedByKind(entry)) continue;
+      const int32_t site_id = SiteIdOf(entry.name);
+      if (stale_.count(entry.name + std::string(kClaimSuffix)) != 0) continue;
+      const ClaimedFile file = Claim(entry);
+      ProcessClaimed(file, site_id, true);
     }
     if (process_records) process_records();
   }
@@ -80,15 +132,117 @@ class Pass {
   // Reached after every pass, also after an error.
   void CleanUp() {
     insert_.reset();
+    ledger_.reset();
     if (db_.IsOpen()) db_.Close();
   }
 
  private:
-  void StageFile(const FileEntry& file, int32_t site_id) {
-    marks_.file = true;
-    std::string content = fs_.ReadAll(file.path);
-    marks_.file = false;
+  // A backup folder that is the data folder would have the disposal of a file replace a new
+  // capture file of the same name, or bring the claimed one back as a capture file.
+  void CheckBackupFolder() {
+    if (fs_.Identity(settings_.backup_folder) == fs_.Identity(settings_.data_folder)) {
+      throw Error("The backup folder " + settings_.backup_folder + " is the data folder " +
+                  settings_.data_folder);
+    }
+  }
 
+  // An entry named like a capture file that is not a regular file is left alone and reported;
+  // the pass goes on with the others.
+  bool RefusedByKind(const FileEntry& entry) {
+    if (entry.kind == EntryKind::kFile) return false;
+    ErrorHandler(entry.path + (entry.kind == EntryKind::kLink
+                                   ? " is a symbolic link; it is not read"
+                                   : " is not a regular file (a FIFO, a device or a socket); it "
+                                     "is not read"),
+                 kProcedure);
+    return true;
+  }
+
+  // Removes the entries of claimed files that are gone: their disposal is done. The data folder
+  // is synced first, so that no disposal that a power cut could undo loses its entry. This is
+  // housekeeping that the next pass repeats: an entry that cannot be removed now (another
+  // program reading the database, a read-only database) is kept in `stale_`, and no file is
+  // claimed under its name in this pass, so that no new file meets an old entry.
+  void ForgetDisposedFiles(const std::vector<FileEntry>& entries) {
+    bool synced = false;
+    for (const std::string& name : ledger_->Names(kLedgerCapture)) {
+      const bool present = std::any_of(entries.begin(), entries.end(),
+                                       [&](const FileEntry& e) { return e.name == name; });
+      if (present) continue;
+      try {
+        if (!synced) {
+          fs_.SyncFolder(settings_.data_folder);
+          synced = true;
+        }
+        ledger_->Remove(kLedgerCapture, name);
+      } catch (const std::exception&) {
+        stale_.insert(name);
+      }
+    }
+  }
+
+  ClaimedFile Claim(const FileEntry& entry) {
+    ClaimedFile file{entry.name, {}, entry.name + std::string(kClaimSuffix)};
+    file.path = fs_.BuildPath(settings_.data_folder, file.claimed_name);
+    fs_.RenameFile(entry.path, file.claimed_name);
+    // The claim must survive a power cut before its entry is committed: a claim undone under a
+    // committed entry would have the file staged again.
+    fs_.SyncFolder(settings_.data_folder);
+    return file;
+  }
+
+  // Puts a claimed file back under its own name, after a failure before anything of it was
+  // committed; one that cannot go back stays claimed and is staged by the next pass.
+  void Unclaim(const ClaimedFile& file) {
+    try {
+      fs_.RenameFile(file.path, file.name);
+    } catch (const std::exception&) {
+    }
+  }
+
+  void ProcessClaimed(const ClaimedFile& file, int32_t site_id, bool new_claim) {
+    std::unique_ptr<PreparedMove> move;
+    std::string content;
+    bool committed = false;
+    try {
+      move = PrepareDisposal(file);
+      marks_.file = true;
+      content = fs_.ReadPlacedFile(file.path, settings_.max_file_size);
+      marks_.file = false;
+      const std::string hash = ContentHash(content);
+      const std::optional<std::string> entry =
+          ledger_->HashOf(kLedgerCapture, file.claimed_name);
+      if (entry && *entry != hash) {
+        ErrorHandler(file.path + " was staged before with other content; it is left in the "
+                                 "data folder",
+                     kProcedure);
+        return;
+      }
+      // A file with an entry was committed by a pass cut short: only its disposal is left.
+      if (!entry) StageFile(file, site_id, content, hash, committed);
+    } catch (const RefusedFileError& e) {
+      // A file swapped for a link or a FIFO since the listing, or one too large to hold.
+      if (new_claim) Unclaim(file);
+      ErrorHandler(e.what(), kProcedure);
+      return;
+    } catch (const std::bad_alloc&) {
+      if (new_claim && !committed) Unclaim(file);
+      throw Error("not enough memory to stage " + file.path + " (" +
+                  std::to_string(content.size()) + " bytes)");
+    } catch (...) {
+      // Nothing of the file is committed while its commit was not sent; the transaction is
+      // rolled back on the error path.
+      if (new_claim && !committed) Unclaim(file);
+      throw;
+    }
+    Dispose(file, move.get());
+    ++counts_.files_read;
+  }
+
+  // Stages the records of a claimed file with its ledger entry in one transaction. `committed`
+  // is set once the commit was sent: from then on the records may be staged.
+  void StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
+                 const std::string& hash, bool& committed) {
     std::erase(content, '\0');
     regexp_.SetPattern(kBlankLinePattern);
     content = regexp_.Replace(content, "");
@@ -102,6 +256,8 @@ class Pass {
     for (const RegExpMatch& match : matches_) {
       StageRecord(site_id, std::string_view(content).substr(match.offset, match.length));
     }
+    ledger_->Add(kLedgerCapture, file.claimed_name, hash);
+    committed = true;
     db_.Execute("COMMIT", "commit");
     marks_.transaction = false;
     counts_.records_staged += static_cast<int64_t>(matches_.size());
@@ -121,18 +277,19 @@ class Pass {
     insert_->Step();
   }
 
-  // The move into the backup folder, ready to complete; none when files are deleted.
-  std::unique_ptr<PreparedMove> PrepareDisposal(const FileEntry& file) {
+  // The move into the backup folder under the file's own name, ready to complete; none when
+  // files are deleted. Made ready before the commit, so that a backup disk without room fails
+  // the file while nothing of it is staged.
+  std::unique_ptr<PreparedMove> PrepareDisposal(const ClaimedFile& file) {
     if (!settings_.backup_enabled) return nullptr;
-    // A backup folder removed since the start is made again, or every pass would stage the
-    // same file again.
+    // A backup folder removed since the start is made again.
     if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
     const std::string older = fs_.BuildPath(settings_.backup_folder, file.name);
     if (fs_.FileExists(older)) fs_.RemoveFile(older);
-    return fs_.PrepareMove(file.path, settings_.backup_folder);
+    return fs_.PrepareMove(file.path, settings_.backup_folder, file.name);
   }
 
-  void Dispose(const FileEntry& file, PreparedMove* move) {
+  void Dispose(const ClaimedFile& file, PreparedMove* move) {
     if (move == nullptr) {
       fs_.RemoveFile(file.path);
     } else {
@@ -146,8 +303,10 @@ class Pass {
   DatabaseConnection& db_;
   CaptureCounts& counts_;
   PassMarks marks_;
+  std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
+  std::set<std::string> stale_;
   std::string scratch_;
 };
 
@@ -182,6 +341,11 @@ std::string_view TrunkOf(std::string_view record) {
   return {};
 }
 
+int64_t MaxCaptureFileSize(int64_t physical_memory) {
+  if (physical_memory <= 0) return int64_t{256} << 20;
+  return physical_memory / 8;
+}
+
 int32_t SiteIdOf(const std::string& file_name) {
   const std::string_view site = std::string_view(file_name).substr(0, file_name.find('_'));
   return ConvertToLong(site, "Site id of " + file_name);
@@ -203,11 +367,11 @@ RecordLines SplitRecord(std::string_view record) {
 
 void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
                     DatabaseConnection& database, const std::function<void()>& process_records,
-                    CaptureCounts* counts) {
+                    CaptureCounts* counts, const std::function<void()>& finish_exports) {
   CaptureCounts ignored;
   Pass pass(settings, file_system, regexp, database, counts != nullptr ? *counts : ignored);
   try {
-    pass.Run(process_records);
+    pass.Run(process_records, finish_exports);
   } catch (const std::exception& e) {
     ErrorHandler(e.what(), kProcedure);
     pass.Undo();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,14 @@ struct CaptureSettings {
   // Ends with a separator when backup is enabled.
   std::string backup_folder;
   std::string connection_string;
+  // The largest capture file a pass reads; a larger one is refused, unread.
+  int64_t max_file_size = INT64_MAX;
 };
+
+// The largest capture file a pass reads on a machine with `physical_memory` bytes: an eighth
+// of it, since a file's text is held about three times over while it is cleaned and matched,
+// beside the rest of the process. With the memory unknown, 256 MiB.
+int64_t MaxCaptureFileSize(int64_t physical_memory);
 
 // What the ingestion half of a pass did, for the summary of a debug run.
 struct CaptureCounts {
@@ -51,17 +59,24 @@ struct RecordLines {
 };
 RecordLines SplitRecord(std::string_view record);
 
-// One ingestion pass: opens the connection, stages the records of every capture file of the
-// data folder (in ascending byte order of the names), one transaction per file, disposes of each
-// file once its records are committed, then calls `process_records` with the connection still
-// open, and closes the connection. The regular-expression engine's switches are set by the
-// caller (global, ignore case, multi-line).
+// One ingestion pass: opens the connection, calls `finish_exports` (the export files that an
+// earlier pass left to be named), stages the records of every capture file of the
+// data folder (files claimed by an earlier pass cut short first, then the others in ascending
+// byte order of the names), one transaction per file, disposes of each file once its records
+// are committed, then calls `process_records` with the connection still open, and closes the
+// connection. Each file is claimed (renamed to its name with ".staging") before it is read,
+// and its transaction enters it in the ledger, so that a pass cut short at any point is
+// finished by the next one with every record staged exactly once. The regular-expression
+// engine's switches are set by the caller (global, ignore case, multi-line).
 //
 // Traps its errors: one is reported as "tmrServiceProcess_Timer"; the open transaction is
 // rolled back, the rest of the pass (later files and `process_records`) is skipped, and the
-// connection is closed. A file that failed stays in the data folder for the next pass.
+// connection is closed. A file that failed stays in the data folder for the next pass. An
+// entry named like a capture file that is not a regular file, or a file larger than
+// `max_file_size`, is reported the same way and left where it is, and the pass goes on.
 void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
                     DatabaseConnection& database, const std::function<void()>& process_records,
-                    CaptureCounts* counts = nullptr);
+                    CaptureCounts* counts = nullptr,
+                    const std::function<void()>& finish_exports = nullptr);
 
 }  // namespace tollaven

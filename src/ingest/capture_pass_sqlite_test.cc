@@ -272,7 +272,8 @@ TEST_F(CapturePassTest, ALockHeldLongerThanTheTimeoutFailsThePass) {
 
 TEST_F(CapturePassTest, AFileHeldByAnotherProcessFailsThePass) {
   Write(Data("7_a.med"), CrLf({kN2}));
-  const std::string expected = "file is in use by another process: " + Data("7_a.med");
+  // The file was claimed for the read; it is put back under its own name.
+  const std::string expected = "file is in use by another process: " + Data("7_a.med.staging");
   {
     // A flock on another open file of this process counts as well.
     const int fd = ::open(Data("7_a.med").c_str(), O_RDONLY);
@@ -331,7 +332,8 @@ TEST_F(CapturePassTest, AMissingDatabaseFailsThePassBeforeAnyFile) {
   EXPECT_FALSE(fs::exists(dir.path() + "/elsewhere.dat"));
 }
 
-// The folder of the database is synced once for every committed file, before the file goes.
+// Each claim is made durable before the file is read, and each commit (the folder of the
+// database) before the file goes.
 TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   FakeFileSystem fake;
   fake.AddFile("/srv/data/7_a.med", CrLf({kN2, kL4}));
@@ -340,7 +342,12 @@ TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   fake.AddFile("/srv/data/8_d.med", CrLf({kS6}));
   settings.data_folder = "/srv/data/";
   RunCapturePass(settings, fake, engine, database, nullptr);
-  EXPECT_EQ(fake.synced_folders, (std::vector<std::string>{dir.path(), dir.path()}));
+  const std::string data = "/srv/data/";
+  EXPECT_EQ(fake.synced_folders,
+            (std::vector<std::string>{data, dir.path(),  // 7_a: claim, commit
+                                      data,              // 7_b: empty
+                                      data,              // 7_c: no record
+                                      data, dir.path()}));
   EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
   EXPECT_EQ(Rows().size(), 3u);
 }
@@ -352,7 +359,7 @@ TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
   fake.AddFile("/srv/data/7_a.med", CrLf({kN2}));
   fake.AddFile("/srv/data/8_b.med", CrLf({kL4}));
   fake.AddFolder("/srv/data/backup");
-  fake.unmovable.insert("/srv/data/7_a.med");
+  fake.unmovable.insert("/srv/data/7_a.med.staging");
   settings.data_folder = "/srv/data/";
   settings.backup_enabled = true;
   settings.backup_folder = "/srv/data/backup/";
@@ -361,6 +368,7 @@ TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
                              "could not write /srv/data/backup/7_a.med.partial: No space left "
                              "on device")});
   EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(fake.ListFiles("/srv/data").size(), 2u);  // the claim was put back
 
   fake.unmovable.clear();
   RunCapturePass(settings, fake, engine, database, nullptr);

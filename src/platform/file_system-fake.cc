@@ -85,14 +85,29 @@ int64_t FakeFileSystem::FileSize(const std::string& path) {
   return static_cast<int64_t>(it->second.size());
 }
 
+std::string FakeFileSystem::Identity(const std::string& path) {
+  const std::string p = Trimmed(path);
+  const auto alias = aliases.find(p);
+  const std::string target = alias == aliases.end() ? p : Trimmed(alias->second);
+  if (!FolderExists(target) && files.count(target) == 0) {
+    throw Error("could not read " + path + ": No such file or directory");
+  }
+  return target;
+}
+
 std::vector<FileEntry> FakeFileSystem::ListFiles(const std::string& folder) {
   if (!FolderExists(folder)) throw Error("could not list folder " + folder);
   std::vector<FileEntry> result;
   const std::string f = Trimmed(folder);
   for (const auto& [path, content] : files) {
     if (ParentFolder(path) != f) continue;
-    result.push_back({path.substr(path.find_last_of('/') + 1), path,
-                      static_cast<int64_t>(content.size())});
+    const auto kind = kinds.find(path);
+    if (kind == kinds.end()) {
+      result.push_back({path.substr(path.find_last_of('/') + 1), path,
+                        static_cast<int64_t>(content.size()), EntryKind::kFile});
+    } else {
+      result.push_back({path.substr(path.find_last_of('/') + 1), path, 0, kind->second});
+    }
   }
   return result;
 }
@@ -111,23 +126,51 @@ std::optional<std::string> FakeFileSystem::ReadSettingsFile(const std::string& p
   return it->second;
 }
 
+std::string FakeFileSystem::ReadPlacedFile(const std::string& path, int64_t max_size) {
+  const auto kind = kinds.find(path);
+  if (kind != kinds.end() && kind->second != EntryKind::kFile) {
+    throw RefusedFileError(path + (kind->second == EntryKind::kLink ? " is a symbolic link"
+                                                                    : " is a FIFO") +
+                           "; it is not read");
+  }
+  const auto it = files.find(path);
+  if (it != files.end() && static_cast<int64_t>(it->second.size()) > max_size) {
+    throw RefusedFileError(path + " is " + std::to_string(it->second.size()) +
+                           " bytes long, more than the " + std::to_string(max_size) +
+                           " bytes a pass reads from one file");
+  }
+  return ReadAll(path);
+}
+
 std::unique_ptr<TextStream> FakeFileSystem::CreateTextFile(const std::string& path) {
   if (!FolderExists(ParentFolder(path))) throw Error("could not create " + path);
+  kinds.erase(path);
   files[path].clear();
   return std::make_unique<FakeTextStream>(files, path, write_limit);
 }
 
 void FakeFileSystem::RemoveFile(const std::string& path) {
-  if (files.erase(path) == 0) throw Error("could not delete " + path);
+  if (unremovable.count(path) > 0 || files.erase(path) == 0) {
+    throw Error("could not delete " + path);
+  }
+  kinds.erase(path);
 }
 
 void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_name) {
   const std::string target = BuildPath(ParentFolder(path), new_name);
   const auto it = files.find(path);
-  if (it == files.end() || files.count(target) > 0) throw Error("could not rename " + path);
+  if (it == files.end() || files.count(target) > 0 || unrenamable.count(path) > 0) {
+    throw Error("could not rename " + path + " to " + new_name + ": Permission denied");
+  }
   std::string content = std::move(it->second);
   files.erase(it);
   files[target] = std::move(content);
+  const auto kind = kinds.find(path);
+  if (kind != kinds.end()) {
+    kinds[target] = kind->second;
+    kinds.erase(path);
+  }
+  renames.push_back(path + " -> " + target);
 }
 
 void FakeFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
@@ -140,23 +183,32 @@ void FakeFileSystem::MoveFileInto(const std::string& path, const std::string& fo
 }
 
 std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& path,
-                                                          const std::string& folder) {
+                                                          const std::string& folder,
+                                                          const std::string& name) {
   if (unmovable.count(path) != 0) {
-    throw Error("could not write " + BuildPath(folder, path.substr(path.find_last_of('/') + 1)) +
-                ".partial: No space left on device");
+    throw Error("could not write " + BuildPath(folder, name) + ".partial: No space left on device");
   }
   class Move : public PreparedMove {
    public:
-    Move(FakeFileSystem& fs, std::string path, std::string folder)
-        : fs_(fs), path_(std::move(path)), folder_(std::move(folder)) {}
-    void Complete() override { fs_.MoveFileInto(path_, folder_); }
+    Move(FakeFileSystem& fs, std::string path, std::string target)
+        : fs_(fs), path_(std::move(path)), target_(std::move(target)) {}
+    void Complete() override {
+      const auto it = fs_.files.find(path_);
+      if (it == fs_.files.end() || !fs_.FolderExists(fs_.ParentFolder(target_)) ||
+          fs_.unremovable.count(path_) > 0) {
+        throw Error("could not move " + path_ + ": Permission denied");
+      }
+      std::string content = std::move(it->second);
+      fs_.files.erase(it);
+      fs_.files[target_] = std::move(content);
+    }
 
    private:
     FakeFileSystem& fs_;
     std::string path_;
-    std::string folder_;
+    std::string target_;
   };
-  return std::make_unique<Move>(*this, path, folder);
+  return std::make_unique<Move>(*this, path, BuildPath(folder, name));
 }
 
 void FakeFileSystem::SyncFolder(const std::string& folder) { synced_folders.push_back(folder); }

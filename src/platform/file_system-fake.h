@@ -22,16 +22,21 @@ class FakeFileSystem : public FileSystem {
   void CreateFolder(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   int64_t FileSize(const std::string& path) override;
+  // The path itself, or the folder an entry of `aliases` stands for.
+  std::string Identity(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;
+  // Refuses a path of `kinds` other than a file, and a file larger than `max_size`.
+  std::string ReadPlacedFile(const std::string& path, int64_t max_size) override;
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
   void MoveFileInto(const std::string& path, const std::string& folder) override;
   // Moves once completed; fails at once for a path in `unmovable`.
   std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
-                                            const std::string& folder) override;
+                                            const std::string& folder,
+                                            const std::string& name) override;
   void SyncFolder(const std::string& folder) override;
 
   // Adds a file, creating its folders.
@@ -47,9 +52,19 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> uncreatable;
   // Paths whose move cannot be made ready, as when the backup folder's disk is full.
   std::set<std::string> unmovable;
+  // Paths that cannot be deleted, nor moved once a move is completed.
+  std::set<std::string> unremovable;
   // When set, writes to files created from now on fail once this many bytes were written.
   long long write_limit = -1;
   std::vector<std::string> synced_folders;
+  // Entries of `files` that are links or FIFOs and the like rather than regular files.
+  std::map<std::string, EntryKind> kinds;
+  // Paths that reach another folder, as a link to it does: path -> that folder.
+  std::map<std::string, std::string> aliases;
+  // Paths that cannot be renamed, as when the folder is not writable or the file is in use.
+  std::set<std::string> unrenamable;
+  // Renames done, as "from -> to".
+  std::vector<std::string> renames;
 };
 
 }  // namespace tollaven

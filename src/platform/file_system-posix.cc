@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "util/error.h"
@@ -63,6 +64,73 @@ bool HeldByAnotherProcess(int fd) {
   if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
+
+const char* KindName(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
+// A file that an outside process placed, open for reading: never through a link, never
+// blocking on a FIFO or a device, and only when it is a regular file.
+class PlacedFile {
+ public:
+  explicit PlacedFile(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_.get() < 0) {
+      if (errno == ELOOP) throw RefusedFileError(path + " is a symbolic link; it is not read");
+      ThrowErrno("could not open", path, errno);
+    }
+    if (::fstat(fd_.get(), &st_) != 0) ThrowErrno("could not read", path, errno);
+    if (!S_ISREG(st_.st_mode)) {
+      throw RefusedFileError(path + " is " + KindName(st_.st_mode) + "; it is not read");
+    }
+  }
+
+  int fd() const { return fd_.get(); }
+  int64_t size() const { return st_.st_size; }
+  mode_t mode() const { return st_.st_mode; }
+
+  // The file's bytes, as many as its size when it was opened; a file that grew meanwhile
+  // fails, since its writer is not done with it.
+  std::string ReadAll() {
+    std::string content;
+    try {
+      content.resize(static_cast<size_t>(st_.st_size));
+    } catch (const std::bad_alloc&) {
+      throw Error("not enough memory to read " + path_ + " (" + std::to_string(st_.st_size) +
+                  " bytes)");
+    }
+    size_t filled = 0;
+    while (filled < content.size()) {
+      const ssize_t n = ::read(fd_.get(), content.data() + filled, content.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno("could not read", path_, errno);
+      }
+      if (n == 0) break;  // it became shorter
+      filled += static_cast<size_t>(n);
+    }
+    content.resize(filled);
+    char more = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_.get(), &more, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) ThrowErrno("could not read", path_, errno);
+    if (n > 0) throw Error(path_ + " grew while it was read; it is read again later");
+    return content;
+  }
+
+ private:
+  std::string path_;
+  Fd fd_;
+  struct stat st_ {};
+};
 
 class PosixTextStream : public TextStream {
  public:
@@ -153,18 +221,24 @@ bool PosixFileSystem::FolderExists(const std::string& path) {
 }
 
 void PosixFileSystem::CreateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0) ThrowErrno("could not create folder", path, errno);
+  if (::mkdir(path.c_str(), 0750) != 0) ThrowErrno("could not create folder", path, errno);
 }
 
 bool PosixFileSystem::FileExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int64_t PosixFileSystem::FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) ThrowErrno("could not read the size of", path, errno);
   return st.st_size;
+}
+
+std::string PosixFileSystem::Identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) ThrowErrno("could not read", path, errno);
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
@@ -177,8 +251,13 @@ std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
     file.name = entry->d_name;
     file.path = BuildPath(folder, file.name);
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      file.size = st.st_size;
+    // An entry gone since the listing, and a folder, are not listed.
+    if (::lstat(file.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (S_ISREG(st.st_mode)) {
+        file.size = st.st_size;
+      } else {
+        file.kind = S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kOther;
+      }
       files.push_back(std::move(file));
     }
     errno = 0;
@@ -248,8 +327,25 @@ std::optional<std::string> PosixFileSystem::ReadSettingsFile(const std::string& 
   return ReadOpenFile(fd.get(), st, path);
 }
 
+std::string PosixFileSystem::ReadPlacedFile(const std::string& path, int64_t max_size) {
+  PlacedFile file(path);
+  if (HeldByAnotherProcess(file.fd())) {
+    throw Error("file is in use by another process: " + path);
+  }
+  if (file.size() > max_size) {
+    throw RefusedFileError(path + " is " + std::to_string(file.size()) +
+                           " bytes long, more than the " + std::to_string(max_size) +
+                           " bytes a pass reads from one file");
+  }
+  return file.ReadAll();
+}
+
 std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Whatever has the name (a file left behind, a link, a FIFO) goes by its name; the exclusive
+  // creation then fails rather than open anything another process put there meanwhile.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowErrno("could not create", path, errno);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
   if (fd < 0) ThrowErrno("could not create", path, errno);
   return std::make_unique<PosixTextStream>(fd, path);
 }
@@ -273,11 +369,10 @@ namespace {
 // place or both but never in none.
 class PosixPreparedMove : public PreparedMove {
  public:
-  PosixPreparedMove(PosixFileSystem& fs, std::string path, std::string folder)
-      : fs_(fs), path_(std::move(path)), folder_(std::move(folder)) {
-    const size_t slash = path_.find_last_of('/');
-    target_ = fs_.BuildPath(folder_, slash == std::string::npos ? path_ : path_.substr(slash + 1));
-  }
+  PosixPreparedMove(PosixFileSystem& fs, std::string path, std::string folder,
+                    const std::string& name)
+      : fs_(fs), path_(std::move(path)), folder_(std::move(folder)),
+        target_(fs_.BuildPath(folder_, name)) {}
   ~PosixPreparedMove() override {
     if (!partial_.empty()) ::unlink(partial_.c_str());
   }
@@ -289,7 +384,7 @@ class PosixPreparedMove : public PreparedMove {
   void Prepare() {
     struct stat file {};
     struct stat folder {};
-    if (::stat(path_.c_str(), &file) != 0) ThrowErrno("could not move", path_, errno);
+    if (::lstat(path_.c_str(), &file) != 0) ThrowErrno("could not move", path_, errno);
     if (::stat(folder_.c_str(), &folder) != 0) ThrowErrno("could not move into", folder_, errno);
     if (file.st_dev != folder.st_dev) Copy();
   }
@@ -310,15 +405,20 @@ class PosixPreparedMove : public PreparedMove {
   }
 
  private:
+  // The copy keeps the original's mode bits; its content is read as a placed file is, so a
+  // link that took the file's place is not followed.
   void Copy() {
-    const std::string content = fs_.ReadAll(path_);
-    partial_ = target_ + ".partial";
-    Fd out(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) {
-      const int err = errno;
-      partial_.clear();
-      ThrowErrno("could not create", target_ + ".partial", err);
+    PlacedFile in(path_);
+    const std::string content = in.ReadAll();
+    const std::string partial = target_ + ".partial";
+    if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
+      ThrowErrno("could not create", partial, errno);
     }
+    Fd out(::open(partial.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (out.get() < 0) ThrowErrno("could not create", partial, errno);
+    partial_ = partial;
+    if (::fchmod(out.get(), in.mode() & 0777) != 0) ThrowErrno("could not create", partial_, errno);
     WriteAll(out.get(), content.data(), content.size(), partial_);
     if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial_, errno);
     if (!out.Close()) ThrowErrno("could not close", partial_, errno);
@@ -334,13 +434,16 @@ class PosixPreparedMove : public PreparedMove {
 }  // namespace
 
 void PosixFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
-  PosixPreparedMove move(*this, path, folder);
+  const size_t slash = path.find_last_of('/');
+  PosixPreparedMove move(*this, path, folder,
+                         slash == std::string::npos ? path : path.substr(slash + 1));
   move.Complete();
 }
 
 std::unique_ptr<PreparedMove> PosixFileSystem::PrepareMove(const std::string& path,
-                                                           const std::string& folder) {
-  auto move = std::make_unique<PosixPreparedMove>(*this, path, folder);
+                                                           const std::string& folder,
+                                                           const std::string& name) {
+  auto move = std::make_unique<PosixPreparedMove>(*this, path, folder, name);
   move->Prepare();
   return move;
 }

@@ -14,15 +14,18 @@ class PosixFileSystem : public FileSystem {
   void CreateFolder(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   int64_t FileSize(const std::string& path) override;
+  std::string Identity(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;
+  std::string ReadPlacedFile(const std::string& path, int64_t max_size) override;
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
   void MoveFileInto(const std::string& path, const std::string& folder) override;
   std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
-                                            const std::string& folder) override;
+                                            const std::string& folder,
+                                            const std::string& name) override;
   void SyncFolder(const std::string& folder) override;
 };
 

@@ -45,18 +45,24 @@ TEST(PosixFileSystemTest, MovesAFileIntoAFolderOnAnotherFileSystem) {
   EXPECT_FALSE(fs::exists(target.path() + "/7_a.med.partial"));
 
   // A prepared move holds a durable copy under the temporary name until it is completed; one
-  // dropped instead leaves the file where it was and no copy.
-  std::ofstream(source + "/7_b.med", std::ios::binary) << content;
-  auto dropped = file_system.PrepareMove(source + "/7_b.med", target.path() + "/");
+  // dropped instead leaves the file where it was and no copy. The copy gets the name asked for
+  // and keeps the file's mode bits.
+  const std::string claimed = source + "/7_b.med.staging";
+  std::ofstream(claimed, std::ios::binary) << content;
+  ASSERT_EQ(::chmod(claimed.c_str(), 0604), 0);
+  auto dropped = file_system.PrepareMove(claimed, target.path() + "/", "7_b.med");
   EXPECT_EQ(Read(target.path() + "/7_b.med.partial"), content);
   dropped.reset();
   EXPECT_FALSE(fs::exists(target.path() + "/7_b.med.partial"));
-  EXPECT_EQ(Read(source + "/7_b.med"), content);
-  auto move = file_system.PrepareMove(source + "/7_b.med", target.path() + "/");
+  EXPECT_EQ(Read(claimed), content);
+  auto move = file_system.PrepareMove(claimed, target.path() + "/", "7_b.med");
   move->Complete();
   move.reset();
   EXPECT_EQ(Read(target.path() + "/7_b.med"), content);
-  EXPECT_FALSE(fs::exists(source + "/7_b.med"));
+  struct stat copied {};
+  ASSERT_EQ(::stat((target.path() + "/7_b.med").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mode & 0777, 0604u);
+  EXPECT_FALSE(fs::exists(claimed));
   EXPECT_FALSE(fs::exists(target.path() + "/7_b.med.partial"));
   fs::remove_all(source);
 }
@@ -66,7 +72,7 @@ TEST(PosixFileSystemTest, APreparedMoveWithinAFileSystemIsARename) {
   std::ofstream(dir.path() + "/7_a.med", std::ios::binary) << "N 001\r\n";
   fs::create_directories(dir.path() + "/backup");
   PosixFileSystem file_system;
-  auto move = file_system.PrepareMove(dir.path() + "/7_a.med", dir.path() + "/backup/");
+  auto move = file_system.PrepareMove(dir.path() + "/7_a.med", dir.path() + "/backup/", "7_a.med");
   EXPECT_FALSE(fs::exists(dir.path() + "/backup/7_a.med.partial"));
   EXPECT_TRUE(fs::exists(dir.path() + "/7_a.med"));
   move->Complete();

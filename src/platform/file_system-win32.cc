@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cwctype>
+#include <new>
 
 #include "platform/path.h"
 #include "platform/wide-win32.h"
@@ -134,6 +136,21 @@ bool Win32FileSystem::FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string Win32FileSystem::Identity(const std::string& path) {
+  Handle handle(CreateFileW(WidePath(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) ThrowLastError("could not read", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) ThrowLastError("could not read", path);
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08lx:%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return text;
+}
+
 int64_t Win32FileSystem::FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
@@ -156,8 +173,12 @@ std::vector<FileEntry> Win32FileSystem::ListFiles(const std::string& folder) {
     FileEntry file;
     file.name = NarrowPath(found.cFileName);
     file.path = BuildPath(folder, file.name);
-    file.size = static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
-                                     found.nFileSizeLow);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      file.kind = EntryKind::kLink;  // never followed
+    } else {
+      file.size = static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
+                                       found.nFileSizeLow);
+    }
     files.push_back(std::move(file));
   } while (FindNextFileW(search, &found));
   const DWORD code = GetLastError();
@@ -235,9 +256,76 @@ std::optional<std::string> Win32FileSystem::ReadSettingsFile(const std::string& 
   return ReadOpenFile(file.get(), path);
 }
 
+std::string Win32FileSystem::ReadPlacedFile(const std::string& path, int64_t max_size) {
+  // Sharing read access only: while the writer has the file open, Windows refuses the open. A
+  // reparse point (a symbolic link, a junction) is opened as itself, never followed.
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                          nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      throw Error("file is in use by another process: " + path);
+    }
+    SetLastError(code);
+    ThrowLastError("could not open", path);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) ThrowLastError("could not read", path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    throw RefusedFileError(path + " is a symbolic link; it is not read");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw RefusedFileError(path + " is not a regular file; it is not read");
+  }
+  const int64_t size = static_cast<int64_t>(
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  if (size > max_size) {
+    throw RefusedFileError(path + " is " + std::to_string(size) + " bytes long, more than the " +
+                           std::to_string(max_size) + " bytes a pass reads from one file");
+  }
+  std::string content;
+  try {
+    content.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw Error("not enough memory to read " + path + " (" + std::to_string(size) + " bytes)");
+  }
+  size_t filled = 0;
+  while (filled < content.size()) {
+    const size_t want = std::min<size_t>(content.size() - filled, 1u << 30);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), content.data() + filled, static_cast<DWORD>(want), &got, nullptr)) {
+      if (GetLastError() == ERROR_LOCK_VIOLATION) {
+        throw Error("file is in use by another process: " + path);
+      }
+      ThrowLastError("could not read", path);
+    }
+    if (got == 0) break;  // it became shorter
+    filled += got;
+  }
+  content.resize(filled);
+  char more = 0;
+  DWORD got = 0;
+  if (!ReadFile(file.get(), &more, 1, &got, nullptr)) ThrowLastError("could not read", path);
+  if (got > 0) throw Error(path + " grew while it was read; it is read again later");
+  return content;
+}
+
 std::unique_ptr<TextStream> Win32FileSystem::CreateTextFile(const std::string& path) {
-  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Whatever has the name (a file left behind, a link) goes by its name; a reparse point is
+  // deleted as itself. The new file is then created only if no other took the name meanwhile.
+  const std::wstring wide = WidePath(path);
+  if (!DeleteFileW(wide.c_str())) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      SetLastError(code);
+      ThrowLastError("could not create", path);
+    }
+  }
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("could not create", path);
   return std::make_unique<Win32TextStream>(file, path);
 }
@@ -258,6 +346,12 @@ void Win32FileSystem::RenameFile(const std::string& path, const std::string& new
   const std::string target = BuildPath(ParentFolder(path), new_name);
   // No MOVEFILE_REPLACE_EXISTING: a rename must not replace a file already there.
   if (!MoveFileExW(WidePath(path).c_str(), WidePath(target).c_str(), 0)) {
+    const DWORD code = GetLastError();
+    // Another process holds the file open without sharing its deletion.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      throw Error("file is in use by another process: " + path);
+    }
+    SetLastError(code);
     ThrowLastError("could not rename", path + " to " + new_name);
   }
 }
@@ -288,9 +382,10 @@ std::wstring VolumeOf(const std::wstring& path) {
 // original, which needs no room on either disk. Within a volume completing it is a rename.
 class Win32PreparedMove : public PreparedMove {
  public:
-  Win32PreparedMove(Win32FileSystem& fs, std::string path, std::string folder)
+  Win32PreparedMove(Win32FileSystem& fs, std::string path, std::string folder,
+                    const std::string& name)
       : fs_(fs), path_(std::move(path)), folder_(std::move(folder)),
-        target_(fs_.BuildPath(folder_, NameOf(path_))) {}
+        target_(fs_.BuildPath(folder_, name)) {}
   ~Win32PreparedMove() override {
     if (!partial_.empty()) DeleteFileW(WidePath(partial_).c_str());
   }
@@ -301,7 +396,7 @@ class Win32PreparedMove : public PreparedMove {
     if (VolumeOf(WidePath(path_)) == VolumeOf(WidePath(folder_))) return;
     const std::string partial = target_ + ".partial";
     if (!CopyFileExW(WidePath(path_).c_str(), WidePath(partial).c_str(), nullptr, nullptr,
-                     nullptr, COPY_FILE_NO_BUFFERING)) {
+                     nullptr, COPY_FILE_NO_BUFFERING | COPY_FILE_COPY_SYMLINK)) {
       ThrowLastError("could not copy", path_ + " to " + partial);
     }
     partial_ = partial;
@@ -312,7 +407,10 @@ class Win32PreparedMove : public PreparedMove {
 
   void Complete() override {
     if (partial_.empty()) {
-      fs_.MoveFileInto(path_, folder_);
+      if (!MoveFileExW(WidePath(path_).c_str(), WidePath(target_).c_str(),
+                       MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        ThrowLastError("could not move", path_ + " to " + folder_);
+      }
       return;
     }
     if (!MoveFileExW(WidePath(partial_).c_str(), WidePath(target_).c_str(),
@@ -334,8 +432,9 @@ class Win32PreparedMove : public PreparedMove {
 }  // namespace
 
 std::unique_ptr<PreparedMove> Win32FileSystem::PrepareMove(const std::string& path,
-                                                           const std::string& folder) {
-  auto move = std::make_unique<Win32PreparedMove>(*this, path, folder);
+                                                           const std::string& folder,
+                                                           const std::string& name) {
+  auto move = std::make_unique<Win32PreparedMove>(*this, path, folder, name);
   move->Prepare();
   return move;
 }

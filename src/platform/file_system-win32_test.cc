@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/profile_ini_reader.h"
 #include "platform/wide-win32.h"
@@ -175,6 +176,72 @@ TEST_F(Win32FilesTest, ARenameNeverReplacesAFile) {
   fs_.RenameFile(Path("7_1.tmp"), "7_2.dat");
   EXPECT_EQ(fs_.ReadAll(Path("7_2.dat")), "new\r\n");
   EXPECT_FALSE(fs_.FileExists(Path("7_1.tmp")));
+}
+
+// A capture file is claimed by a rename before it is read. One that another process holds open
+// without sharing its deletion cannot be claimed: it stays as it is, reported in use, and no
+// pass reads it until it is released.
+TEST_F(Win32FilesTest, AFileHeldWithoutDeleteSharingCannotBeClaimed) {
+  Write("7_held.med", "N 001 02");
+  Handle reader(CreateFileW(WidePath(Path("7_held.med")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(reader.valid());
+  try {
+    fs_.RenameFile(Path("7_held.med"), "7_held.med.staging");
+    FAIL() << "claimed a held file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "file is in use by another process: " + Path("7_held.med"));
+  }
+  EXPECT_TRUE(fs_.FileExists(Path("7_held.med")));
+  EXPECT_FALSE(fs_.FileExists(Path("7_held.med.staging")));
+  reader.Reset();
+  fs_.RenameFile(Path("7_held.med"), "7_held.med.staging");
+  EXPECT_EQ(fs_.ReadPlacedFile(Path("7_held.med.staging"), 100), "N 001 02\r\n");
+}
+
+TEST_F(Win32FilesTest, APlacedFileIsReadUpToItsBound) {
+  Write("7_a.med", "N 001 02");
+  EXPECT_EQ(fs_.ReadPlacedFile(Path("7_a.med"), 10), "N 001 02\r\n");
+  try {
+    fs_.ReadPlacedFile(Path("7_a.med"), 9);
+    FAIL() << "read a file beyond the bound";
+  } catch (const RefusedFileError& e) {
+    EXPECT_EQ(std::string(e.what()), Path("7_a.med") +
+                                         " is 10 bytes long, more than the 9 bytes a pass reads "
+                                         "from one file");
+  }
+  // A link in the folder is listed as a link and never read through, where the system makes one
+  // (Wine makes none that its listing shows).
+  const std::wstring link = WidePath(Path("7_link.med"));
+  if (CreateSymbolicLinkW(link.c_str(), WidePath(Path("7_a.med")).c_str(), 0) &&
+      (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const std::vector<FileEntry> files = fs_.ListFiles(dir_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].name, "7_link.med");
+    EXPECT_EQ(files[1].kind, EntryKind::kLink);
+    EXPECT_THROW(fs_.ReadPlacedFile(Path("7_link.med"), 100), RefusedFileError);
+  }
+}
+
+// An export file is created anew: an entry of its name is removed first by its name, and the
+// new file is never opened through what another process put there.
+TEST_F(Win32FilesTest, AnExportFileReplacesAnEntryOfItsNameByCreatingANewFile) {
+  Write("7_1.tmp", "left behind by a failed pass");
+  Write("7_1.tmp", "new");
+  EXPECT_EQ(fs_.ReadAll(Path("7_1.tmp")), "new\r\n");
+  fs_.CreateFolder(Path("7_2.tmp"));
+  EXPECT_THROW(fs_.CreateTextFile(Path("7_2.tmp")), Error);
+  EXPECT_TRUE(fs_.FolderExists(Path("7_2.tmp")));
+}
+
+TEST_F(Win32FilesTest, TheIdentityOfAFolderIsTheSameForEverySpelling) {
+  const std::string id = fs_.Identity(dir_.path());
+  EXPECT_EQ(fs_.Identity(dir_.path() + "\\"), id);
+  EXPECT_EQ(fs_.Identity(dir_.path() + "\\.\\"), id);
+  fs_.CreateFolder(Path("backup"));
+  EXPECT_NE(fs_.Identity(Path("backup")), id);
+  EXPECT_EQ(fs_.Identity(Path("backup\\..")), id);
 }
 
 TEST_F(Win32FilesTest, SyncingAFolderNeedsTheFolder) {

@@ -6,12 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace tollaven {
 
+// What a folder entry is, seen without following it.
+enum class EntryKind {
+  kFile,   // a regular file
+  kLink,   // a symbolic link (a reparse point on Windows), whatever it points to
+  kOther,  // a FIFO, a device, a socket
+};
+
 struct FileEntry {
-  std::string name;  // the file's name without its folder
+  std::string name;  // the entry's name without its folder
   std::string path;  // the folder joined with the name
-  int64_t size = 0;
+  int64_t size = 0;  // of a regular file; 0 for the other kinds
+  EntryKind kind = EntryKind::kFile;
+};
+
+// A file that was not read because it is not a regular file (a link, a FIFO, a device), or
+// because it is larger than the reader may hold. Such an entry is left where it is.
+class RefusedFileError : public Error {
+ public:
+  explicit RefusedFileError(const std::string& description) : Error(description) {}
 };
 
 // An export file open for writing, single-byte text with CR LF line ends. Writes may be
@@ -54,22 +71,40 @@ class FileSystem {
   virtual std::string BaseName(const std::string& path) = 0;
 
   virtual bool FolderExists(const std::string& path) = 0;
-  // Creates one level; its parent must exist.
+  // Creates one level, readable by its owner and group only (0750 before the umask); its
+  // parent must exist.
   virtual void CreateFolder(const std::string& path) = 0;
+  // Whether an entry of that name that is not a folder is there; a link is not followed, so a
+  // link to nothing counts too.
   virtual bool FileExists(const std::string& path) = 0;
   virtual int64_t FileSize(const std::string& path) = 0;
+  // What identifies the file or folder a path reaches (links followed): its device and inode,
+  // on Windows its volume serial number and file index. Two paths of one folder give the same.
+  virtual std::string Identity(const std::string& path) = 0;
 
-  // The files directly in a folder, in ascending byte order of their names.
+  // The entries directly in a folder, in ascending byte order of their names, folders left
+  // out. Links are listed as links, never followed.
   virtual std::vector<FileEntry> ListFiles(const std::string& folder) = 0;
-  // The whole file as bytes. A file that another process holds locked counts as in use; only a
-  // regular file is read, and opening it never blocks (a FIFO put in its place fails at once).
+  // The whole file as bytes, following links: for the operator's own files. A file that
+  // another process holds locked counts as in use; only a regular file is read, and opening it
+  // never blocks (a FIFO put in its place fails at once).
   virtual std::string ReadAll(const std::string& path) = 0;
   // The whole settings file as bytes, or nullopt when there is no file at the path. Only a
   // regular file is read and opening it never blocks; another process's lock or open handle
   // does not keep it from being read. Throws for every other failure (a FIFO or a folder at the
   // path, no permission).
   virtual std::optional<std::string> ReadSettingsFile(const std::string& path) = 0;
-  // Creates (or replaces) a text file for writing.
+  // The whole file as bytes, for a file that an outside process placed in the data folder:
+  // opened without following a link and without blocking, and read only when it is a regular
+  // file of at most `max_size` bytes, else RefusedFileError saying which and why. Reads no
+  // more than the size the open file has; a file that grows meanwhile fails. A file that
+  // another process holds locked (on Windows: open for writing) counts as in use. A failure
+  // to allocate names the file.
+  virtual std::string ReadPlacedFile(const std::string& path, int64_t max_size) = 0;
+  // Creates a new text file for writing, readable by its owner and group only (0640 before
+  // the umask). An entry already of that name is removed first by its name (a link is
+  // removed, never what it points to), then the file is created exclusively, never through a
+  // link and never blocking on a FIFO. A folder of that name fails the creation.
   virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path) = 0;
 
   virtual void RemoveFile(const std::string& path) = 0;
@@ -77,11 +112,13 @@ class FileSystem {
   virtual void RenameFile(const std::string& path, const std::string& new_name) = 0;
   // Moves a file into a folder, keeping its name; works across file systems.
   virtual void MoveFileInto(const std::string& path, const std::string& folder) = 0;
-  // Makes ready the move of a file into a folder, keeping its name, so that completing it needs
-  // no room on a disk: into another file system the file is copied under a temporary name in
-  // the folder and flushed to stable storage now, and Complete only renames and deletes.
+  // Makes ready the move of a file into a folder under `name`, so that completing it needs no
+  // room on a disk: into another file system the file is copied (with its mode bits, read
+  // without following a link) under a temporary name in the folder and flushed to stable
+  // storage now, and Complete only renames and deletes.
   virtual std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
-                                                    const std::string& folder) = 0;
+                                                    const std::string& folder,
+                                                    const std::string& name) = 0;
   // Makes the folder's entries (creations, renames, deletions) durable.
   virtual void SyncFolder(const std::string& folder) = 0;
 };

@@ -13,37 +13,20 @@ Win32InstanceLock::~Win32InstanceLock() {
 }
 
 std::wstring Win32InstanceLock::MutexName(const std::string& folder) {
-  std::wstring wide = WidePath(folder);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                     nullptr);
-    if (n == 0) {
-      full = wide;
-      break;
-    }
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);
+  // The folder's identity, not its spelling: its volume's serial number and its file index are
+  // the same through every drive letter, link, junction or case that reaches it.
+  Handle handle(CreateFileW(WidePath(folder).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) {
+    throw Error("could not identify the folder " + folder + ": " + ErrorText(GetLastError()));
   }
-  for (wchar_t& c : full) {
-    if (c == L'/') c = L'\\';
-  }
-  while (full.size() > 1 && full.back() == L'\\') full.pop_back();
-  if (!full.empty()) {
-    CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-  }
-  // A mutex name may not hold "\" after its namespace: the folder enters as a hash.
-  uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const wchar_t c : full) {
-    hash ^= static_cast<uint16_t>(c);
-    hash *= 1099511628211ull;
-  }
-  wchar_t name[64];
-  std::swprintf(name, 64, L"Global\\VantresoTollavenService-%016llx",
-                static_cast<unsigned long long>(hash));
+  wchar_t name[80];
+  std::swprintf(name, 80, L"Global\\VantresoTollavenService-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
   return name;
 }
 

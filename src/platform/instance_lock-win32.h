@@ -7,8 +7,9 @@
 namespace tollaven {
 
 // A named mutex in the Global namespace, so that it counts across sessions (a service runs in
-// its own). Its name is derived from the installation's folder, so one instance runs per
-// installation. The system releases it when the process ends.
+// its own). Its name is derived from the identity of the installation's folder (volume serial
+// number and file index), so one instance runs per installation however the folder is reached.
+// The system releases it when the process ends.
 class Win32InstanceLock : public InstanceLock {
  public:
   Win32InstanceLock() = default;
@@ -17,8 +18,8 @@ class Win32InstanceLock : public InstanceLock {
   Win32InstanceLock& operator=(const Win32InstanceLock&) = delete;
   bool TryAcquire(const std::string& folder) override;
 
-  // The mutex's name for a folder: the same for every spelling of the folder that Windows takes
-  // as the same (case, separators, a trailing separator).
+  // The mutex's name for a folder: the same for every path that reaches the folder (case,
+  // separators, another drive letter, a link). Throws when the folder cannot be opened.
   static std::wstring MutexName(const std::string& folder);
 
  private:

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
 #include "platform/instance_lock.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "platform/service_host.h"
 #include "platform/window.h"
@@ -254,6 +255,12 @@ void frmService::oSVC_Start(bool& success) {
     if (vars_.blnBackupEnabled) {
       vars_.strBackupFolder = NormaliseBackupFolder(vars_.strBackupFolder, vars_.strDataFolder);
       if (!fs.FolderExists(vars_.strBackupFolder)) fs.CreateFolder(vars_.strBackupFolder);
+      // Disposing of a capture file into the data folder itself would bring it back as a new
+      // capture file, or replace another one of the same name.
+      if (fs.Identity(vars_.strBackupFolder) == fs.Identity(vars_.strDataFolder)) {
+        throw Error("The backup folder " + vars_.strBackupFolder + " is the data folder " +
+                    vars_.strDataFolder);
+      }
     }
 
     LogEvent(kTypeSuccess, kEventStarted,
@@ -319,6 +326,7 @@ void frmService::RunPass() {
   settings.backup_enabled = vars_.blnBackupEnabled;
   settings.backup_folder = vars_.strBackupFolder;
   settings.connection_string = vars_.strConnectionString;
+  settings.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
   const ExportSettings export_settings{vars_.strDataFolder, vars_.strDateFormat};
   const bool debug = vars_.lngInterval == -1;
   CaptureCounts captured;
@@ -334,7 +342,8 @@ void frmService::RunPass() {
                        *env_.random, &exported);
         if (debug) rows_left = CountStagedRows(*database, count_failure);
       },
-      &captured);
+      &captured,
+      [&] { FinishExportFiles(*database, export_settings, *env_.file_system, &exported); });
   if (debug) {
     last_pass_summary_ =
         "Pass: " + std::to_string(captured.files_read) + " capture files read, " +

@@ -1,18 +1,14 @@
 // The crash test: the built executable runs "--debug" passes over batches of generated capture
 // files and is killed with SIGKILL at random moments of its passes. Once every batch is in and
-// the passes have settled, every call must be in the export files: at least once, the lines of a
-// multi-part call together, and more than once only where a kill fell into one of the two
-// windows in which a call may be exported twice:
-//   W1  after a capture file's records were committed and before the file was deleted or moved
-//       (the file's records are staged again: each of its calls may come once more);
-//   W2  after an export file got its ".dat" name and before its site's rows were deleted (the
-//       rows are exported again: each line of that file may come once more for every time the
-//       file holds it, twice for a call that a kill in W1 had staged twice).
+// the passes have settled, every call must be in the export files exactly once, the lines of a
+// multi-part call together: no line missing, none twice. A pass that follows a kill which left
+// an export file to be named (its rows deleted, its ".tmp" entered in the ledger) is killed
+// early, in the moments in which it names that file (rolls it forward).
 // The expected lines come from a run of the same batches without kills. Lines are compared with
-// the group identifier masked, since a call exported twice carries two identifiers.
+// the group identifier masked.
 //
 //   tollaven_crash_test [--kills N] [--seed S] [--calls C]
-// The tests run it with about 30 kills; run it with --kills 200 for a longer test.
+// The tests run it with about 30 kills; run it with --kills 500 for a longer test.
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -48,9 +44,6 @@ constexpr int kSites[] = {3, 7, 12, 250};
 constexpr int kFilesPerSite = 2;
 constexpr size_t kGroupIdAt = 2;
 constexpr size_t kGroupIdWidth = 36;
-constexpr size_t kDurationAt = 61;
-constexpr size_t kNumberAt = 106;
-constexpr size_t kNumberWidth = 25;
 
 // The number in decimal, filled with zeros on the left to `width` digits.
 std::string Pad(int value, size_t width) {
@@ -62,14 +55,6 @@ std::string Trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(' ');
   if (begin == std::string::npos) return "";
   return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-}
-
-// What identifies a call in its export lines: the number, or for an "L" call (whose number
-// column holds an extension) its duration.
-std::string KeyOf(const std::string& line) {
-  if (line.size() < kNumberAt + kNumberWidth) return line;
-  if (line[0] == 'L') return Trim(line.substr(kDurationAt, 9));
-  return Trim(line.substr(kNumberAt, kNumberWidth));
 }
 
 std::string Masked(std::string line) {
@@ -89,8 +74,6 @@ struct CaptureFile {
   std::string name;
   int site = 0;
   std::string content;
-  std::string first_line1;  // line 1 of its first record, as staged
-  std::set<std::string> keys;  // the keys of the calls it holds
 };
 
 // Calls of every kind, each with a serial number of its own in its number or duration.
@@ -114,39 +97,31 @@ class CorpusWriter {
     const std::string long_number = "0041" + Pad(serial, 12);
     const std::string duration = Pad(serial / 3600 % 100, 2) + ":" + Pad(serial / 60 % 60, 2) +
                                  ":" + Pad(serial % 60, 2);
-    // Every file starts with a call of the first kind, whose line 1 tells whether the file's
-    // records are staged.
     switch (i == 0 ? 0 : serial % 8) {
       case 0: {
         const std::string line1 =
             "N 001 00 DN2011  T0001" + trunk + " 14/02 09:05 00:01:30 " + number;
-        if (i == 0) file.first_line1 = line1;
         Line(file, line1);
         Line(file, "   00 00012 0000 000");
         Line(file, "&00:05");
-        file.keys.insert(number);
         break;
       }
       case 1:
         Line(file, "N 002 00 T0001" + trunk + " DN2012  14/02 09:10 00:02:00");
         Line(file, "   00 00000 0000 000 " + long_number);
         Line(file, "&00:12");
-        file.keys.insert(long_number);
         break;
       case 2:  // an account code for the call that follows it on its trunk
         Line(file, "A 003 00 DN2011  T0001" + trunk + " 14/02 09:20 4711");
         Line(file, "N 003 00 DN2011  T0001" + trunk + " 14/02 09:20 00:00:40 " + number);
         Line(file, "   00 00002 0000 000");
-        file.keys.insert(number);
         break;
       case 3:  // no trunk, and no number of its own
         Line(file, "L 004 00 DN2013  DN2014  14/02 10:00 " + duration);
-        file.keys.insert(duration);
         break;
       case 4:
         Line(file, "B 005 00 T0001" + trunk + " DN2015  14/02 10:05 00:00:00");
         Line(file, "   00 00000 0000 000 " + long_number);
-        file.keys.insert(long_number);
         break;
       case 5:  // a call of three legs on a trunk
         Line(file, "S 006 00 T0001" + trunk + " DN2016  14/02 11:00 00:02:00");
@@ -156,7 +131,6 @@ class CorpusWriter {
         Line(file, "   00 00000 0000 000");
         Line(file, "E 006 00 T0001" + trunk + " DN2018  14/02 11:05 00:01:00");
         Line(file, "   00 00000 0000 000");
-        file.keys.insert(long_number);
         break;
       case 6:  // legs after a call from an extension
         Line(file, "S 008 00 DN3001  T0002" + trunk + " 14/02 13:00 00:01:00 " + number);
@@ -165,7 +139,6 @@ class CorpusWriter {
         Line(file, "   00 00002 0000 000");
         Line(file, "E 008 00 DN3003  T0002" + trunk + " 14/02 13:06 00:00:10");
         Line(file, "   00 00001 0000 000");
-        file.keys.insert(number);
         break;
       default:  // malformed: a leg without its call, a stop, a letter of no kind, no record
         Line(file, "X 009 00 DN3002  T0001" + trunk + " 14/02 13:04");
@@ -238,17 +211,40 @@ std::vector<std::string> LinesOf(const std::string& content) {
   return lines;
 }
 
+// The ledger's entries of one kind; none when the table is not there yet.
+std::set<std::string> ReadLedger(const std::string& path, const std::string& kind) {
+  sqlite3* db = nullptr;
+  std::set<std::string> names;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM ledger WHERE kind = ?1", -1, &stmt, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, kind.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      names.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return names;
+}
+
 // The data folder as a pass left it.
 struct Snapshot {
-  std::set<std::string> capture_files;
+  std::set<std::string> capture_files;   // as the capture process named them
+  std::set<std::string> claimed_files;   // claimed by a pass: "....med.staging"
   std::map<std::string, std::vector<std::string>> exports;  // ".dat" files and their lines
   std::set<std::string> partial_exports;                     // ".tmp" files
   std::vector<StagedRow> staged;
+  std::set<std::string> capture_entries;  // the ledger's claimed files with committed rows
+  std::set<std::string> export_entries;   // the ledger's export files to be named
+  // Export files whose rows are deleted and that still wait for their ".dat" name.
+  std::set<std::string> to_roll_forward;
 };
-
-bool IsSevenLetter(const std::string& prefix) {
-  return prefix.size() == 1 && std::string("NSXELBA").find(prefix[0]) != std::string::npos;
-}
 
 class Run {
  public:
@@ -268,16 +264,23 @@ class Run {
       if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().filename().string();
       if (name.ends_with(".med")) s.capture_files.insert(name);
+      if (name.ends_with(".med.staging")) s.claimed_files.insert(name);
       if (name.ends_with(".dat")) s.exports[name] = LinesOf(inst_.ReadFile("data/" + name));
       if (name.ends_with(".tmp")) s.partial_exports.insert(name);
     }
     s.staged = ReadStaged(inst_.Path("tollaven.dat"));
+    s.capture_entries = ReadLedger(inst_.Path("tollaven.dat"), "capture");
+    s.export_entries = ReadLedger(inst_.Path("tollaven.dat"), "export");
+    for (const std::string& name : s.export_entries) {
+      if (s.partial_exports.count(name) != 0) s.to_roll_forward.insert(name);
+    }
     return s;
   }
 
   bool HasCaptureFiles() const {
     for (const auto& entry : fs::directory_iterator(inst_.Path("data"))) {
-      if (entry.path().extension() == ".med") return true;
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".med") || name.ends_with(".med.staging")) return true;
     }
     return false;
   }
@@ -380,11 +383,6 @@ int main(int argc, char** argv) {
   // About two kills per batch; a batch is dropped only once the data folder is empty again.
   const int batches = (options.kills + 1) / 2 + 1;
   const std::vector<Batch> corpus = MakeCorpus(batches, options.calls_per_file);
-  std::map<std::string, const CaptureFile*> files;
-  std::map<std::string, std::set<std::string>> keys_of_file;
-  for (const Batch& batch : corpus) {
-    for (const CaptureFile& file : batch) files[file.name] = &file;
-  }
   std::printf("crash test: seed %u, %d batches of %zu capture files, %d calls each\n",
               options.seed, batches, corpus[0].size(), options.calls_per_file);
 
@@ -428,13 +426,13 @@ int main(int argc, char** argv) {
   // The run with kills.
   std::mt19937 random(options.seed);
   std::uniform_real_distribution<double> moment(0.0, pass_time);
-  // Extra copies a line may have: a kill in W1 stages the calls of its file once more (by key),
-  // a kill in W2 exports every line of its file once more, as often as the file holds it (a
-  // line the file holds twice, after a kill in W1, comes twice again).
-  std::map<std::string, int> staged_again;
-  std::map<std::string, int> exported_again;
+  // The roll-forward comes right after the connection is opened: a pass with files to name is
+  // killed within its first moments.
+  std::uniform_real_distribution<double> early(0.0, std::min(pass_time, 0.02));
   std::map<std::string, int> kills_by_phase;
   int kills = 0;
+  int roll_forward_kills = 0;
+  int roll_forward_cut = 0;  // of those, the kills that left a file still to be named
   Run run;
   for (size_t b = 0; b < corpus.size(); ++b) {
     run.Drop(corpus[b]);
@@ -444,15 +442,14 @@ int main(int argc, char** argv) {
     const bool last_batch = b + 1 == corpus.size();
     while (run.HasCaptureFiles() || (last_batch && quota > 0)) {
       const Snapshot before = run.Take();
-      std::map<std::string, size_t> staged_before;
-      for (const StagedRow& row : before.staged) ++staged_before[row.line1];
-
       if (quota <= 0) {
         const Run::PassResult r = run.Pass();
         if (r.exit_status != 0) Fail("a pass ended with status " + std::to_string(r.exit_status));
         continue;
       }
-      const auto at = std::chrono::microseconds(static_cast<int64_t>(moment(random) * 1e6));
+      const bool rolling = !before.to_roll_forward.empty();
+      const double seconds = rolling ? early(random) : moment(random);
+      const auto at = std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
       const Run::PassResult r = run.Pass(at);
       if (!r.killed) continue;
       ++kills;
@@ -460,29 +457,31 @@ int main(int argc, char** argv) {
 
       // Where did the kill fall? Read it from what the pass left behind.
       const Snapshot after = run.Take();
-      std::map<std::string, size_t> staged_after;
-      for (const StagedRow& row : after.staged) ++staged_after[row.line1];
       std::string phase;
       std::string what;
-      for (const std::string& name : after.capture_files) {
-        const CaptureFile& file = *files.at(name);
-        if (staged_after[file.first_line1] > staged_before[file.first_line1]) {
-          phase = "W1 (committed, not yet disposed of)";
+      if (rolling) {
+        ++roll_forward_kills;
+        phase = "a pass with export files to roll forward";
+        for (const std::string& name : after.to_roll_forward) {
           what += " " + name;
-          for (const std::string& key : file.keys) ++staged_again[key];
+          if (before.to_roll_forward.count(name) != 0) {
+            ++roll_forward_cut;
+            phase = "the roll-forward, before it named a file";
+          }
         }
       }
-      for (const auto& [name, lines] : after.exports) {
-        if (before.exports.count(name) != 0) continue;
-        const int64_t site = std::stoll(name.substr(0, name.find('_')));
-        const bool rows_left = std::any_of(after.staged.begin(), after.staged.end(),
-                                           [&](const StagedRow& row) {
-                                             return row.site == site && IsSevenLetter(row.prefix);
-                                           });
-        if (rows_left) {
-          phase = "W2 (named .dat, rows not yet deleted)";
+      if (phase.empty()) {
+        for (const std::string& name : after.to_roll_forward) {
+          if (before.to_roll_forward.count(name) != 0) continue;
+          phase = "an export file's rows deleted, the file not yet named";
           what += " " + name;
-          for (const std::string& line : lines) ++exported_again[Masked(line)];
+        }
+      }
+      if (phase.empty()) {
+        for (const std::string& name : after.claimed_files) {
+          if (after.capture_entries.count(name) == 0) continue;
+          phase = "a capture file's rows committed, the file not yet disposed of";
+          what += " " + name;
         }
       }
       if (phase.empty()) {
@@ -490,8 +489,10 @@ int main(int argc, char** argv) {
         for (const std::string& name : after.partial_exports) {
           writing = writing || before.partial_exports.count(name) == 0;
         }
-        if (!after.capture_files.empty()) {
-          phase = "ingestion (reading, inserting), the file not yet committed";
+        if (!after.claimed_files.empty()) {
+          phase = "a capture file claimed, its rows not yet committed";
+        } else if (!after.capture_files.empty()) {
+          phase = "ingestion, before or between files";
         } else if (writing) {
           phase = "export (writing an export file)";
         } else {
@@ -530,7 +531,6 @@ int main(int argc, char** argv) {
   }
   int missing = 0;
   int duplicates = 0;
-  int beyond = 0;
   int unexpected = 0;
   for (const auto& [line, count] : found) {
     if (expected.count(line) == 0) {
@@ -538,14 +538,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unexpected line: %s\n", line.c_str());
       continue;
     }
-    duplicates += count - 1;
-    const auto staged = staged_again.find(KeyOf(line));
-    const auto named = exported_again.find(line);
-    const int allowed = 1 + (staged == staged_again.end() ? 0 : staged->second) +
-                        (named == exported_again.end() ? 0 : named->second);
-    if (count > allowed) {
-      ++beyond;
-      std::fprintf(stderr, "exported %d times, allowed %d: %s\n", count, allowed, line.c_str());
+    if (count > 1) {
+      duplicates += count - 1;
+      std::fprintf(stderr, "exported %d times: %s\n", count, line.c_str());
     }
   }
   for (const std::string& line : expected) {
@@ -555,19 +550,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  int window_kills = 0;
   std::printf("kills: %d\n", kills);
   for (const auto& [phase, count] : kills_by_phase) {
     std::printf("  %3d in %s\n", count, phase.c_str());
-    if (phase.starts_with("W")) window_kills += count;
   }
-  std::printf("lines expected: %zu\nlines found: %zu\nmissing: %d\nduplicates: %d "
-              "(allowed by %d kills in W1 or W2)\nexported more often than allowed: %d\n"
+  std::printf("kills in a pass with files to roll forward: %d (%d before it named them)\n",
+              roll_forward_kills, roll_forward_cut);
+  std::printf("lines expected: %zu\nlines found: %zu\nmissing: %d\nduplicates: %d\n"
               "unexpected lines: %d\nmulti-part calls apart: %d, incomplete or out of order: %d\n"
-              "export files left with their .tmp name: %zu\nrows left staged: %zu\n",
-              expected.size(), lines_found, missing, duplicates, window_kills, beyond,
-              unexpected, calls_apart, calls_broken, last.partial_exports.size(),
-              last.staged.size());
+              "export files left with their .tmp name: %zu\nrows left staged: %zu\n"
+              "ledger entries left: %zu\n",
+              expected.size(), lines_found, missing, duplicates, unexpected, calls_apart,
+              calls_broken, last.partial_exports.size(), last.staged.size(),
+              last.capture_entries.size() + last.export_entries.size());
   std::map<std::string, int> errors;
   for (const LoggedEvent& e : run.installation().Events()) {
     if (e.id == 109) ++errors[e.text.substr(0, e.text.find_first_of("0123456789"))];
@@ -575,8 +570,9 @@ int main(int argc, char** argv) {
   for (const auto& [text, count] : errors) {
     std::printf("event 109 %d times: %s...\n", count, text.c_str());
   }
-  const bool passed = missing == 0 && beyond == 0 && unexpected == 0 && calls_apart == 0 &&
-                      calls_broken == 0;
+  const bool passed = missing == 0 && duplicates == 0 && unexpected == 0 && calls_apart == 0 &&
+                      calls_broken == 0 && last.claimed_files.empty() &&
+                      last.export_entries.empty();
   if (!passed && std::getenv("TOLLAVEN_CRASH_KEEP") != nullptr) {
     const std::string keep = std::getenv("TOLLAVEN_CRASH_KEEP");
     fs::copy(run.installation().folder(), keep, fs::copy_options::recursive);

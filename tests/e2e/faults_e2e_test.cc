@@ -232,8 +232,8 @@ TEST_F(FaultsE2ETest, ACaptureFileThatVanishesAfterTheListingIsTriedAgain) {
   ASSERT_TRUE(Eventually([&] { return inst.Exists("tollaven.dat-journal"); }, 20s));
   fs::rename(inst.Path("data/3_b.med"), inst.Path("3_b.med"));
   EXPECT_EQ(Installation::Wait(pid, 60s), 1);  // the pass reported an error
-  EXPECT_TRUE(Reported("could not open " + inst.Path("data/3_b.med") +
-                           ": No such file or directory",
+  EXPECT_TRUE(Reported("could not rename " + inst.Path("data/3_b.med") +
+                           " to 3_b.med.staging: No such file or directory",
                        "tmrServiceProcess_Timer"))
       << ErrorTexts();
 
@@ -249,7 +249,8 @@ TEST_F(FaultsE2ETest, AnUnreadableCaptureFileWaitsUntilItCanBeRead) {
   fs::permissions(inst.Path("data/3_a.med"), fs::perms::none);
   if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
   Pass();
-  EXPECT_TRUE(Reported("could not open " + inst.Path("data/3_a.med") + ": Permission denied",
+  EXPECT_TRUE(Reported("could not open " + inst.Path("data/3_a.med.staging") +
+                           ": Permission denied",
                        "tmrServiceProcess_Timer"))
       << ErrorTexts();
   EXPECT_TRUE(inst.Exists("data/3_a.med"));

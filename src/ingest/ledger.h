@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollaven {
+
+class DatabaseConnection;
+class Statement;
+
+// The kinds of entry in the ledger.
+inline constexpr std::string_view kLedgerCapture = "capture";  // a claimed capture file
+inline constexpr std::string_view kLedgerExport = "export";    // an export file to be named
+
+// The table "ledger" of the staging database: the files whose rows a committed transaction
+// already covers, so that a pass cut short is finished by the next one without staging or
+// exporting a call twice. An entry is written in the same transaction as the rows it covers
+// and removed once its file reached its end (disposed of, or named ".dat").
+//
+// Every operation throws the database's error; the table is made when the database lacks it
+// (a database made from an older schema).
+class Ledger {
+ public:
+  // Makes the table if it is missing. The connection must be open and outlive the ledger.
+  explicit Ledger(DatabaseConnection& database);
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  // Enters a file (replacing an entry of the same name), inside the caller's transaction.
+  void Add(std::string_view kind, std::string_view name, std::string_view hash);
+  // The hash entered with the file, or none when it has no entry.
+  std::optional<std::string> HashOf(std::string_view kind, std::string_view name);
+  // The names of the entries of one kind, in ascending order.
+  std::vector<std::string> Names(std::string_view kind);
+  void Remove(std::string_view kind, std::string_view name);
+
+ private:
+  DatabaseConnection& database_;
+  std::unique_ptr<Statement> add_;
+  std::unique_ptr<Statement> find_;
+  std::unique_ptr<Statement> names_;
+  std::unique_ptr<Statement> remove_;
+};
+
+// The hash that a capture file's entry carries: 64-bit FNV-1a of the bytes, in hexadecimal.
+std::string ContentHash(std::string_view content);
+
+}  // namespace tollaven
