@@ -109,6 +109,13 @@ class Pass {
       if (RefusedByKind(entry)) continue;
       const int32_t site_id = SiteIdOf(entry.name);
       if (stale_.count(entry.name + std::string(kClaimSuffix)) != 0) continue;
+      if (entry.size > settings_.max_file_size) {
+        ErrorHandler(entry.path + " is " + std::to_string(entry.size) +
+                         " bytes long, more than the " + std::to_string(settings_.max_file_size) +
+                         " bytes a pass reads from one file; it is not read",
+                     kProcedure);
+        continue;
+      }
       const ClaimedFile file = Claim(entry);
       ProcessClaimed(file, site_id, true);
     }

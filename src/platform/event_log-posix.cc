@@ -64,7 +64,7 @@ void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string&
     }
     if (echo_to_stderr_ || !sent) {
       WriteFully(STDERR_FILENO, "Event " + std::to_string(id) + " (" + EventTypeName(type) +
-                                    "): " + journal_text + "\n");
+                                    "): " + ForTerminal(text) + "\n");
     }
     if (!json_path_.empty()) {
       const int fd = ::open(json_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

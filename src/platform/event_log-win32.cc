@@ -39,7 +39,7 @@ void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& t
       const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
       if (err != nullptr && err != INVALID_HANDLE_VALUE) {
         WriteFully(err, "Event " + std::to_string(id) + " (" + EventTypeName(type) +
-                            "): " + WithoutCrBeforeLf(text) + "\n");
+                            "): " + ForTerminal(text) + "\n");
       }
     }
     if (!json_path_.empty()) {

@@ -17,4 +17,9 @@ const char* EventTypeName(int16_t type);
 // The text with its lines joined by LF alone, for logs that show a CR as binary data.
 std::string WithoutCrBeforeLf(const std::string& text);
 
+// The text as standard error shows it: its lines (CR LF) joined by LF, and every other control
+// character (a lone CR or LF, ESC, DEL, C1) written as \u00XX as in the JSON copy, so that a
+// file name cannot move the cursor, set the terminal's title or begin a line of its own.
+std::string ForTerminal(const std::string& text);
+
 }  // namespace tollaven

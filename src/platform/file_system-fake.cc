@@ -137,7 +137,7 @@ std::string FakeFileSystem::ReadPlacedFile(const std::string& path, int64_t max_
   if (it != files.end() && static_cast<int64_t>(it->second.size()) > max_size) {
     throw RefusedFileError(path + " is " + std::to_string(it->second.size()) +
                            " bytes long, more than the " + std::to_string(max_size) +
-                           " bytes a pass reads from one file");
+                           " bytes a pass reads from one file; it is not read");
   }
   return ReadAll(path);
 }

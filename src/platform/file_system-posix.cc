@@ -335,7 +335,7 @@ std::string PosixFileSystem::ReadPlacedFile(const std::string& path, int64_t max
   if (file.size() > max_size) {
     throw RefusedFileError(path + " is " + std::to_string(file.size()) +
                            " bytes long, more than the " + std::to_string(max_size) +
-                           " bytes a pass reads from one file");
+                           " bytes a pass reads from one file; it is not read");
   }
   return file.ReadAll();
 }

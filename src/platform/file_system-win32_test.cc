@@ -208,7 +208,7 @@ TEST_F(Win32FilesTest, APlacedFileIsReadUpToItsBound) {
   } catch (const RefusedFileError& e) {
     EXPECT_EQ(std::string(e.what()), Path("7_a.med") +
                                          " is 10 bytes long, more than the 9 bytes a pass reads "
-                                         "from one file");
+                                         "from one file; it is not read");
   }
   // A link in the folder is listed as a link and never read through, where the system makes one
   // (Wine makes none that its listing shows).

@@ -248,8 +248,9 @@ $owner 750 $state/backup
 $owner 2770 $state/data
 $owner 640 $state/tollaven.dat" \
   "$(find "$state" -printf '%U:%G %m %p\n' | sort -k3)"
-expect_eq "staging table" "cdr" \
-  "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table'")"
+expect_eq "staging table and ledger" "cdr
+ledger" \
+  "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")"
 
 # --- One pass as the service user ------------------------------------------------------------
 cp "$src"/examples/data/*.med "$state/data/"
