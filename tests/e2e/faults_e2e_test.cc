@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +17,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,9 +123,11 @@ class FaultsE2ETest : public testing::Test {
     for (int i = first; i < first + count; ++i) numbers[testing_support::CallNumber(i)] = 1;
     return numbers;
   }
+  // Capture files not yet disposed of, claimed ones ("....med.staging") included.
   bool HasCaptureFiles() const {
     for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
-      if (entry.path().extension() == ".med") return true;
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".med") || name.ends_with(".med.staging")) return true;
     }
     return false;
   }
@@ -496,6 +502,306 @@ TEST_F(RunningServiceTest, ARemovedBackupFolderIsMadeAgain) {
   EXPECT_EQ(Errors("tmrServiceProcess_Timer") + Errors("ProcessRecords"), 0) << ErrorTexts();
   EXPECT_TRUE(Running());
   StopService();
+}
+
+// ---- Capture files that cannot be disposed of -----------------------------------------------
+
+// A capture file that the service cannot delete or move: it is never claimed, or its records are
+// committed once and only its disposal is tried again. Run as an unprivileged user, since root
+// ignores the permission bits.
+struct DisposalFault {
+  const char* name;
+  const char* backup_folder;  // the "BackupFolder" setting
+  const char* reported;       // part of the event's text
+  bool staged_while_it_lasts; // the records are committed once before the disposal fails
+  std::function<bool(Installation&)> make;  // false when it cannot be made here
+  std::function<void(Installation&)> mend;
+};
+
+class DisposalFaultTest : public FaultsE2ETest,
+                          public testing::WithParamInterface<DisposalFault> {};
+
+TEST_P(DisposalFaultTest, EveryCallIsExportedOnceWhenTheFileCanGoAgain) {
+  const DisposalFault& fault = GetParam();
+  inst.WriteFile("tollavensvc.ini", Ini(fault.backup_folder));
+  fs::create_directories(inst.Path("data/backup"));
+  inst.WriteFile("data/3_a.med", Calls(0, 30));
+  if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  if (!fault.make(inst)) GTEST_SKIP() << "cannot make the fault here";
+  Pass();
+  Pass();
+  Pass();
+  const bool reported = Reported(fault.reported, "tmrServiceProcess_Timer");
+  const int64_t staged = StagedRows();
+  const std::map<std::string, int> exported = Exported();
+  fault.mend(inst);
+  EXPECT_TRUE(reported) << ErrorTexts();
+  EXPECT_EQ(staged, fault.staged_while_it_lasts ? 30 : 0) << "staged once at most";
+  EXPECT_TRUE(exported.empty());
+
+  Pass();
+  EXPECT_EQ(Exported(), Once(0, 30));
+  EXPECT_EQ(StagedRows(), 0);
+  EXPECT_FALSE(HasCaptureFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisposalFaultTest,
+    testing::Values(
+        DisposalFault{"DataFolderReadOnly", "",
+                      "to 3_a.med.staging: Permission denied", false,
+                      [](Installation& inst) {
+                        fs::permissions(inst.Path("data"), fs::perms::owner_write |
+                                                               fs::perms::group_write |
+                                                               fs::perms::others_write,
+                                        fs::perm_options::remove);
+                        return true;
+                      },
+                      [](Installation& inst) {
+                        fs::permissions(inst.Path("data"), fs::perms::owner_write,
+                                        fs::perm_options::add);
+                      }},
+        // A shared folder with the sticky bit, the file owned by another user (root here).
+        DisposalFault{"StickyFolderFileOfAnotherUser", "",
+                      "to 3_a.med.staging: Operation not permitted", false,
+                      [](Installation& inst) {
+                        if (::geteuid() != 0) return false;
+                        fs::permissions(inst.Path("data"), fs::perms::all | fs::perms::sticky_bit);
+                        return ::chown(inst.Path("data").c_str(), 0, 0) == 0 &&
+                               ::chown(inst.Path("data/3_a.med").c_str(), 0, 0) == 0 &&
+                               ::chmod(inst.Path("data/3_a.med").c_str(), 0644) == 0;
+                      },
+                      [](Installation& inst) {
+                        (void)!::chown(inst.Path("data/3_a.med").c_str(), 65534, 65534);
+                      }},
+        DisposalFault{"ImmutableFile", "", "to 3_a.med.staging: Operation not permitted", false,
+                      [](Installation& inst) {
+                        return testing_support::Shell("chattr +i '" + inst.Path("data/3_a.med") +
+                                                      "' 2>/dev/null") == 0;
+                      },
+                      [](Installation& inst) {
+                        testing_support::Shell("chattr -i '" + inst.Path("data/3_a.med") + "'");
+                      }},
+        DisposalFault{"BackupFolderNotWritable", "backup", "Permission denied", true,
+                      [](Installation& inst) {
+                        fs::permissions(inst.Path("data/backup"), fs::perms::owner_write,
+                                        fs::perm_options::remove);
+                        return true;
+                      },
+                      [](Installation& inst) {
+                        fs::permissions(inst.Path("data/backup"), fs::perms::owner_write,
+                                        fs::perm_options::add);
+                      }},
+        DisposalFault{"FolderOfItsNameInTheBackupFolder", "backup", "Is a directory", true,
+                      [](Installation& inst) {
+                        fs::create_directories(inst.Path("data/backup/3_a.med/x"));
+                        return true;
+                      },
+                      [](Installation& inst) { fs::remove_all(inst.Path("data/backup/3_a.med")); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- A hostile writer in the data folder --------------------------------------------------
+
+// The export file names of site `site` for the next `seconds` seconds, "<site>_<stamp>.tmp".
+std::vector<std::string> ComingExportNames(int site, int seconds) {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (int i = -1; i <= seconds; ++i) {
+    const std::time_t t = now + i;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
+    names.push_back(std::to_string(site) + "_" + stamp + ".tmp");
+  }
+  return names;
+}
+
+struct HostileEntry {
+  const char* name;
+  // Puts the entry in the data folder before the service starts; false when it cannot be made.
+  std::function<bool(Installation&)> plant;
+  const char* reported;  // part of the event's text; empty when nothing is to be reported
+};
+
+class HostileEntryTest : public RunningServiceTest,
+                         public testing::WithParamInterface<HostileEntry> {};
+
+// Whatever a writer of the data folder puts there, the service follows nothing out of it and
+// blocks on nothing: what lies outside stays as it was, the database stays whole, the calls of
+// the good capture files go out once within a few seconds, and the service stops at once.
+TEST_P(HostileEntryTest, NothingOutsideChangesAndThePassGoesOn) {
+  inst.WriteFile("victim.txt", "not for export\n");
+  ASSERT_EQ(::chmod(inst.Path("victim.txt").c_str(), 0600), 0);
+  inst.WriteFile("data/3_a.med", Calls(0, 10));
+  inst.WriteFile("data/4_a.med", Calls(10, 10));
+  if (!GetParam().plant(inst)) GTEST_SKIP() << "cannot make that entry here";
+  std::set<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(inst.folder())) {
+    outside.insert(entry.path().filename().string());
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  StartService();
+  std::map<std::string, int> expected = Once(0, 10);
+  expected.merge(Once(10, 10));
+  EXPECT_TRUE(Eventually([&] { return Exported().size() >= expected.size(); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  if (*GetParam().reported != '\0') {
+    EXPECT_TRUE(Eventually([&] { return Reported(GetParam().reported, "tmrServiceProcess_Timer"); }))
+        << ErrorTexts();
+  } else {
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Errors("tmrServiceProcess_Timer") + Errors("ProcessRecords"), 0) << ErrorTexts();
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  StopService();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 3s);
+
+  EXPECT_EQ(Exported(), expected);
+  EXPECT_EQ(inst.ReadFile("victim.txt"), "not for export\n");
+  EXPECT_EQ(fs::status(inst.Path("victim.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::set<std::string> outside_after;
+  for (const auto& entry : fs::directory_iterator(inst.folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "events.jsonl" && !name.starts_with(".start")) outside_after.insert(name);
+  }
+  for (const char* name : {"events.jsonl", ".start.out", ".start.err"}) outside.erase(name);
+  EXPECT_EQ(outside_after, outside);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(inst.Path("tollaven.dat").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  EXPECT_EQ(StagedRows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HostileEntryTest,
+    testing::Values(
+        HostileEntry{"LinkToAFileOutside",
+                     [](Installation& inst) {
+                       fs::create_symlink("../victim.txt", inst.Path("data/1_x.med"));
+                       return true;
+                     },
+                     "data/1_x.med is a symbolic link; it is not read"},
+        HostileEntry{"LinkToTheDatabase",
+                     [](Installation& inst) {
+                       fs::create_symlink("../tollaven.dat", inst.Path("data/2_db.med"));
+                       return true;
+                     },
+                     "data/2_db.med is a symbolic link; it is not read"},
+        HostileEntry{"LinksAtTheExportNames",
+                     [](Installation& inst) {
+                       for (const std::string& name : ComingExportNames(3, 8)) {
+                         fs::create_symlink("../victim.txt", inst.Path("data/" + name));
+                       }
+                       for (const std::string& name : ComingExportNames(4, 8)) {
+                         fs::create_symlink("../tollaven.dat", inst.Path("data/" + name));
+                       }
+                       return true;
+                     },
+                     ""},
+        HostileEntry{"FifosAtTheExportNames",
+                     [](Installation& inst) {
+                       for (const std::string& name : ComingExportNames(3, 8)) {
+                         if (::mkfifo(inst.Path("data/" + name).c_str(), 0666) != 0) return false;
+                       }
+                       return true;
+                     },
+                     ""},
+        HostileEntry{"AFifo",
+                     [](Installation& inst) {
+                       return ::mkfifo(inst.Path("data/5_fifo.med").c_str(), 0666) == 0;
+                     },
+                     "data/5_fifo.med is not a regular file (a FIFO, a device or a socket)"},
+        HostileEntry{"ADevice",
+                     [](Installation& inst) {
+                       return ::mknod(inst.Path("data/6_dev.med").c_str(), S_IFCHR | 0666,
+                                      makedev(1, 3)) == 0;
+                     },
+                     "data/6_dev.med is not a regular file (a FIFO, a device or a socket)"},
+        HostileEntry{"AFolderNamedLikeACaptureFile",
+                     [](Installation& inst) {
+                       fs::create_directories(inst.Path("data/7_folder.med"));
+                       return true;
+                     },
+                     ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The writer swaps a capture file for a FIFO after the pass listed the folder: the pass claims
+// it, sees a FIFO when it opens it, puts it back and goes on.
+TEST_F(FaultsE2ETest, AFifoSwappedInAfterTheListingIsLeftAlone) {
+  inst.WriteFile("data/3_a.med", Calls(0, 20000));  // long enough to see the pass at work
+  inst.WriteFile("data/3_b.med", Calls(20000, 10));
+  inst.WriteFile("data/4_c.med", Calls(30000, 10));
+  const pid_t pid = inst.Start({"--debug"});
+  ASSERT_TRUE(Eventually([&] { return inst.Exists("tollaven.dat-journal"); }, 20s));
+  fs::rename(inst.Path("data/3_b.med"), inst.Path("3_b.med"));
+  ASSERT_EQ(::mkfifo(inst.Path("data/3_b.med").c_str(), 0666), 0);
+  EXPECT_EQ(Installation::Wait(pid, 20s), 1);  // the pass reported the FIFO
+  EXPECT_TRUE(Reported(inst.Path("data/3_b.med.staging") + " is a FIFO; it is not read",
+                       "tmrServiceProcess_Timer"))
+      << ErrorTexts();
+  EXPECT_EQ(fs::status(inst.Path("data/3_b.med")).type(), fs::file_type::fifo);
+  std::map<std::string, int> expected = Once(0, 20000);
+  expected.merge(Once(30000, 10));
+  EXPECT_EQ(Exported(), expected);
+}
+
+// ---- The backup folder ------------------------------------------------------------------
+
+class SelfReferencingBackupTest : public FaultsE2ETest,
+                                  public testing::WithParamInterface<const char*> {};
+
+// A backup folder that is the data folder, however it is spelt, fails the start: disposing of
+// a file into it would replace a new capture file of the same name or stage the file again.
+TEST_P(SelfReferencingBackupTest, FailsTheStartNamingBothFolders) {
+  fs::create_directory_symlink("data", inst.Path("datalink"));
+  std::string backup = GetParam();
+  if (backup == "absolute") backup = inst.Path("data");
+  inst.WriteFile("tollavensvc.ini", Ini(backup));
+  inst.WriteFile("data/3_a.med", Calls(0, 10));
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Reported("The backup folder ", "oSVC_Start")) << ErrorTexts();
+  EXPECT_TRUE(Reported(" is the data folder " + inst.Path("data/"), "oSVC_Start")) << ErrorTexts();
+  EXPECT_EQ(inst.ReadFile("data/3_a.med"), Calls(0, 10));
+  EXPECT_EQ(StagedRows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SelfReferencingBackupTest,
+                         testing::Values(".", "../data", "absolute", "../datalink"),
+                         [](const auto& test) {
+                           const std::string p = test.param;
+                           if (p == ".") return std::string("Dot");
+                           if (p == "../data") return std::string("Parent");
+                           if (p == "absolute") return std::string("Absolute");
+                           return std::string("Link");
+                         });
+
+// ---- A capture file too large to hold ---------------------------------------------------
+
+// A 40 GB sparse file takes no disk and would take more memory than the machine has: it is
+// refused unread with its size, and the files after it are staged.
+TEST_F(FaultsE2ETest, AnOversizedCaptureFileIsRefusedAndTheOthersGoOn) {
+  inst.WriteFile("data/3_a.med", Calls(0, 10));
+  inst.WriteFile("data/3_big.med", "");
+  fs::resize_file(inst.Path("data/3_big.med"), 40ull << 30);
+  inst.WriteFile("data/4_c.med", Calls(10, 10));
+  Pass();
+  EXPECT_TRUE(Reported(inst.Path("data/3_big.med") + " is 42949672960 bytes long, more than the ",
+                       "tmrServiceProcess_Timer"))
+      << ErrorTexts();
+  std::map<std::string, int> expected = Once(0, 10);
+  expected.merge(Once(10, 10));
+  EXPECT_EQ(Exported(), expected);
+  EXPECT_EQ(fs::file_size(inst.Path("data/3_big.med")), 40ull << 30);
 }
 
 // ---- Record patterns that cannot work -----------------------------------------------------
