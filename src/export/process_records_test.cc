@@ -304,6 +304,80 @@ TEST_F(ProcessRecordsTest, AReaderOfTheTableFailsTheSiteBeforeItsFileIsNamed) {
   EXPECT_EQ(StagedLetters(), "");
 }
 
+// What a pass cut short after a site's delete was committed leaves: the ledger holds the file's
+// name. The next export names a ".tmp" still there before it writes anything, forgets an entry
+// whose file was named already, and keeps an entry whose name is taken (the export then ends
+// before it writes, so that no new file takes that name).
+struct RollForwardCase {
+  const char* name;
+  std::map<std::string, std::string> files;  // in the data folder before the export
+  const char* names_after;                   // the data folder afterwards
+  const char* entries_after;                 // the ledger's export entries afterwards
+  const char* error;                         // part of the event's text; empty for none
+};
+
+class RollForwardTest : public ProcessRecordsTest,
+                        public testing::WithParamInterface<RollForwardCase> {};
+
+TEST_P(RollForwardTest, NamesTheFilesWhoseRowsWereDeleted) {
+  ExecuteSql(db_path_,
+             "INSERT INTO ledger (kind,name,hash) VALUES ('export','7_20131222101400.tmp','')");
+  for (const auto& [name, content] : GetParam().files) {
+    fs.AddFile(std::string(kData) + name, content);
+  }
+  Stage("N", 8);
+  RunExport();
+  if (*GetParam().error == '\0') {
+    EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
+  } else {
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_NE(log.entries[0].text.find(GetParam().error), std::string::npos)
+        << log.entries[0].text;
+  }
+  EXPECT_EQ(Names(DataFiles()), GetParam().names_after);
+  std::string entries;
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(db_path_.c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM ledger WHERE kind = 'export' ORDER BY name", -1,
+                       &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      entries += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(entries, GetParam().entries_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledger, RollForwardTest,
+    testing::Values(
+        RollForwardCase{"TmpStillThere", {{"7_20131222101400.tmp", "calls\r\n"}},
+                        "7_20131222101400.dat 8_20131222101500.dat", "", ""},
+        RollForwardCase{"AlreadyNamed", {{"7_20131222101400.dat", "calls\r\n"}},
+                        "7_20131222101400.dat 8_20131222101500.dat", "", ""},
+        RollForwardCase{"TakenByTheConsumer", {}, "8_20131222101500.dat", "", ""},
+        RollForwardCase{"NameTaken",
+                        {{"7_20131222101400.tmp", "calls\r\n"},
+                         {"7_20131222101400.dat", "another\r\n"}},
+                        "7_20131222101400.dat 7_20131222101400.tmp", "7_20131222101400.tmp",
+                        "could not rename /opt/tollaven/data/7_20131222101400.tmp"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A database made from the schema before the ledger existed gets the table from the service,
+// and its staged rows go out as before.
+TEST_F(ProcessRecordsTest, ADatabaseWithoutTheLedgerGetsIt) {
+  ExecuteSql(db_path_, "DROP TABLE ledger");
+  Stage("N");
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(Names(DataFiles()), "7_20131222101500.dat");
+  EXPECT_EQ(StagedLetters(), "");
+  ExecuteSql(db_path_, "SELECT COUNT(*) FROM ledger");
+}
+
 TEST_F(ProcessRecordsTest, DeletesEveryFinishedRowInBatches) {
   Stage(std::string(2000, 'N'));
   RunExport();

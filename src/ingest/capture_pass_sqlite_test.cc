@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ingest/capture_pass.h"
+#include "ingest/ledger.h"
 #include "platform/database-sqlite.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
@@ -375,6 +377,79 @@ TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
   EXPECT_EQ(Rows().size(), 2u);
   EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
   EXPECT_EQ(fake.ListFiles("/srv/data/backup").size(), 2u);
+}
+
+// What a pass cut short leaves in the data folder and the ledger, and what the next pass makes
+// of it: a claimed file whose records were committed (its entry holds its hash) is disposed of
+// without staging it again; one without an entry is staged; one whose content changed since
+// its commit is reported and left; an entry whose file is gone is removed before a new file of
+// the same name is claimed, so that file is staged.
+struct RecoveryCase {
+  const char* name;
+  const char* file;        // in the data folder
+  const char* entry_hash;  // the ledger's entry for "7_a.med.staging"; nullptr for none
+  size_t rows_after;       // rows staged by the pass (the records of the file: 2)
+  const char* files_after;
+  const char* reported;    // part of the event's text; empty for none
+};
+
+class RecoveryTest : public CapturePassTest, public testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(RecoveryTest, FinishesWhatThePassCutShortLeft) {
+  const std::string content = CrLf({kN2, kL4});
+  Write(Data(GetParam().file), content);
+  if (GetParam().entry_hash != nullptr) {
+    const std::string hash =
+        *GetParam().entry_hash == '=' ? ContentHash(content) : GetParam().entry_hash;
+    testing_support::ExecuteSql(DbPath(), "INSERT INTO ledger (kind,name,hash) VALUES "
+                                          "('capture','7_a.med.staging','" + hash + "')");
+  }
+  Pass();
+  EXPECT_EQ(Rows().size(), GetParam().rows_after);
+  std::string files;
+  for (const std::string& name : DataFiles()) files += (files.empty() ? "" : " ") + name;
+  EXPECT_EQ(files, GetParam().files_after);
+  if (*GetParam().reported == '\0') {
+    EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
+  } else {
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_NE(log.entries[0].text.find(GetParam().reported), std::string::npos)
+        << log.entries[0].text;
+  }
+  EXPECT_EQ(exports, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledger, RecoveryTest,
+    testing::Values(
+        RecoveryCase{"CommittedNotDisposed", "7_a.med.staging", "=", 0, "", ""},
+        RecoveryCase{"ClaimedNotCommitted", "7_a.med.staging", nullptr, 2, "", ""},
+        RecoveryCase{"ChangedSinceItsCommit", "7_a.med.staging", "0000000000000000", 0,
+                     "7_a.med.staging", "was staged before with other content"},
+        RecoveryCase{"AnOldEntryMeetsANewFile", "7_a.med", "=", 2, "", ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Entries named like capture files that are not regular files are reported once per pass and
+// left alone, and the pass goes on with the other files; a folder of such a name is ignored.
+TEST_F(CapturePassTest, EntriesThatAreNotFilesAreReportedAndLeftAlone) {
+  Write(dir.path() + "/secret", "N 009 00 secret\r\n");
+  fs::create_symlink("../secret", Data("1_link.med"));
+  ASSERT_EQ(::mkfifo(Data("2_fifo.med").c_str(), 0600), 0);
+  fs::create_directories(Data("3_folder.med"));
+  Write(Data("7_a.med"), CrLf({kN2}));
+  Pass();
+  Pass();
+  const LoggedEvent link = PassError(Data("1_link.med") + " is a symbolic link; it is not read");
+  const LoggedEvent fifo = PassError(Data("2_fifo.med") +
+                                     " is not a regular file (a FIFO, a device or a socket); it "
+                                     "is not read");
+  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{link, fifo, link, fifo}));
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(Data("1_link.med")));
+  EXPECT_TRUE(fs::is_fifo(Data("2_fifo.med")));
+  EXPECT_TRUE(fs::is_directory(Data("3_folder.med")));
+  EXPECT_EQ(Read(dir.path() + "/secret"), "N 009 00 secret\r\n");
+  EXPECT_EQ(exports, 2);
 }
 
 }  // namespace

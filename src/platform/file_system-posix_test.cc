@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/installation.h"
+#include "util/error.h"
 
 namespace tollaven {
 namespace {
@@ -99,6 +101,97 @@ TEST(PosixFileSystemTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
   EXPECT_EQ(file_system.ReadSettingsFile(dir.path() + "/missing.ini"), std::nullopt);
   std::ofstream(dir.path() + "/tollavensvc.ini", std::ios::binary) << "[TollavenSvc]\r\n";
   EXPECT_EQ(file_system.ReadSettingsFile(dir.path() + "/tollavensvc.ini"), "[TollavenSvc]\r\n");
+}
+
+// What a writer of the data folder may put where the service reads or writes: nothing is
+// followed, nothing blocks, and a placed file is read only as far as its size.
+TEST(PosixFileSystemTest, APlacedFileIsReadOnlyWhenItIsARegularFileWithinItsBound) {
+  testing_support::TempDir dir;
+  const std::string data = dir.path() + "/data";
+  fs::create_directories(data + "/7_folder.med");
+  std::ofstream(dir.path() + "/secret", std::ios::binary) << "secret";
+  std::ofstream(data + "/7_a.med", std::ios::binary) << "N 001\r\n";
+  fs::create_symlink("../secret", data + "/7_link.med");
+  ASSERT_EQ(::mkfifo((data + "/7_fifo.med").c_str(), 0600), 0);
+  PosixFileSystem file_system;
+
+  const std::vector<FileEntry> files = file_system.ListFiles(data);
+  ASSERT_EQ(files.size(), 3u);  // the folder is not listed
+  EXPECT_EQ(files[0].name, "7_a.med");
+  EXPECT_EQ(files[0].kind, EntryKind::kFile);
+  EXPECT_EQ(files[0].size, 7);
+  EXPECT_EQ(files[1].name, "7_fifo.med");
+  EXPECT_EQ(files[1].kind, EntryKind::kOther);
+  EXPECT_EQ(files[2].name, "7_link.med");
+  EXPECT_EQ(files[2].kind, EntryKind::kLink);
+
+  EXPECT_EQ(file_system.ReadPlacedFile(data + "/7_a.med", 7), "N 001\r\n");
+  const struct {
+    std::string path;
+    int64_t max_size;
+    std::string refusal;
+  } refused[] = {
+      {data + "/7_a.med", 6, data + "/7_a.med is 7 bytes long, more than the 6 bytes a pass reads "
+                                    "from one file; it is not read"},
+      {data + "/7_link.med", 100, data + "/7_link.med is a symbolic link; it is not read"},
+      {data + "/7_fifo.med", 100, data + "/7_fifo.med is a FIFO; it is not read"},
+      {data + "/7_folder.med", 100, data + "/7_folder.med is a folder; it is not read"},
+      {"/dev/null", 100, "/dev/null is a character device; it is not read"},
+  };
+  for (const auto& r : refused) {
+    try {
+      file_system.ReadPlacedFile(r.path, r.max_size);
+      ADD_FAILURE() << "read " << r.path;
+    } catch (const RefusedFileError& e) {
+      EXPECT_EQ(std::string(e.what()), r.refusal);
+    }
+  }
+}
+
+// An export file takes the place of whatever had its name, by removing that entry, never by
+// writing through it; its mode is 0640 and a folder the service makes is 0750 (umask 0).
+TEST(PosixFileSystemTest, AnExportFileIsCreatedAnewAndNeverThroughAnEntryOfItsName) {
+  testing_support::TempDir dir;
+  const std::string data = dir.path() + "/data";
+  const mode_t umask_before = ::umask(0);
+  PosixFileSystem file_system;
+  file_system.CreateFolder(data);
+  std::ofstream(dir.path() + "/victim", std::ios::binary) << "victim";
+  fs::create_symlink("../victim", data + "/7_1.tmp");
+  fs::create_symlink("../missing", data + "/7_2.tmp");
+  ASSERT_EQ(::mkfifo((data + "/7_3.tmp").c_str(), 0600), 0);
+  std::ofstream(data + "/7_4.tmp", std::ios::binary) << "left behind";
+  fs::create_directories(data + "/7_5.tmp");
+  for (const char* name : {"7_1.tmp", "7_2.tmp", "7_3.tmp", "7_4.tmp"}) {
+    auto stream = file_system.CreateTextFile(data + "/" + name);
+    stream->WriteLine("line");
+    stream->Close();
+    EXPECT_EQ(Read(data + "/" + name), "line\r\n") << name;
+    struct stat st {};
+    ASSERT_EQ(::lstat((data + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+  EXPECT_THROW(file_system.CreateTextFile(data + "/7_5.tmp"), Error);
+  EXPECT_EQ(Read(dir.path() + "/victim"), "victim");
+  EXPECT_FALSE(fs::exists(dir.path() + "/missing"));
+  struct stat folder {};
+  ASSERT_EQ(::stat(data.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0750u);
+  ::umask(umask_before);
+}
+
+TEST(PosixFileSystemTest, TheIdentityOfAFolderIsTheSameThroughALink) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir.path() + "/data/backup");
+  fs::create_directory_symlink("data", dir.path() + "/link");
+  PosixFileSystem file_system;
+  const std::string id = file_system.Identity(dir.path() + "/data");
+  EXPECT_EQ(file_system.Identity(dir.path() + "/data/"), id);
+  EXPECT_EQ(file_system.Identity(dir.path() + "/link"), id);
+  EXPECT_EQ(file_system.Identity(dir.path() + "/data/backup/.."), id);
+  EXPECT_NE(file_system.Identity(dir.path() + "/data/backup"), id);
+  EXPECT_THROW(file_system.Identity(dir.path() + "/missing"), Error);
 }
 
 }  // namespace

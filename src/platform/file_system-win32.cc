@@ -283,7 +283,8 @@ std::string Win32FileSystem::ReadPlacedFile(const std::string& path, int64_t max
       (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   if (size > max_size) {
     throw RefusedFileError(path + " is " + std::to_string(size) + " bytes long, more than the " +
-                           std::to_string(max_size) + " bytes a pass reads from one file; it is not read");
+                           std::to_string(max_size) +
+                           " bytes a pass reads from one file; it is not read");
   }
   std::string content;
   try {

@@ -597,7 +597,9 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_directories(inst.Path("data/backup/3_a.med/x"));
                         return true;
                       },
-                      [](Installation& inst) { fs::remove_all(inst.Path("data/backup/3_a.med")); }}),
+                      [](Installation& inst) {
+                        fs::remove_all(inst.Path("data/backup/3_a.med"));
+                      }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- A hostile writer in the data folder --------------------------------------------------
@@ -648,8 +650,9 @@ TEST_P(HostileEntryTest, NothingOutsideChangesAndThePassGoesOn) {
   EXPECT_TRUE(Eventually([&] { return Exported().size() >= expected.size(); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   if (*GetParam().reported != '\0') {
-    EXPECT_TRUE(Eventually([&] { return Reported(GetParam().reported, "tmrServiceProcess_Timer"); }))
-        << ErrorTexts();
+    EXPECT_TRUE(Eventually([&] {
+      return Reported(GetParam().reported, "tmrServiceProcess_Timer");
+    })) << ErrorTexts();
   } else {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(Errors("tmrServiceProcess_Timer") + Errors("ProcessRecords"), 0) << ErrorTexts();
