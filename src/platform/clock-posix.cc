@@ -13,3 +13,14 @@ LocalDateTime PosixClock::Now() const {
 }
 
 }  // namespace tollaven
+
+namespace tollaven {
+
+LocalDateTime PosixUtcClock::Now() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+}
+
+}  // namespace tollaven

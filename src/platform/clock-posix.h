@@ -10,3 +10,13 @@ class PosixClock : public Clock {
 };
 
 }  // namespace tollaven
+
+namespace tollaven {
+
+// The wall clock in UTC, which no daylight-saving change sets back.
+class PosixUtcClock : public Clock {
+ public:
+  LocalDateTime Now() const override;
+};
+
+}  // namespace tollaven

@@ -9,7 +9,8 @@ namespace tollaven {
 // The socket on which the systemd journal takes entries.
 inline constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
-// Writes every entry to the systemd journal under the identifier "VantresoTollavenService",
+// Writes every entry to the systemd journal under its identifier ("VantresoTollavenService"
+// unless set_identifier names another program),
 // with the priority of its type and the fields TOLLAVEN_EVENT_ID and TOLLAVEN_EVENT_TYPE. The
 // journal shows a CR as binary data, so its copy joins the lines with LF alone.
 //
@@ -28,11 +29,13 @@ class JournalEventLog : public EventLog {
         journal_socket_(std::move(journal_socket)) {}
   void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
   void set_echo_to_stderr(bool echo) { echo_to_stderr_ = echo; }
+  void set_identifier(std::string identifier) { identifier_ = std::move(identifier); }
 
  private:
   bool echo_to_stderr_;
   std::string json_path_;
   std::string journal_socket_;
+  std::string identifier_ = "VantresoTollavenService";
 };
 
 }  // namespace tollaven

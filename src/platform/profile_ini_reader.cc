@@ -29,6 +29,7 @@ void ProfileIniReader::SetFile(const std::string& path) {
   path_ = path;
   count_ = 0;
   entries_.clear();
+  sections_.clear();
   const std::optional<std::string> content = file_system_.ReadSettingsFile(path);
   if (!content) return;  // a missing file counts 0
   Parse(*content);
@@ -49,7 +50,13 @@ void ProfileIniReader::Parse(const std::string& content) {
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
-      if (close != std::string_view::npos) section = Lower(Trim(line.substr(1, close - 1)));
+      if (close != std::string_view::npos) {
+        const std::string_view written = Trim(line.substr(1, close - 1));
+        section = Lower(written);
+        bool known = false;
+        for (const std::string& s : sections_) known = known || Lower(s) == section;
+        if (!known) sections_.emplace_back(written);
+      }
       continue;
     }
     const size_t eq = line.find('=');
@@ -58,7 +65,8 @@ void ProfileIniReader::Parse(const std::string& content) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    entries_.push_back({section, Lower(Trim(line.substr(0, eq))), std::string(value)});
+    const std::string_view key = Trim(line.substr(0, eq));
+    entries_.push_back({section, Lower(key), std::string(value), std::string(key)});
   }
   count_ = lines > 0 ? lines : 1;
 }
@@ -71,6 +79,27 @@ std::string ProfileIniReader::Read(const std::string& section, const std::string
     if (e.section == s && e.key == k) return e.value;
   }
   return default_value;
+}
+
+}  // namespace tollaven
+
+namespace tollaven {
+
+std::vector<std::string> ProfileIniReader::Sections() const { return sections_; }
+
+std::vector<std::string> ProfileIniReader::Keys(const std::string& section) const {
+  const std::string s = Lower(section);
+  std::vector<std::string> keys;
+  std::vector<std::string> lowered;
+  for (const Entry& e : entries_) {
+    if (e.section != s) continue;
+    bool seen = false;
+    for (const std::string& k : lowered) seen = seen || k == e.key;
+    if (seen) continue;
+    lowered.push_back(e.key);
+    keys.push_back(e.key_as_written);
+  }
+  return keys;
 }
 
 }  // namespace tollaven

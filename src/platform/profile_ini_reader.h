@@ -26,12 +26,18 @@ class ProfileIniReader : public IniReader {
   std::string FilePath() const override { return path_; }
   std::string Read(const std::string& section, const std::string& key,
                    const std::string& default_value) override;
+  // The section names as written (not lowered), each once, in the order of first appearance;
+  // a section counts from its header, also when it has no key.
+  std::vector<std::string> Sections() const;
+  // The keys of a section (its name compares without case) as written, each once, in order.
+  std::vector<std::string> Keys(const std::string& section) const;
 
  private:
   struct Entry {
     std::string section;  // lower case
     std::string key;      // lower case
     std::string value;
+    std::string key_as_written;
   };
   void Parse(const std::string& content);
 
@@ -39,6 +45,7 @@ class ProfileIniReader : public IniReader {
   std::string path_;
   int count_ = 0;
   std::vector<Entry> entries_;
+  std::vector<std::string> sections_;  // as written
 };
 
 }  // namespace tollaven

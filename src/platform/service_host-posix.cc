@@ -133,7 +133,13 @@ bool ReadUnit(const std::string& path, std::optional<std::string>& text, std::st
 }  // namespace
 
 SystemdServiceHost::SystemdServiceHost(std::string executable_path)
+    : SystemdServiceHost(std::move(executable_path), kUnitName, kUnitTemplate) {}
+
+SystemdServiceHost::SystemdServiceHost(std::string executable_path, std::string unit_name,
+                                       std::string unit_template)
     : executable_path_(std::move(executable_path)),
+      unit_name_(std::move(unit_name)),
+      unit_template_(std::move(unit_template)),
       unit_dir_(EnvOr("TOLLAVEN_UNIT_DIR", "/etc/systemd/system")),
       systemctl_(EnvOr("TOLLAVEN_SYSTEMCTL", "systemctl")) {}
 
@@ -155,6 +161,11 @@ std::optional<std::string> SystemdServiceHost::UnrunnablePath(const std::string&
 }
 
 std::string SystemdServiceHost::UnitText(const std::string& executable_path) {
+  return UnitText(executable_path, kUnitTemplate);
+}
+
+std::string SystemdServiceHost::UnitText(const std::string& executable_path,
+                                         const std::string& unit_template) {
   // The quotes keep blanks inside the one word; systemd expands specifiers ("%") in it but no
   // variables ("$"), and the path holds no quote or backslash (UnrunnablePath).
   std::string exec_start = "\"";
@@ -163,17 +174,17 @@ std::string SystemdServiceHost::UnitText(const std::string& executable_path) {
     if (c == '%') exec_start += '%';
   }
   exec_start += '"';
-  std::string text = Replace(kUnitTemplate, "@EXEC_START@", exec_start);
+  std::string text = Replace(unit_template, "@EXEC_START@", exec_start);
   // An installation from a build runs as root without the packaged unit's extra hardening.
   text = Replace(text, "@PACKAGE_HARDENING@\n", "");
   return Replace(text, "@USER_LINE@\n", "");
 }
 
-std::string SystemdServiceHost::UnitPath() const { return unit_dir_ + "/" + kUnitName; }
+std::string SystemdServiceHost::UnitPath() const { return unit_dir_ + "/" + unit_name_; }
 
 bool SystemdServiceHost::Systemctl(const std::string& verb) {
   std::vector<std::string> args = {systemctl_, verb};
-  if (verb != "daemon-reload") args.emplace_back(kUnitName);
+  if (verb != "daemon-reload") args.push_back(unit_name_);
   std::string command = "systemctl";
   for (size_t i = 1; i < args.size(); ++i) command += " " + args[i];
   std::vector<char*> argv;
@@ -265,7 +276,7 @@ bool SystemdServiceHost::InstallService() {
   }
   std::optional<std::string> before;
   if (!ReadUnit(UnitPath(), before, failure_)) return false;
-  if (!PutUnit(UnitText(executable_path_))) return false;
+  if (!PutUnit(UnitText(executable_path_, unit_template_))) return false;
   if (Systemctl("daemon-reload") && Systemctl("enable")) return true;
   // Undone: the unit that was there before, or none, and systemd told so. The failure reported
   // is the first one.

@@ -14,9 +14,14 @@ namespace tollaven {
 // removes the unit and reloads. Each undoes its own steps when a later one fails: a failed
 // install puts back the unit that was there before (or none), a failed remove leaves the unit
 // and its enablement in place.
+//
+// Another program's unit is installed the same way when its file name and template (with the
+// placeholders of packaging/VantresoTollavenService.service.in) are given.
 class SystemdServiceHost : public ServiceHost {
  public:
   explicit SystemdServiceHost(std::string executable_path);
+  SystemdServiceHost(std::string executable_path, std::string unit_name,
+                     std::string unit_template);
   bool InstallService() override;
   bool RemoveService() override;
   // Always true: systemd starts the process as the service. Started outside systemd (no
@@ -34,6 +39,8 @@ class SystemdServiceHost : public ServiceHost {
   // one double-quoted word in which "%" is doubled ("$" stays, as systemd expands no variable
   // in the executable's name). Only for a path that UnrunnablePath accepts.
   static std::string UnitText(const std::string& executable_path);
+  static std::string UnitText(const std::string& executable_path,
+                              const std::string& unit_template);
 
  private:
   std::string UnitPath() const;
@@ -45,6 +52,8 @@ class SystemdServiceHost : public ServiceHost {
   bool PutUnit(const std::optional<std::string>& text);
 
   std::string executable_path_;
+  std::string unit_name_;
+  std::string unit_template_;
   std::string unit_dir_;
   std::string systemctl_;
   std::string failure_;

@@ -1,0 +1,238 @@
+#include "platform/network-posix.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int err) {
+  throw Error(what + ": " + std::strerror(err));
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void SetKeepalive(int fd) {
+  const int on = 1;
+  const int idle = 60;
+  const int interval = 10;
+  const int count = 5;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0) {
+    Fail("could not turn keepalive on", errno);
+  }
+}
+
+IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port) {
+  IpAddress address;
+  if (storage.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+    std::memcpy(address.bytes.data(), &in.sin_addr, 4);
+    *port = ntohs(in.sin_port);
+    return address;
+  }
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+  *port = ntohs(in6.sin6_port);
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(&in6.sin6_addr, kMapped, 12) == 0) {
+    std::memcpy(address.bytes.data(), reinterpret_cast<const uint8_t*>(&in6.sin6_addr) + 12, 4);
+    return address;
+  }
+  address.v6 = true;
+  std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
+  return address;
+}
+
+class PosixChannel : public ByteChannel {
+ public:
+  explicit PosixChannel(int fd) : socket_(fd) {}
+  NativeHandle Handle() const override { return socket_.get(); }
+  ReadStatus Read(char* buffer, size_t size, size_t* count) override {
+    for (;;) {
+      const ssize_t n = ::recv(socket_.get(), buffer, size, 0);
+      if (n > 0) {
+        *count = static_cast<size_t>(n);
+        return ReadStatus::kData;
+      }
+      if (n == 0) return ReadStatus::kClosed;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::kNothing;
+      Fail("could not read from the connection", errno);
+    }
+  }
+
+ private:
+  Socket socket_;
+};
+
+class PosixListener : public TcpListener {
+ public:
+  explicit PosixListener(int fd) : socket_(fd) {}
+  NativeHandle Handle() const override { return socket_.get(); }
+  std::optional<AcceptedConnection> Accept() override {
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof(peer);
+      const int fd = ::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+        Fail("could not accept a connection", errno);
+      }
+      auto channel = std::make_unique<PosixChannel>(fd);
+      AcceptedConnection accepted;
+      accepted.peer = FromSockaddr(peer, &accepted.peer_port);
+      SetKeepalive(fd);
+      accepted.channel = std::move(channel);
+      return accepted;
+    }
+  }
+
+ private:
+  Socket socket_;
+};
+
+class PosixPendingConnection : public PendingConnection {
+ public:
+  PosixPendingConnection(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
+  ~PosixPendingConnection() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixPendingConnection(const PosixPendingConnection&) = delete;
+  PosixPendingConnection& operator=(const PosixPendingConnection&) = delete;
+  NativeHandle Handle() const override { return fd_; }
+  std::unique_ptr<ByteChannel> Finish() override {
+    int err = 0;
+    socklen_t length = sizeof(err);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+    if (err != 0) Fail("could not connect to " + where_, err);
+    SetKeepalive(fd_);
+    auto channel = std::make_unique<PosixChannel>(fd_);
+    fd_ = -1;
+    return channel;
+  }
+
+ private:
+  int fd_;
+  std::string where_;
+};
+
+}  // namespace
+
+std::optional<IpAddress> ParseIpAddress(const std::string& text) {
+  IpAddress address;
+  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) return address;
+  if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(address.bytes.data(), kMapped, 12) == 0) {
+      std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
+      std::memset(address.bytes.data() + 4, 0, 12);
+      return address;
+    }
+    address.v6 = true;
+    return address;
+  }
+  return std::nullopt;
+}
+
+std::string FormatIpAddress(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof(text));
+  return text;
+}
+
+std::unique_ptr<TcpListener> PosixNetwork::Listen(const IpAddress& address, uint16_t port) {
+  const std::string where =
+      (address.v6 ? "[" + FormatIpAddress(address) + "]" : FormatIpAddress(address)) + ":" +
+      std::to_string(port);
+  Socket socket(::socket(address.v6 ? AF_INET6 : AF_INET,
+                         SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) Fail("could not make a socket for " + where, errno);
+  const int on = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (address.v6) {
+    const int off = 0;
+    ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+    length = sizeof(in6);
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(storage);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
+    length = sizeof(in);
+  }
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    Fail("could not listen on " + where, errno);
+  }
+  if (::listen(socket.get(), 8) != 0) Fail("could not listen on " + where, errno);
+  return std::make_unique<PosixListener>(socket.release());
+}
+
+std::unique_ptr<PendingConnection> PosixNetwork::Connect(const std::string& host,
+                                                         uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (resolved != 0) {
+    throw Error("could not resolve " + host + ": " + ::gai_strerror(resolved));
+  }
+  int last_error = EHOSTUNREACH;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            a->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+      ::freeaddrinfo(found);
+      return std::make_unique<PosixPendingConnection>(fd, host + ":" + service);
+    }
+    last_error = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  Fail("could not connect to " + host + ":" + service, last_error);
+}
+
+}  // namespace tollaven

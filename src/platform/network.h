@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/byte_channel.h"
+
+namespace tollaven {
+
+// An IPv4 or IPv6 address in network byte order. An IPv4-mapped IPv6 address (::ffff:a.b.c.d)
+// is always held as the IPv4 address it maps, so one rule covers a peer on either stack.
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  // IPv4 uses the first 4
+  size_t size() const { return v6 ? 16 : 4; }
+  bool operator==(const IpAddress&) const = default;
+};
+
+// Reads an address literal ("192.0.2.10", "2001:db8::1"); nullopt when the text is none.
+std::optional<IpAddress> ParseIpAddress(const std::string& text);
+// The address as text, IPv6 in its short form.
+std::string FormatIpAddress(const IpAddress& address);
+
+// A connection accepted by a listener.
+struct AcceptedConnection {
+  std::unique_ptr<ByteChannel> channel;
+  IpAddress peer;
+  uint16_t peer_port = 0;
+};
+
+// A TCP socket listening for connections. Closed when the object is destroyed.
+class TcpListener : public Waitable {
+ public:
+  // The next waiting connection, with keepalive on; nullopt when none is waiting. Throws an
+  // Error when accepting fails for another reason than a connection that went away first.
+  virtual std::optional<AcceptedConnection> Accept() = 0;
+};
+
+// A TCP connection being made without blocking. The event loop says when it is writable.
+class PendingConnection : public Waitable {
+ public:
+  // Once writable: the connected channel, with keepalive on. Throws an Error with the cause
+  // (such as "Connection refused") when the connection failed.
+  virtual std::unique_ptr<ByteChannel> Finish() = 0;
+};
+
+// TCP through the platform's sockets. Every operation throws an Error with the cause.
+class Network {
+ public:
+  virtual ~Network() = default;
+  // Listens on a local address and port.
+  virtual std::unique_ptr<TcpListener> Listen(const IpAddress& address, uint16_t port) = 0;
+  // Starts a connection to a host (a name or an address literal; a name is resolved now, which
+  // may wait for the resolver) and port.
+  virtual std::unique_ptr<PendingConnection> Connect(const std::string& host, uint16_t port) = 0;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/byte_channel.h"
+
+namespace tollaven {
+
+enum class Parity { kNone, kEven, kOdd };
+enum class FlowControl { kNone, kRtsCts, kXonXoff };
+
+// The line settings of a serial port.
+struct LineSettings {
+  int speed = 9600;  // bits per second
+  int data_bits = 8;  // 5 to 8
+  Parity parity = Parity::kNone;
+  int stop_bits = 1;  // 1 or 2
+  FlowControl flow_control = FlowControl::kNone;
+  bool operator==(const LineSettings&) const = default;
+};
+
+// Serial ports of the platform.
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // Opens the device for reading, exclusively (no other process may open it while it is open),
+  // in raw mode with the line settings, without waiting for a carrier. Throws an Error with the
+  // cause when the device is missing, in use, not a serial port or refuses a setting.
+  virtual std::unique_ptr<ByteChannel> Open(const std::string& device,
+                                            const LineSettings& settings) = 0;
+};
+
+}  // namespace tollaven
