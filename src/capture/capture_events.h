@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tollaven {
+
+// Event ids of the capture program's entries (types as the service's: 0 success, 1 error,
+// 2 warning).
+inline constexpr int32_t kCaptureEventStarted = 120;    // type 0: settings and sources
+inline constexpr int32_t kCaptureEventConnected = 121;  // type 0: a source is (back) up
+inline constexpr int32_t kCaptureEventLost = 122;       // type 2: a source failed or was lost
+inline constexpr int32_t kCaptureEventError = 123;      // type 1: any other error
+inline constexpr int32_t kCaptureEventRefused = 124;    // type 2: a peer not in AllowFrom
+inline constexpr int32_t kCaptureEventStopped = 125;    // type 0: the program stops
+
+}  // namespace tollaven

@@ -1,0 +1,271 @@
+#include "capture/capture_file_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr int kMaxNameSuffix = 999;
+
+std::string FormatStamp(const LocalDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// The name `stem` + ".med", or with "_001" ... "_999" before ".med" when that is taken.
+std::string NameWithSuffix(const std::string& stem, int n) {
+  if (n == 0) return stem + ".med";
+  char suffix[8];
+  std::snprintf(suffix, sizeof(suffix), "_%03d", n);
+  return stem + suffix + ".med";
+}
+
+// Renames a ".part" file to the first free name of its stem. Returns the name given.
+std::string RenameToFreeName(AppendFiles& files, const std::string& part_path,
+                             const std::string& stem) {
+  for (int n = 0; n <= kMaxNameSuffix; ++n) {
+    const std::string name = NameWithSuffix(stem, n);
+    if (files.RenameWithoutReplacing(part_path, name)) return name;
+  }
+  throw Error("no free name to publish " + part_path);
+}
+
+// Where the first line that opens a record begins in `data` at or after `from`; npos when
+// none does. `at_line_start` says whether the byte before data[from] ended a line.
+size_t FindRecordStart(std::string_view data, size_t from, bool at_line_start) {
+  size_t i = from;
+  if (!at_line_start) {
+    const void* lf = std::memchr(data.data() + i, '\n', data.size() - i);
+    if (lf == nullptr) return std::string_view::npos;
+    i = static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1;
+  }
+  while (i < data.size()) {
+    if (OpensRecord(data[i])) return i;
+    const void* lf = std::memchr(data.data() + i, '\n', data.size() - i);
+    if (lf == nullptr) return std::string_view::npos;
+    i = static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool OpensRecord(char first) {
+  return first != ' ' && first != '\t' && first != '&' && first != '\r' && first != '\n';
+}
+
+CaptureFileWriter::CaptureFileWriter(FileSystem& fs, AppendFiles& files, const Clock& wall_clock,
+                                     std::string data_folder, int32_t site, WriterLimits limits)
+    : fs_(fs),
+      files_(files),
+      wall_clock_(wall_clock),
+      data_folder_(std::move(data_folder)),
+      site_(std::to_string(site)),
+      limits_(limits) {}
+
+CaptureFileWriter::~CaptureFileWriter() = default;
+
+void CaptureFileWriter::Write(std::string_view data, int64_t now_ms) {
+  if (!retry_.empty()) {
+    // Behind a failure: the new bytes queue after the ones that wait, keeping their order.
+    retry_.append(data);
+    Retry(now_ms);
+    return;
+  }
+  WriteNow(data, now_ms);
+}
+
+void CaptureFileWriter::Retry(int64_t now_ms) {
+  if (retry_.empty()) return;
+  const std::string waiting = std::move(retry_);
+  retry_.clear();
+  WriteNow(waiting, now_ms);
+}
+
+void CaptureFileWriter::WriteNow(std::string_view data, int64_t now_ms) {
+  try {
+    while (!data.empty()) {
+      // A file closed by a publication that failed half-way is published before anything else.
+      if (!part_path_.empty() && !file_) Publish();
+      const int64_t current = part_path_.empty() ? 0 : file_bytes_;
+      size_t cut = std::string_view::npos;
+      // A due file is cut where the next record begins; a full one where the first record
+      // begins after the size is reached, also inside these bytes.
+      const int64_t to_full = limits_.max_file_bytes - current;
+      const size_t from = due_ || to_full <= 0 ? 0 : static_cast<size_t>(to_full);
+      if (from < data.size()) {
+        cut = FindRecordStart(data, from, from == 0 ? at_line_start_ : data[from - 1] == '\n');
+      }
+      // A flood without records is cut at twice the size, wherever it is.
+      const int64_t room = 2 * limits_.max_file_bytes - current;
+      const size_t hard = room <= 0 ? 0 : static_cast<size_t>(room);
+      if (hard < data.size() && (cut == std::string_view::npos || hard < cut)) cut = hard;
+      // Nothing to publish in front of the first byte of a new file.
+      if (cut == 0 && part_path_.empty()) cut = std::string_view::npos;
+      if (cut == std::string_view::npos) {
+        Append(data, data.size(), now_ms);
+        return;
+      }
+      if (cut > 0) Append(data, cut, now_ms);
+      Publish();
+    }
+  } catch (const std::exception&) {
+    retry_.assign(data);
+    throw;
+  }
+}
+
+void CaptureFileWriter::Append(std::string_view& data, size_t count, int64_t now_ms) {
+  if (!file_) OpenFile(now_ms);
+  const int64_t before = file_->Size();
+  try {
+    file_->Append(data.substr(0, count));
+  } catch (const std::exception&) {
+    const auto made_it = static_cast<size_t>(file_->Size() - before);
+    if (made_it > 0) {
+      file_bytes_ += static_cast<int64_t>(made_it);
+      at_line_start_ = data[made_it - 1] == '\n';
+      last_data_ms_ = now_ms;
+      if (!unsynced_since_ms_) unsynced_since_ms_ = now_ms;
+    }
+    data.remove_prefix(made_it);
+    throw;
+  }
+  file_bytes_ += static_cast<int64_t>(count);
+  at_line_start_ = data[count - 1] == '\n';
+  last_data_ms_ = now_ms;
+  if (!unsynced_since_ms_) unsynced_since_ms_ = now_ms;
+  data.remove_prefix(count);
+}
+
+std::string CaptureFileWriter::NextStamp() {
+  std::string stamp = FormatStamp(wall_clock_.Now());
+  // Names sort in the order the files were made, also when the clock is set back, because the
+  // service stages a site's files in name order.
+  if (stamp < last_stamp_) stamp = last_stamp_;
+  last_stamp_ = stamp;
+  return stamp;
+}
+
+void CaptureFileWriter::OpenFile(int64_t now_ms) {
+  const std::string stamp = NextStamp();
+  const std::string stem = site_ + "_" + stamp;
+  for (int n = 0; n <= kMaxNameSuffix; ++n) {
+    const std::string name = NameWithSuffix(stem, n);
+    const std::string path = fs_.BuildPath(data_folder_, name);
+    if (fs_.FileExists(path)) continue;
+    const std::string part = path + std::string(kPartSuffix);
+    std::unique_ptr<AppendFile> file = files_.CreateNew(part);
+    if (!file) continue;
+    // The new name made durable before any byte counts as synced in it.
+    fs_.SyncFolder(data_folder_);
+    file_ = std::move(file);
+    part_path_ = part;
+    file_bytes_ = 0;
+    opened_ms_ = now_ms;
+    due_ = false;
+    return;
+  }
+  throw Error("no free name for a capture file of site " + site_ + " in " + data_folder_);
+}
+
+void CaptureFileWriter::SyncFile() {
+  if (file_ && unsynced_since_ms_) {
+    file_->Sync();
+    unsynced_since_ms_.reset();
+  }
+}
+
+void CaptureFileWriter::Publish() {
+  if (part_path_.empty()) return;
+  // Synced before the rename: the service may take the file as soon as it has its name, and a
+  // published file must hold every byte it will ever hold.
+  SyncFile();
+  file_.reset();
+  std::string name = part_path_.substr(part_path_.find_last_of('/') + 1);
+  name.resize(name.size() - kPartSuffix.size() - std::string_view(".med").size());
+  const std::string published = RenameToFreeName(files_, part_path_, name);
+  part_path_.clear();
+  due_ = false;
+  file_bytes_ = 0;
+  published_.push_back(published);
+  // The rename made durable, so that a crash cannot bring the ".part" name back.
+  fs_.SyncFolder(data_folder_);
+}
+
+void CaptureFileWriter::OnTimer(int64_t now_ms) {
+  if (unsynced_since_ms_ && now_ms >= *unsynced_since_ms_ + limits_.sync_ms) SyncFile();
+  if (!part_path_.empty() && retry_.empty() && at_line_start_ &&
+      now_ms >= last_data_ms_ + limits_.quiet_ms) {
+    Publish();
+  }
+  if (file_ && !due_ && now_ms >= opened_ms_ + limits_.publish_ms) due_ = true;
+}
+
+std::optional<int64_t> CaptureFileWriter::NextDeadline() const {
+  std::optional<int64_t> next;
+  const auto consider = [&next](int64_t at) {
+    if (!next || at < *next) next = at;
+  };
+  if (unsynced_since_ms_) consider(*unsynced_since_ms_ + limits_.sync_ms);
+  if (!part_path_.empty() && retry_.empty() && at_line_start_) {
+    consider(last_data_ms_ + limits_.quiet_ms);
+  }
+  if (file_ && !due_) consider(opened_ms_ + limits_.publish_ms);
+  return next;
+}
+
+void CaptureFileWriter::Close() {
+  SyncFile();
+  if (at_line_start_ && retry_.empty()) {
+    Publish();
+  } else {
+    file_.reset();
+    part_path_.clear();
+  }
+}
+
+LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
+                                   const std::string& data_folder) {
+  LeftoverParts result;
+  constexpr std::string_view kSuffix = ".med.part";
+  bool changed = false;
+  for (const FileEntry& entry : fs.ListFiles(data_folder)) {
+    const std::string& name = entry.name;
+    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(),
+                                                      kSuffix.size(), kSuffix) != 0) {
+      continue;
+    }
+    const size_t underscore = name.find('_');
+    if (name[0] < '0' || name[0] > '9' || underscore == std::string::npos) continue;
+    try {
+      if (entry.size == 0) {
+        fs.RemoveFile(entry.path);
+        result.removed.push_back(name);
+        changed = true;
+        continue;
+      }
+      // Synced again: the run that wrote it may have been killed between a write and its sync.
+      files.OpenExisting(entry.path)->Sync();
+      result.published.push_back(
+          RenameToFreeName(files, entry.path, name.substr(0, name.size() - kSuffix.size())));
+      changed = true;
+    } catch (const std::exception& e) {
+      result.errors.push_back(e.what());
+    }
+  }
+  if (changed) fs.SyncFolder(data_folder);
+  return result;
+}
+
+}  // namespace tollaven

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollaven {
+
+class AppendFile;
+class AppendFiles;
+class Clock;
+class FileSystem;
+
+// When a writer syncs and publishes. Times on the monotonic clock, in milliseconds.
+struct WriterLimits {
+  // Bytes written are synced at the latest this long after the first of them arrived.
+  int64_t sync_ms = 200;
+  // A file whose data ends at a line end is published once the source was quiet this long.
+  int64_t quiet_ms = 5000;
+  // A file open this long is published at the next line that opens a record.
+  int64_t publish_ms = 30000;
+  // A file this big is published at the next line that opens a record; at twice this size at
+  // the next line start, and without any line end in sight at that size exactly.
+  int64_t max_file_bytes = 16 * 1024 * 1024;
+};
+
+// Whether a line that begins with this character opens a record: anything but a blank, "&" or
+// the end of an empty line.
+bool OpensRecord(char first);
+
+// The capture files of one source: its bytes appended exactly as received to
+// "<site>_<yyyymmddhhnnss>.med.part" in the data folder, and published by renaming that file to
+// "<site>_<yyyymmddhhnnss>.med" (with "_<nnn>" before ".med" when the name is taken), never
+// replacing a file. A file is published only where a record begins or the data ends at a line
+// end after a quiet time, so no record is split between two files.
+//
+// The writer keeps no bytes: what Write gets is in the file when Write returns, or, after a
+// failure, in the writer's retry buffer until Retry puts it there. Errors of the file system
+// throw out of Write, OnTimer, Retry and Close with their cause; the writer stays usable and
+// the bytes that did not make it wait for Retry. The file system, the append files and the
+// clock (the wall clock that names the files) belong to the caller and must outlive the writer.
+class CaptureFileWriter {
+ public:
+  CaptureFileWriter(FileSystem& fs, AppendFiles& files, const Clock& wall_clock,
+                    std::string data_folder, int32_t site, WriterLimits limits);
+  ~CaptureFileWriter();
+  CaptureFileWriter(const CaptureFileWriter&) = delete;
+  CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
+
+  // Appends bytes read at `now_ms`; publishes the current file first where a record begins in
+  // them and the current file is due (its time is up or it is full). Throws when writing
+  // fails; the bytes not written are kept for Retry, and further Writes add to them.
+  void Write(std::string_view data, int64_t now_ms);
+  // Writes what a failed Write kept. Throws when that fails again.
+  void Retry(int64_t now_ms);
+  // Bytes waiting for Retry.
+  size_t pending_bytes() const { return retry_.size(); }
+
+  // Does what fell due by `now_ms`: the sync, the publication after a quiet time, marking the
+  // file due for publication at the next record.
+  void OnTimer(int64_t now_ms);
+  // When OnTimer next has something to do; nullopt when nothing will fall due without data.
+  std::optional<int64_t> NextDeadline() const;
+
+  // Syncs the current file, and publishes it when its data ends at a line end; a file that
+  // ends inside a line stays a ".part" file (synced), which the next start publishes as it is.
+  void Close();
+
+  // The names of the files published so far, oldest first (for the tests and the status).
+  const std::vector<std::string>& published() const { return published_; }
+  // The current ".part" file's path; empty when none is open.
+  const std::string& part_path() const { return part_path_; }
+
+ private:
+  void WriteNow(std::string_view data, int64_t now_ms);
+  // Appends the first `count` bytes of `data` and removes what was written from `data`, also
+  // when the write fails part-way.
+  void Append(std::string_view& data, size_t count, int64_t now_ms);
+  void OpenFile(int64_t now_ms);
+  void SyncFile();
+  void Publish();
+  std::string NextStamp();
+
+  FileSystem& fs_;
+  AppendFiles& files_;
+  const Clock& wall_clock_;
+  std::string data_folder_;
+  std::string site_;
+  WriterLimits limits_;
+
+  std::unique_ptr<AppendFile> file_;
+  std::string part_path_;
+  int64_t file_bytes_ = 0;
+  int64_t opened_ms_ = 0;
+  int64_t last_data_ms_ = 0;
+  std::optional<int64_t> unsynced_since_ms_;
+  // The last byte written (to any file of this source) ended a line; true before the first.
+  bool at_line_start_ = true;
+  // The current file is due: it is published where the next record begins.
+  bool due_ = false;
+  std::string last_stamp_;
+  std::string retry_;
+  std::vector<std::string> published_;
+};
+
+// What PublishLeftoverParts did.
+struct LeftoverParts {
+  std::vector<std::string> published;  // the ".med" names given
+  std::vector<std::string> removed;    // empty ".part" files removed
+  std::vector<std::string> errors;     // one description per file that could not be published
+};
+
+// Publishes every "<site>_....med.part" file that a run before this one left in the data
+// folder, as it is: synced first, then renamed to its ".med" name (never replacing), then the
+// folder synced. An empty one is removed. A file that fails (a link, a file that cannot be
+// synced or renamed) is left where it is and its error listed; the others go on. Throws only
+// when the folder cannot be listed or synced.
+LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
+                                   const std::string& data_folder);
+
+}  // namespace tollaven

@@ -1,0 +1,305 @@
+#include "capture/capture_program.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "capture/capture_events.h"
+#include "platform/clock.h"
+#include "platform/connection_string.h"
+#include "platform/event_loop.h"
+#include "platform/file_system.h"
+#include "platform/instance_lock.h"
+#include "platform/profile_ini_reader.h"
+#include "platform/service_host.h"
+#include "platform/service_notifier.h"
+#include "platform/window.h"
+#include "service/settings.h"
+#include "util/error.h"
+#include "util/report.h"
+#include "version.h"
+
+namespace tollaven {
+namespace {
+
+// The status file and the service manager hear of changes at most this often.
+constexpr int64_t kStatusPeriodMs = 1000;
+
+constexpr const char* kHelp =
+    "Usage: tollavencap [option]\n"
+    "Reads the call records a PBX prints, from serial ports and TCP connections, into capture\n"
+    "files in the data folder of tollavensvc. Settings: the sections [TollavenCapture] and\n"
+    "[Source <name>] of tollavensvc.ini beside the executable.\n"
+    "\n"
+    "  (none)            run as the service under systemd\n"
+    "  --interactive     run in the foreground until Ctrl-C\n"
+    "  --install         register the service VantresoTollavenCapture (--silentinstall: quietly)\n"
+    "  --remove          unregister the service (--silentremove: quietly)\n"
+    "  --status          print the state of each source, from the running program's status file\n"
+    "  --version         print the version\n"
+    "  --help            print this text\n";
+
+std::string TrimmedLower(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  std::string out = text.substr(begin, end - begin);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string FormatTime(const LocalDateTime& t) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return text;
+}
+
+std::string VersionText() {
+  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+         std::to_string(kVersionRevision);
+}
+
+void ReportError(const std::string& description) {
+  LogEvent(kTypeError, kCaptureEventError, {description});
+}
+
+}  // namespace
+
+CaptureProgram::~CaptureProgram() = default;
+
+std::string CaptureProgram::ExecutableFolder() {
+  return env_.file_system->ParentFolder(env_.file_system->ExecutablePath());
+}
+
+int CaptureProgram::Main(const std::vector<std::string>& arguments) {
+  std::string command_line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) command_line += ' ';
+    command_line += arguments[i];
+  }
+  const std::string option = TrimmedLower(command_line);
+  try {
+    if (option == "--help") {
+      env_.window->PrintLine(std::string(kHelp, std::char_traits<char>::length(kHelp) - 1));
+      return 0;
+    }
+    if (option == "--version") {
+      env_.window->PrintLine("tollavencap " + VersionText());
+      return 0;
+    }
+    if (option == "--status") return PrintStatus();
+
+    const std::string folder = ExecutableFolder();
+    // The data folder, not the installation folder, holds the lock: the service holds that one.
+    data_folder_ = env_.file_system->BuildPath(folder, "data");
+    if (!env_.file_system->FolderExists(data_folder_)) {
+      env_.file_system->CreateFolder(data_folder_);
+    }
+    if (!env_.instance_lock->TryAcquire(data_folder_)) {
+      throw Error("Capture already running.");
+    }
+    if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
+        option == "--silentremove") {
+      const bool install = option == "--install" || option == "--silentinstall";
+      const bool done = install ? env_.service_host->InstallService()
+                                : env_.service_host->RemoveService();
+      if (option == "--install" || option == "--remove") {
+        const char* text = install ? (done ? "Service installed successfully"
+                                           : "Service failed to install")
+                                   : (done ? "Service removed successfully"
+                                           : "Service failed to remove");
+        env_.window->ShowMessageBox(text, kCaptureTitle,
+                                    done ? Window::Icon::kInformation
+                                         : Window::Icon::kExclamation);
+      }
+      return done ? 0 : 1;
+    }
+    if (option == "--interactive") return Run(Mode::kInteractive);
+    if (!command_line.empty()) throw Error("Invalid command-line argument");
+    if (!env_.service_host->RunService()) return 1;
+    return Run(Mode::kService);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    return 1;
+  }
+}
+
+int CaptureProgram::Run(Mode mode) {
+  if (mode == Mode::kInteractive) {
+    env_.window->ShowInteractive(kCaptureTitle,
+                                 "Capture running in interactive mode. Stop it with Ctrl-C.");
+  }
+  try {
+    Start();
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    for (auto& source : sources_) source->Stop();
+    sources_.clear();
+    env_.notifier->Status("Start failed; see the journal");
+    return 1;
+  }
+  env_.notifier->Ready();
+  watchdog_ms_ = env_.notifier->WatchdogPeriodMs();
+  if (watchdog_ms_ > 0) PingWatchdog();
+  WriteStatus();
+  try {
+    env_.loop->Run([this] { Stop(); });
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    Stop();
+    return 1;
+  }
+  return 0;
+}
+
+std::string CaptureProgram::StatusPath(ProfileIniReader& ini, const std::string& folder) {
+  const std::string connection =
+      ini.Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
+  try {
+    const ConnectionSettings settings = ParseConnectionString(connection, folder);
+    return env_.file_system->BuildPath(env_.file_system->ParentFolder(settings.database),
+                                       kCaptureStatusFileName);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Setting [") + kIniSection + "] ConnectionString: " + e.what());
+  }
+}
+
+void CaptureProgram::Start() {
+  const std::string folder = ExecutableFolder();
+  ProfileIniReader ini(*env_.file_system);
+  ini.SetFile(env_.file_system->BuildPath(folder, kIniFileName));
+  ini_path_ = ini.FilePath();
+  if (ini.Count() < 1) throw Error("INI file not found: " + ini.FilePath());
+  settings_ = ReadCaptureSettings(ini);
+  status_path_ = StatusPath(ini, folder);
+
+  // Files a killed run left behind go to the service first, before any new file is begun.
+  const LeftoverParts leftovers =
+      PublishLeftoverParts(*env_.file_system, *env_.append_files, data_folder_);
+  for (const std::string& error : leftovers.errors) {
+    ReportError("A file left by an earlier run could not be published: " + error);
+  }
+
+  context_.loop = env_.loop;
+  context_.network = env_.network;
+  context_.serial_ports = env_.serial_ports;
+  context_.file_system = env_.file_system;
+  context_.append_files = env_.append_files;
+  context_.wall_clock = env_.wall_clock;
+  context_.data_folder = data_folder_;
+  context_.limits = settings_.limits;
+  for (const SourceSettings& source : settings_.sources) {
+    sources_.push_back(std::make_unique<CaptureSource>(source, context_));
+    sources_.back()->on_status_change = [this] { OnSourceChanged(); };
+  }
+  std::vector<std::string> lines = {"Capture started with the following settings:",
+                                    "Version:" + VersionText(), "INI File: " + ini_path_,
+                                    "Data Folder: " + data_folder_};
+  for (const auto& source : sources_) lines.push_back(source->Describe());
+  lines.push_back("Files left by an earlier run and published now: " +
+                  std::to_string(leftovers.published.size()));
+  // Listeners that cannot listen fail the start before anything is reported as started.
+  for (const auto& source : sources_) {
+    if (source->settings().kind == SourceKind::kListen) source->Start();
+  }
+  LogEvent(kTypeSuccess, kCaptureEventStarted, lines);
+  for (const auto& source : sources_) {
+    if (source->settings().kind != SourceKind::kListen) source->Start();
+  }
+  started_at_ = FormatTime(env_.wall_clock->Now());
+}
+
+void CaptureProgram::Stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  env_.notifier->Stopping();
+  env_.loop->CancelTimer(status_timer_);
+  env_.loop->CancelTimer(watchdog_timer_);
+  for (auto& source : sources_) source->Stop();
+  LogEvent(kTypeSuccess, kCaptureEventStopped, {"Capture stopped."});
+  WriteStatus();
+  env_.loop->Quit();
+}
+
+void CaptureProgram::OnSourceChanged() {
+  if (stopping_ || status_dirty_) return;
+  status_dirty_ = true;
+  status_timer_ = env_.loop->StartTimer(kStatusPeriodMs, [this] {
+    status_timer_ = 0;
+    WriteStatus();
+  });
+}
+
+std::string CaptureProgram::StatusLine() const {
+  std::string line;
+  for (const auto& source : sources_) {
+    const SourceStatus& s = source->status();
+    if (!line.empty()) line += "; ";
+    line += source->settings().name + ": " + s.state + ", " + std::to_string(s.bytes) +
+            " bytes, last data " + (s.last_data ? FormatTime(*s.last_data) : "none");
+  }
+  return line;
+}
+
+void CaptureProgram::WriteStatus() {
+  status_dirty_ = false;
+  env_.notifier->Status(StatusLine());
+  if (status_path_.empty()) return;
+  try {
+    // Written under another name and renamed, so that --status never reads half a file.
+    const std::string partial = status_path_ + ".new";
+    auto out = env_.file_system->CreateTextFile(partial);
+    out->WriteLine(std::string(stopping_ ? "Capture stopped" : "Capture running") + " (started " +
+                   started_at_ + ", updated " + FormatTime(env_.wall_clock->Now()) + ")");
+    for (const auto& source : sources_) {
+      const SourceStatus& s = source->status();
+      out->WriteLine(source->Describe());
+      out->WriteLine("  state: " + s.state + (s.detail.empty() ? "" : " (" + s.detail + ")"));
+      out->WriteLine("  bytes received: " + std::to_string(s.bytes) + ", last data: " +
+                     (s.last_data ? FormatTime(*s.last_data) : "none") +
+                     ", files published: " + std::to_string(s.files_published));
+    }
+    out->Close();
+    // The file system's rename replaces nothing; the old status goes first.
+    if (env_.file_system->FileExists(status_path_)) env_.file_system->RemoveFile(status_path_);
+    env_.file_system->RenameFile(partial, kCaptureStatusFileName);
+  } catch (const std::exception& e) {
+    // A status that cannot be written must not stop the capture; it is reported once.
+    if (!status_error_reported_) {
+      ReportError("Could not write the status file: " + std::string(e.what()));
+    }
+    status_error_reported_ = true;
+  }
+}
+
+void CaptureProgram::PingWatchdog() {
+  env_.notifier->Alive();
+  watchdog_timer_ = env_.loop->StartTimer(watchdog_ms_, [this] { PingWatchdog(); });
+}
+
+int CaptureProgram::PrintStatus() {
+  const std::string folder = ExecutableFolder();
+  ProfileIniReader ini(*env_.file_system);
+  ini.SetFile(env_.file_system->BuildPath(folder, kIniFileName));
+  if (ini.Count() < 1) throw Error("INI file not found: " + ini.FilePath());
+  const std::string path = StatusPath(ini, folder);
+  std::string content;
+  try {
+    content = env_.file_system->ReadAll(path);
+  } catch (const std::exception&) {
+    env_.window->PrintLine("No status: tollavencap has not run here (no file " + path + ")");
+    return 1;
+  }
+  std::string text;
+  for (const char c : content) {
+    if (c != '\r') text += c;
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  env_.window->PrintLine(text);
+  return 0;
+}
+
+}  // namespace tollaven

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/capture_settings.h"
+#include "capture/capture_source.h"
+
+namespace tollaven {
+
+class AppendFiles;
+class Clock;
+class EventLoop;
+class FileSystem;
+class InstanceLock;
+class Network;
+class SerialPorts;
+class ServiceHost;
+class ServiceNotifier;
+class Window;
+
+inline constexpr const char* kCaptureTitle = "Vantreso Tollaven Capture";
+inline constexpr const char* kCaptureStatusFileName = "tollavencap.status";
+
+// The outside facilities of the capture program. They belong to whoever built them (main, or
+// a test).
+struct CaptureEnv {
+  FileSystem* file_system = nullptr;
+  AppendFiles* append_files = nullptr;
+  const Clock* wall_clock = nullptr;  // UTC
+  EventLoop* loop = nullptr;
+  Network* network = nullptr;
+  SerialPorts* serial_ports = nullptr;
+  InstanceLock* instance_lock = nullptr;
+  ServiceHost* service_host = nullptr;
+  ServiceNotifier* notifier = nullptr;
+  Window* window = nullptr;
+};
+
+// The capture program tollavencap: its command line, its start (settings, leftover files,
+// sources), its run on the event loop with the service manager's notifications and the status
+// file, and its stop. Every error is reported through the event log (event 123); nothing
+// throws out of Main.
+class CaptureProgram {
+ public:
+  explicit CaptureProgram(CaptureEnv& env) : env_(env) {}
+  ~CaptureProgram();
+  CaptureProgram(const CaptureProgram&) = delete;
+  CaptureProgram& operator=(const CaptureProgram&) = delete;
+
+  // Acts on the command-line arguments (without the program name) and returns the exit status:
+  // 0 on success, 1 on any failure.
+  int Main(const std::vector<std::string>& arguments);
+
+ private:
+  enum class Mode { kService, kInteractive };
+  int Run(Mode mode);
+  // Loads the settings, publishes leftover files and sets up every source. Throws an Error
+  // when the start fails.
+  void Start();
+  void Stop();
+  int PrintStatus();
+  std::string ExecutableFolder();
+  // The path of the status file: beside the staging database that the service's
+  // ConnectionString names.
+  std::string StatusPath(class ProfileIniReader& ini, const std::string& folder);
+  void OnSourceChanged();
+  void WriteStatus();
+  std::string StatusLine() const;
+  void PingWatchdog();
+
+  CaptureEnv& env_;
+  std::string ini_path_;
+  std::string data_folder_;
+  std::string status_path_;
+  CaptureProgramSettings settings_;
+  CaptureContext context_;
+  std::vector<std::unique_ptr<CaptureSource>> sources_;
+  std::string started_at_;
+  bool status_dirty_ = false;
+  uint64_t status_timer_ = 0;
+  uint64_t watchdog_timer_ = 0;
+  int64_t watchdog_ms_ = 0;
+  bool stopping_ = false;
+  bool status_error_reported_ = false;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,295 @@
+#include "capture/capture_settings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/profile_ini_reader.h"
+#include "util/error.h"
+
+namespace tollaven {
+namespace {
+
+constexpr int kSerialSpeeds[] = {50,    75,    110,   134,    150,    200,    300,
+                                 600,   1200,  1800,  2400,   4800,   9600,   19200,
+                                 38400, 57600, 115200, 230400, 460800, 921600};
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole number from `low` to `high`, written with digits only.
+int64_t ParseBounded(const std::string& text, int64_t low, int64_t high, const char* what) {
+  if (!IsDigits(text) || text.size() > 12) {
+    throw Error("\"" + text + "\" is not " + what);
+  }
+  const int64_t value = std::stoll(text);
+  if (value < low || value > high) {
+    throw Error(text + " is out of range (" + std::to_string(low) + " to " +
+                std::to_string(high) + ")");
+  }
+  return value;
+}
+
+// Reads one source section; `where` is "[Source name]" for messages.
+class SectionReader {
+ public:
+  SectionReader(ProfileIniReader& ini, std::string section)
+      : ini_(ini), section_(std::move(section)) {}
+
+  bool Has(const char* key) const { return !Get(key).empty(); }
+  std::string Get(const char* key) const { return ini_.Read(section_, key, ""); }
+  [[noreturn]] void Fail(const std::string& key, const std::string& why) const {
+    throw Error("Setting [" + section_ + "]" + (key.empty() ? "" : " " + key) + ": " + why);
+  }
+  // Runs `parse` on the key's value; an error it throws gets the section and key in front.
+  template <typename Parse>
+  auto Parsed(const char* key, Parse parse) const {
+    try {
+      return parse(Get(key));
+    } catch (const Error& e) {
+      Fail(key, e.what());
+    }
+  }
+  void RejectUnknownKeys(const std::set<std::string>& allowed) const {
+    for (const std::string& key : ini_.Keys(section_)) {
+      if (allowed.count(Lower(key)) == 0) Fail(key, "unknown key");
+    }
+  }
+
+ private:
+  ProfileIniReader& ini_;
+  std::string section_;
+};
+
+LineSettings ParseFormat(const std::string& text, LineSettings line) {
+  // Data bits, parity and stop bits, as in "8N1" or "7E2".
+  if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2')) {
+    throw Error("\"" + text + "\" is not a format such as 8N1 (data bits 5 to 8, parity N, E " +
+                "or O, stop bits 1 or 2)");
+  }
+  line.data_bits = text[0] - '0';
+  line.stop_bits = text[2] - '0';
+  switch (text[1]) {
+    case 'N':
+    case 'n':
+      line.parity = Parity::kNone;
+      break;
+    case 'E':
+    case 'e':
+      line.parity = Parity::kEven;
+      break;
+    case 'O':
+    case 'o':
+      line.parity = Parity::kOdd;
+      break;
+    default:
+      throw Error("\"" + text + "\" has parity " + text.substr(1, 1) +
+                  "; it takes N, E or O");
+  }
+  return line;
+}
+
+FlowControl ParseFlowControl(const std::string& text) {
+  const std::string value = Lower(text);
+  if (value == "none") return FlowControl::kNone;
+  if (value == "rtscts" || value == "rts/cts") return FlowControl::kRtsCts;
+  if (value == "xonxoff" || value == "xon/xoff") return FlowControl::kXonXoff;
+  throw Error("\"" + text + "\" is not none, RTS/CTS or XON/XOFF");
+}
+
+int ParseSpeed(const std::string& text) {
+  if (IsDigits(text) && text.size() < 9) {
+    const int speed = std::stoi(text);
+    for (const int s : kSerialSpeeds) {
+      if (s == speed) return speed;
+    }
+  }
+  throw Error("\"" + text + "\" is not a serial speed (300, 1200, 2400, 4800, 9600, 19200, " +
+              "38400, 57600, 115200 and the other standard rates)");
+}
+
+std::vector<IpNetwork> ParseAllowFrom(const std::string& text) {
+  std::vector<IpNetwork> networks;
+  std::string item;
+  const auto flush = [&] {
+    if (!item.empty()) networks.push_back(ParseIpNetwork(item));
+    item.clear();
+  };
+  for (const char c : text) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      flush();
+    } else {
+      item += c;
+    }
+  }
+  flush();
+  if (networks.empty()) throw Error("required: the addresses or networks that may connect");
+  return networks;
+}
+
+SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
+  SectionReader reader(ini, section);
+  SourceSettings source;
+  source.section = section;
+  source.name = section.substr(std::strlen(kSourceSectionPrefix) - 1);
+  while (!source.name.empty() && source.name.front() == ' ') source.name.erase(0, 1);
+  if (source.name.empty()) reader.Fail("", "the source needs a name, as in [Source pbx1]");
+
+  if (!reader.Has("Site")) reader.Fail("Site", "required: the site number of the source");
+  source.site = reader.Parsed("Site", [](const std::string& v) {
+    return static_cast<int32_t>(ParseBounded(v, 0, 2147483647, "a site number"));
+  });
+
+  const int kinds = (reader.Has("Serial") ? 1 : 0) + (reader.Has("Listen") ? 1 : 0) +
+                    (reader.Has("Connect") ? 1 : 0);
+  if (kinds != 1) {
+    reader.Fail("Serial", kinds == 0 ? "one of Serial, Listen or Connect is required"
+                                     : "only one of Serial, Listen or Connect may be set");
+  }
+  if (reader.Has("Serial")) {
+    source.kind = SourceKind::kSerial;
+    source.device = reader.Get("Serial");
+    if (reader.Has("Speed")) source.line.speed = reader.Parsed("Speed", ParseSpeed);
+    if (reader.Has("Format")) {
+      source.line = reader.Parsed(
+          "Format", [&](const std::string& v) { return ParseFormat(v, source.line); });
+    }
+    if (reader.Has("FlowControl")) {
+      source.line.flow_control = reader.Parsed("FlowControl", ParseFlowControl);
+    }
+    reader.RejectUnknownKeys({"site", "serial", "speed", "format", "flowcontrol"});
+  } else if (reader.Has("Listen")) {
+    source.kind = SourceKind::kListen;
+    reader.Parsed("Listen", [&](const std::string& v) {
+      std::string host;
+      SplitHostPort(v, &host, &source.port);
+      const auto address = ParseIpAddress(host);
+      if (!address) throw Error("\"" + host + "\" is not a local IP address");
+      source.listen_address = *address;
+      return 0;
+    });
+    if (!reader.Has("AllowFrom")) {
+      reader.Fail("AllowFrom", "required with Listen: the addresses or networks that may connect");
+    }
+    source.allow_from = reader.Parsed("AllowFrom", ParseAllowFrom);
+    reader.RejectUnknownKeys({"site", "listen", "allowfrom"});
+  } else {
+    source.kind = SourceKind::kConnect;
+    reader.Parsed("Connect", [&](const std::string& v) {
+      SplitHostPort(v, &source.host, &source.port);
+      return 0;
+    });
+    reader.RejectUnknownKeys({"site", "connect"});
+  }
+  return source;
+}
+
+}  // namespace
+
+bool IpNetwork::Contains(const IpAddress& peer) const {
+  if (peer.v6 != address.v6) return false;
+  int bits = prefix_bits;
+  for (size_t i = 0; i < address.size() && bits > 0; ++i, bits -= 8) {
+    const auto mask = static_cast<uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
+    if ((peer.bytes[i] & mask) != (address.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+void SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
+  size_t colon = std::string::npos;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      throw Error("\"" + text + "\" is not [address]:port");
+    }
+    *host = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+      throw Error("\"" + text + "\" is not host:port (an IPv6 address goes in brackets)");
+    }
+    *host = text.substr(0, colon);
+  }
+  if (host->empty()) throw Error("\"" + text + "\" has no host before the port");
+  const std::string port_text = text.substr(colon + 1);
+  if (!IsDigits(port_text) || port_text.size() > 5 || std::stoi(port_text) < 1 ||
+      std::stoi(port_text) > 65535) {
+    throw Error("\"" + port_text + "\" is not a port (1 to 65535)");
+  }
+  *port = static_cast<uint16_t>(std::stoi(port_text));
+}
+
+IpNetwork ParseIpNetwork(const std::string& text) {
+  IpNetwork network;
+  const size_t slash = text.find('/');
+  const std::string address_text = text.substr(0, slash);
+  const auto address = ParseIpAddress(address_text);
+  if (!address) throw Error("\"" + address_text + "\" is not an IP address");
+  network.address = *address;
+  const int width = static_cast<int>(address->size() * 8);
+  network.prefix_bits = width;
+  if (slash != std::string::npos) {
+    network.prefix_bits =
+        static_cast<int>(ParseBounded(text.substr(slash + 1), 0, width, "a prefix length"));
+    // Host bits set after the prefix are most likely a typing error, and a list that decides
+    // who may send calls must not be guessed at.
+    IpNetwork zeroed = network;
+    for (size_t i = 0; i < zeroed.address.size(); ++i) {
+      const int keep = std::clamp(network.prefix_bits - static_cast<int>(i) * 8, 0, 8);
+      zeroed.address.bytes[i] &= static_cast<uint8_t>(keep == 0 ? 0 : 0xFF << (8 - keep));
+    }
+    if (!(zeroed.address == network.address)) {
+      throw Error("\"" + text + "\" has bits set after the prefix; the network is " +
+                  FormatIpAddress(zeroed.address) + "/" + std::to_string(network.prefix_bits));
+    }
+  }
+  return network;
+}
+
+CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
+  CaptureProgramSettings settings;
+  const SectionReader main(ini, kCaptureSection);
+  main.RejectUnknownKeys({"syncmilliseconds", "quietseconds", "publishseconds",
+                          "maxfilekilobytes"});
+  const auto number = [&](const char* key, int64_t low, int64_t high, int64_t fallback) {
+    if (!main.Has(key)) return fallback;
+    return main.Parsed(key, [&](const std::string& v) {
+      return ParseBounded(v, low, high, "a whole number");
+    });
+  };
+  settings.limits.sync_ms = number("SyncMilliseconds", 10, 5000, 200);
+  settings.limits.quiet_ms = number("QuietSeconds", 1, 600, 5) * 1000;
+  settings.limits.publish_ms = number("PublishSeconds", 1, 3600, 30) * 1000;
+  settings.limits.max_file_bytes = number("MaxFileKilobytes", 1, 1024 * 1024, 16384) * 1024;
+
+  std::set<std::string> devices;
+  for (const std::string& section : ini.Sections()) {
+    // "[Source name]"; a bare "[Source]" is a source without its name. Names compare without
+    // case, so two headers that differ in case are one section.
+    const std::string lowered = Lower(section);
+    if (lowered != "source" && lowered.rfind("source ", 0) != 0) continue;
+    SourceSettings source = ReadSource(ini, section);
+    if (source.kind == SourceKind::kSerial && !devices.insert(source.device).second) {
+      SectionReader(ini, section).Fail("Serial", source.device + " is read by another source");
+    }
+    settings.sources.push_back(std::move(source));
+  }
+  if (settings.sources.empty()) {
+    throw Error("No source configured: add a section such as [Source pbx1] with Site= and " +
+                std::string("Serial=, Listen= or Connect= to ") + ini.FilePath());
+  }
+  return settings;
+}
+
+}  // namespace tollaven

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/capture_file_writer.h"
+#include "platform/network.h"
+#include "platform/serial_port.h"
+
+namespace tollaven {
+
+class ProfileIniReader;
+
+inline constexpr const char* kCaptureSection = "TollavenCapture";
+// Sections "[Source <name>]" configure one source each.
+inline constexpr const char* kSourceSectionPrefix = "Source ";
+
+// An address and the number of leading bits that must match ("192.0.2.0/24", "::1/128").
+struct IpNetwork {
+  IpAddress address;
+  int prefix_bits = 0;
+  bool Contains(const IpAddress& peer) const;
+};
+
+enum class SourceKind { kSerial, kListen, kConnect };
+
+// One source of CDR text, as its section configures it.
+struct SourceSettings {
+  std::string name;  // the name after "Source " in the section header
+  std::string section;  // the section header as written, for messages
+  int32_t site = 0;
+  SourceKind kind = SourceKind::kSerial;
+  // kSerial
+  std::string device;
+  LineSettings line;
+  // kListen: the local address and port, and the peers accepted.
+  IpAddress listen_address;
+  std::vector<IpNetwork> allow_from;
+  // kConnect: the PBX's host (a name or an address literal).
+  std::string host;
+  uint16_t port = 0;  // kListen and kConnect
+};
+
+struct CaptureProgramSettings {
+  WriterLimits limits;
+  std::vector<SourceSettings> sources;
+};
+
+// Reads and checks the capture settings of a loaded INI file: the section "[TollavenCapture]"
+// (optional; its keys SyncMilliseconds, QuietSeconds, PublishSeconds and MaxFileKilobytes have
+// defaults) and every "[Source <name>]" section. Throws an Error naming the section and key of
+// the first setting that is missing, unknown, or not a value it can take; a file without any
+// source fails too.
+CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini);
+
+// "host:port" or "[IPv6]:port" split in two. Throws an Error without the section's name.
+void SplitHostPort(const std::string& text, std::string* host, uint16_t* port);
+// One entry of AllowFrom: an address, or an address with "/" and a prefix length.
+IpNetwork ParseIpNetwork(const std::string& text);
+
+}  // namespace tollaven

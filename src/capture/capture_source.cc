@@ -1,0 +1,365 @@
+#include "capture/capture_source.h"
+
+#include <exception>
+
+#include "capture/capture_events.h"
+#include "platform/byte_channel.h"
+#include "platform/network.h"
+#include "platform/serial_port.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+constexpr size_t kReadSize = 64 * 1024;
+// Reads per readable event before the loop serves the others: a flood on one source must not
+// starve the rest.
+constexpr int kReadsPerEvent = 16;
+constexpr int64_t kFirstDelayMs = 1000;
+constexpr int64_t kLongestDelayMs = 60000;
+constexpr int64_t kConnectTimeoutMs = 10000;
+
+const char* ParityLetter(Parity parity) {
+  switch (parity) {
+    case Parity::kEven:
+      return "E";
+    case Parity::kOdd:
+      return "O";
+    default:
+      return "N";
+  }
+}
+
+const char* FlowName(FlowControl flow) {
+  switch (flow) {
+    case FlowControl::kRtsCts:
+      return "RTS/CTS";
+    case FlowControl::kXonXoff:
+      return "XON/XOFF";
+    default:
+      return "none";
+  }
+}
+
+std::string HostPort(const IpAddress& address, uint16_t port) {
+  const std::string host = FormatIpAddress(address);
+  return (address.v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
+
+}  // namespace
+
+CaptureSource::CaptureSource(const SourceSettings& settings, CaptureContext& context)
+    : settings_(settings),
+      context_(context),
+      writer_(*context.file_system, *context.append_files, *context.wall_clock,
+              context.data_folder, settings.site, context.limits),
+      buffer_(kReadSize) {}
+
+CaptureSource::~CaptureSource() {
+  // Watches and timers end before the handles they refer to close.
+  context_.loop->CancelTimer(retry_timer_);
+  context_.loop->CancelTimer(connect_timer_);
+  context_.loop->CancelTimer(writer_timer_);
+  context_.loop->CancelTimer(write_retry_timer_);
+  context_.loop->Unwatch(listener_watch_);
+  context_.loop->Unwatch(pending_watch_);
+  context_.loop->Unwatch(channel_watch_);
+}
+
+std::string CaptureSource::Name() const {
+  return "Source " + settings_.name + " (site " + std::to_string(settings_.site) + ")";
+}
+
+std::string CaptureSource::Describe() const {
+  switch (settings_.kind) {
+    case SourceKind::kSerial: {
+      const LineSettings& l = settings_.line;
+      return Name() + ": serial port " + settings_.device + ", " + std::to_string(l.speed) +
+             " " + std::to_string(l.data_bits) + ParityLetter(l.parity) +
+             std::to_string(l.stop_bits) + ", flow control " + FlowName(l.flow_control);
+    }
+    case SourceKind::kListen: {
+      std::string allowed;
+      for (const IpNetwork& n : settings_.allow_from) {
+        if (!allowed.empty()) allowed += ", ";
+        allowed += FormatIpAddress(n.address) + "/" + std::to_string(n.prefix_bits);
+      }
+      return Name() + ": listening on " + HostPort(settings_.listen_address, settings_.port) +
+             ", allowed from " + allowed;
+    }
+    case SourceKind::kConnect:
+      return Name() + ": connecting to " + settings_.host + ":" + std::to_string(settings_.port);
+  }
+  return Name();
+}
+
+void CaptureSource::Changed() {
+  if (on_status_change) on_status_change();
+}
+
+void CaptureSource::Start() {
+  if (settings_.kind == SourceKind::kListen) {
+    listener_ = context_.network->Listen(settings_.listen_address, settings_.port);
+    listener_watch_ = context_.loop->WatchReadable(*listener_, [this] { OnAcceptable(); });
+    status_.state = "waiting for a connection";
+    status_.detail = "on " + HostPort(settings_.listen_address, settings_.port);
+    Changed();
+    return;
+  }
+  TryOpen();
+}
+
+void CaptureSource::TryOpen() {
+  retry_timer_ = 0;
+  if (stopped_) return;
+  try {
+    if (settings_.kind == SourceKind::kSerial) {
+      Attach(context_.serial_ports->Open(settings_.device, settings_.line), settings_.device);
+      return;
+    }
+    pending_ = context_.network->Connect(settings_.host, settings_.port);
+    pending_watch_ = context_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
+    connect_timer_ = context_.loop->StartTimer(kConnectTimeoutMs, [this] { OnConnectTimeout(); });
+    status_.state = "connecting";
+    status_.detail = settings_.host + ":" + std::to_string(settings_.port);
+    Changed();
+  } catch (const std::exception& e) {
+    pending_.reset();
+    Lost(e.what());
+  }
+}
+
+void CaptureSource::OnConnectDone() {
+  pending_watch_ = 0;
+  context_.loop->CancelTimer(connect_timer_);
+  connect_timer_ = 0;
+  try {
+    std::unique_ptr<ByteChannel> channel = pending_->Finish();
+    pending_.reset();
+    Attach(std::move(channel), settings_.host + ":" + std::to_string(settings_.port));
+  } catch (const std::exception& e) {
+    pending_.reset();
+    Lost(e.what());
+  }
+}
+
+void CaptureSource::OnConnectTimeout() {
+  connect_timer_ = 0;
+  context_.loop->Unwatch(pending_watch_);
+  pending_watch_ = 0;
+  pending_.reset();
+  Lost("could not connect to " + settings_.host + ":" + std::to_string(settings_.port) +
+       ": no answer within " + Seconds(kConnectTimeoutMs));
+}
+
+void CaptureSource::OnAcceptable() {
+  // A bounded number per event, so that a storm of connections cannot hold the loop.
+  for (int i = 0; i < kReadsPerEvent; ++i) {
+    std::optional<AcceptedConnection> accepted;
+    try {
+      accepted = listener_->Accept();
+    } catch (const std::exception& e) {
+      LogEvent(kTypeError, kCaptureEventError, {Name() + ": " + e.what()});
+      return;
+    }
+    if (!accepted) return;
+    const std::string peer = HostPort(accepted->peer, accepted->peer_port);
+    bool allowed = false;
+    for (const IpNetwork& network : settings_.allow_from) {
+      allowed = allowed || network.Contains(accepted->peer);
+    }
+    if (!allowed) {
+      // Closed at once, before a byte is read from it.
+      accepted->channel.reset();
+      LogEvent(kTypeWarning, kCaptureEventRefused,
+               {Name() + " refused a connection from " + peer + ": not in AllowFrom"});
+      continue;
+    }
+    if (channel_) {
+      // A PBX that reconnects leaves its old connection half-open; the new one takes over.
+      const std::string old_peer = status_.detail;
+      Detach();
+      LogEvent(kTypeWarning, kCaptureEventLost,
+               {Name() + " lost: the connection from " + old_peer +
+                " was replaced by a new one from " + peer});
+      down_reported_ = true;
+    }
+    Attach(std::move(accepted->channel), peer);
+  }
+}
+
+void CaptureSource::Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail) {
+  channel_ = std::move(channel);
+  channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
+  delay_ms_ = kFirstDelayMs;
+  status_.state = "connected";
+  status_.detail = detail;
+  down_reported_ = false;
+  LogEvent(kTypeSuccess, kCaptureEventConnected,
+           {Name() + " connected: " +
+            (settings_.kind == SourceKind::kListen ? "connection from " : "") + detail});
+  Changed();
+}
+
+void CaptureSource::Detach() {
+  context_.loop->Unwatch(channel_watch_);
+  channel_watch_ = 0;
+  channel_.reset();
+}
+
+void CaptureSource::OnReadable() {
+  for (int i = 0; i < kReadsPerEvent && channel_ && !write_failed_; ++i) {
+    size_t count = 0;
+    ByteChannel::ReadStatus read = ByteChannel::ReadStatus::kNothing;
+    try {
+      read = channel_->Read(buffer_.data(), buffer_.size(), &count);
+    } catch (const std::exception& e) {
+      Lost(e.what());
+      return;
+    }
+    if (read == ByteChannel::ReadStatus::kNothing) break;
+    if (read == ByteChannel::ReadStatus::kClosed) {
+      Lost(settings_.kind == SourceKind::kSerial ? "the device " + settings_.device + " hung up"
+                                                 : "the connection from " + status_.detail +
+                                                       " was closed");
+      return;
+    }
+    const int64_t now = context_.loop->NowMs();
+    status_.bytes += count;
+    status_.last_data = context_.wall_clock->Now();
+    try {
+      writer_.Write(std::string_view(buffer_.data(), count), now);
+    } catch (const std::exception& e) {
+      OnWriteFailed(e.what());
+    }
+    if (count < buffer_.size()) break;  // most likely nothing more waiting
+  }
+  status_.files_published = writer_.published().size();
+  ArmWriterTimer();
+  Changed();
+}
+
+void CaptureSource::Lost(const std::string& cause) {
+  Detach();
+  const bool retries = settings_.kind != SourceKind::kListen;
+  if (!down_reported_) {
+    LogEvent(kTypeWarning, kCaptureEventLost,
+             {Name() + " lost: " + cause,
+              retries ? "Trying again in " + Seconds(delay_ms_) + ", then at growing intervals "
+                        "up to " + Seconds(kLongestDelayMs) + "."
+                      : "Waiting for the PBX to connect again."});
+    down_reported_ = true;
+  }
+  status_.state = retries ? "retrying" : "waiting for a connection";
+  status_.detail = cause;
+  if (retries) Retry(delay_ms_);
+  Changed();
+}
+
+void CaptureSource::Retry(int64_t delay_ms) {
+  if (stopped_) return;
+  retry_timer_ = context_.loop->StartTimer(delay_ms, [this] { TryOpen(); });
+  delay_ms_ = std::min(delay_ms_ * 2, kLongestDelayMs);
+}
+
+void CaptureSource::OnWriteFailed(const std::string& cause) {
+  // Reading stops while the bytes cannot be written: a TCP peer is held back by the window,
+  // a serial port by its flow control (or its buffer runs over, which nothing here can help).
+  if (!write_failed_) {
+    LogEvent(kTypeError, kCaptureEventError,
+             {Name() + ": " + cause,
+              "Reading stops until the bytes received can be written; trying again in " +
+                  Seconds(write_delay_ms_) + "."});
+  }
+  write_failed_ = true;
+  context_.loop->Unwatch(channel_watch_);
+  channel_watch_ = 0;
+  status_.state = "write failed";
+  status_.detail = cause;
+  write_retry_timer_ = context_.loop->StartTimer(write_delay_ms_, [this] { RetryWrite(); });
+  write_delay_ms_ = std::min(write_delay_ms_ * 2, kLongestDelayMs);
+}
+
+void CaptureSource::RetryWrite() {
+  write_retry_timer_ = 0;
+  if (stopped_) return;
+  try {
+    writer_.Retry(context_.loop->NowMs());
+  } catch (const std::exception& e) {
+    OnWriteFailed(e.what());  // reported once already
+    Changed();
+    return;
+  }
+  write_failed_ = false;
+  write_delay_ms_ = kFirstDelayMs;
+  LogEvent(kTypeSuccess, kCaptureEventConnected, {Name() + ": writing again"});
+  if (channel_) {
+    status_.state = "connected";
+    channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
+  }
+  ArmWriterTimer();
+  Changed();
+}
+
+void CaptureSource::ArmWriterTimer() {
+  const std::optional<int64_t> next = writer_.NextDeadline();
+  if (next == writer_timer_at_) return;
+  context_.loop->CancelTimer(writer_timer_);
+  writer_timer_ = 0;
+  writer_timer_at_ = next;
+  if (next) {
+    writer_timer_ = context_.loop->StartTimer(*next - context_.loop->NowMs(),
+                                              [this] { OnWriterTimer(); });
+  }
+}
+
+void CaptureSource::OnWriterTimer() {
+  writer_timer_ = 0;
+  writer_timer_at_.reset();
+  try {
+    writer_.OnTimer(context_.loop->NowMs());
+    writer_error_reported_ = false;
+  } catch (const std::exception& e) {
+    if (!writer_error_reported_) {
+      LogEvent(kTypeError, kCaptureEventError, {Name() + ": " + e.what()});
+      writer_error_reported_ = true;
+    }
+    // The failed step stays due; it is tried again a second from now, so that a failing disk
+    // is neither hammered nor given up on.
+    writer_timer_ = context_.loop->StartTimer(kFirstDelayMs, [this] { OnWriterTimer(); });
+    writer_timer_at_ = context_.loop->NowMs() + kFirstDelayMs;
+    return;
+  }
+  status_.files_published = writer_.published().size();
+  ArmWriterTimer();
+  Changed();
+}
+
+void CaptureSource::Stop() {
+  stopped_ = true;
+  context_.loop->CancelTimer(retry_timer_);
+  context_.loop->CancelTimer(connect_timer_);
+  context_.loop->CancelTimer(writer_timer_);
+  writer_timer_ = 0;
+  context_.loop->CancelTimer(write_retry_timer_);
+  write_retry_timer_ = 0;
+  context_.loop->Unwatch(pending_watch_);
+  pending_.reset();
+  Detach();
+  context_.loop->Unwatch(listener_watch_);
+  listener_watch_ = 0;
+  listener_.reset();
+  try {
+    writer_.Retry(context_.loop->NowMs());
+    writer_.Close();
+  } catch (const std::exception& e) {
+    LogEvent(kTypeError, kCaptureEventError, {Name() + ": " + e.what()});
+  }
+  status_.files_published = writer_.published().size();
+  status_.state = "stopped";
+  status_.detail.clear();
+}
+
+}  // namespace tollaven

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_file_writer.h"
+#include "capture/capture_settings.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+
+namespace tollaven {
+
+class AppendFiles;
+class ByteChannel;
+class FileSystem;
+class Network;
+class PendingConnection;
+class SerialPorts;
+class TcpListener;
+
+// What the sources of one program share. Everything belongs to the caller.
+struct CaptureContext {
+  EventLoop* loop = nullptr;
+  Network* network = nullptr;
+  SerialPorts* serial_ports = nullptr;
+  FileSystem* file_system = nullptr;
+  AppendFiles* append_files = nullptr;
+  const Clock* wall_clock = nullptr;  // UTC: names the files and stamps the status
+  std::string data_folder;
+  WriterLimits limits;
+};
+
+// How a source is doing, for the status.
+struct SourceStatus {
+  std::string state;  // "connected", "waiting for a connection", "retrying", ...
+  std::string detail;  // the peer or device when connected, the cause when not
+  uint64_t bytes = 0;  // received since the start
+  std::optional<LocalDateTime> last_data;  // when the last bytes arrived
+  uint64_t files_published = 0;
+};
+
+// One source on the event loop: it opens its serial port, listens, or connects; reads what
+// arrives into its CaptureFileWriter; and when it fails (the device unplugged, a read error,
+// the connection lost, a write error) reports that once with its cause (event 122, or 123 for
+// a write error), tries again after a growing delay (1 s, doubled up to 60 s; a listener just
+// waits for the next connection) and reports once more when it is back (event 121). Nothing
+// it does throws out of its callbacks.
+class CaptureSource {
+ public:
+  CaptureSource(const SourceSettings& settings, CaptureContext& context);
+  ~CaptureSource();
+  CaptureSource(const CaptureSource&) = delete;
+  CaptureSource& operator=(const CaptureSource&) = delete;
+
+  // Sets the source up: a listener listens now and throws an Error (the start fails) when it
+  // cannot; a serial port or a connection is tried now and retried later when that fails.
+  void Start();
+  // Closes the connection or port and the writer (which publishes a file that ends at a line
+  // end). Traps and reports its errors.
+  void Stop();
+
+  const SourceSettings& settings() const { return settings_; }
+  const SourceStatus& status() const { return status_; }
+  // A one-line description of the source, for the start-up entry.
+  std::string Describe() const;
+  // Called after every change of the status (state or data); may be empty.
+  std::function<void()> on_status_change;
+
+ private:
+  void TryOpen();  // serial and connect
+  void OnConnectDone();
+  void OnConnectTimeout();
+  void OnAcceptable();
+  void OnReadable();
+  void Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail);
+  void Detach();
+  // Reports the loss (once until the source is back) and schedules the next try.
+  void Lost(const std::string& cause);
+  void Retry(int64_t delay_ms);
+  void OnWriteFailed(const std::string& cause);
+  void RetryWrite();
+  void ArmWriterTimer();
+  void OnWriterTimer();
+  void Changed();
+  std::string Name() const;
+
+  SourceSettings settings_;
+  CaptureContext& context_;
+  CaptureFileWriter writer_;
+  std::unique_ptr<TcpListener> listener_;
+  std::unique_ptr<PendingConnection> pending_;
+  std::unique_ptr<ByteChannel> channel_;
+  EventLoop::Id listener_watch_ = 0;
+  EventLoop::Id pending_watch_ = 0;
+  EventLoop::Id channel_watch_ = 0;
+  EventLoop::Id retry_timer_ = 0;
+  EventLoop::Id connect_timer_ = 0;
+  EventLoop::Id writer_timer_ = 0;
+  EventLoop::Id write_retry_timer_ = 0;
+  std::optional<int64_t> writer_timer_at_;
+  int64_t delay_ms_ = 1000;
+  int64_t write_delay_ms_ = 1000;
+  bool down_reported_ = false;
+  bool write_failed_ = false;
+  bool writer_error_reported_ = false;
+  bool stopped_ = false;
+  std::vector<char> buffer_;
+  SourceStatus status_;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,68 @@
+// The process entry of tollavencap: builds the platform facilities and hands the command line
+// to the capture program.
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "capture/capture_events.h"
+#include "capture/capture_program.h"
+#include "capture_unit_template.h"
+#include "platform/append_file-posix.h"
+#include "platform/clock-posix.h"
+#include "platform/event_log-posix.h"
+#include "platform/event_loop-posix.h"
+#include "platform/file_system-posix.h"
+#include "platform/instance_lock-posix.h"
+#include "platform/network-posix.h"
+#include "platform/serial_port-posix.h"
+#include "platform/service_host-posix.h"
+#include "platform/service_notifier-posix.h"
+#include "platform/window-posix.h"
+#include "util/report.h"
+
+int main(int argc, char** argv) {
+  using namespace tollaven;
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const char* json_log = std::getenv("TOLLAVEN_EVENT_LOG");
+  // Under the service manager the journal is the only place for entries; in every other mode
+  // they are also shown on the terminal.
+  JournalEventLog event_log(!arguments.empty(), json_log != nullptr ? json_log : "",
+                            "VantresoTollavenCapture");
+  ScopedEventLog installed(&event_log);
+
+  try {
+    PosixFileSystem file_system;
+    PosixAppendFiles append_files;
+    PosixUtcClock wall_clock;
+    PosixEventLoop loop;
+    PosixNetwork network;
+    PosixSerialPorts serial_ports;
+    PosixInstanceLock instance_lock;
+    SystemdServiceHost service_host(file_system.ExecutablePath(), kCaptureUnitName,
+                                    kCaptureUnitTemplate);
+    SystemdNotifier notifier;
+    TerminalWindow window;
+
+    CaptureEnv env;
+    env.file_system = &file_system;
+    env.append_files = &append_files;
+    env.wall_clock = &wall_clock;
+    env.loop = &loop;
+    env.network = &network;
+    env.serial_ports = &serial_ports;
+    env.instance_lock = &instance_lock;
+    env.service_host = &service_host;
+    env.notifier = &notifier;
+    env.window = &window;
+    CaptureProgram program(env);
+    return program.Main(arguments);
+  } catch (const std::exception& e) {
+    LogEvent(kTypeError, kCaptureEventError, {e.what()});
+    return 1;
+  }
+}
