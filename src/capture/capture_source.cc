@@ -95,6 +95,10 @@ std::string CaptureSource::Describe() const {
   return Name();
 }
 
+uint16_t CaptureSource::listening_port() const {
+  return listener_ ? listener_->LocalPort() : 0;
+}
+
 void CaptureSource::Changed() {
   if (on_status_change) on_status_change();
 }

@@ -37,7 +37,7 @@ PosixEventLoop::PosixEventLoop() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) Fail("could not block signals");
+  if (sigprocmask(SIG_BLOCK, &set, &previous_mask_) != 0) Fail("could not block signals");
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signal_fd_ < 0) Fail("could not open signalfd");
   epoll_event timer_event{};
@@ -53,7 +53,10 @@ PosixEventLoop::PosixEventLoop() {
 }
 
 PosixEventLoop::~PosixEventLoop() {
-  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (signal_fd_ >= 0) {
+    ::close(signal_fd_);
+    sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+  }
   if (timer_fd_ >= 0) ::close(timer_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -9,8 +11,8 @@
 namespace tollaven {
 
 // The event loop on epoll, with one timerfd armed for the earliest timer and a signalfd for
-// SIGTERM, SIGINT and SIGHUP (which it blocks for the process when it is made). Throws an
-// Error from the constructor when any of them cannot be made.
+// SIGTERM, SIGINT and SIGHUP (which it blocks while it exists, and unblocks again when it is
+// destroyed). Throws an Error from the constructor when any of them cannot be made.
 class PosixEventLoop : public EventLoop {
  public:
   PosixEventLoop();
@@ -40,6 +42,7 @@ class PosixEventLoop : public EventLoop {
   int epoll_fd_ = -1;
   int timer_fd_ = -1;
   int signal_fd_ = -1;
+  sigset_t previous_mask_{};
   bool quit_ = false;
   Id next_id_ = 1;
   std::unordered_map<Id, Watch> watches_;

@@ -98,6 +98,14 @@ class PosixListener : public TcpListener {
  public:
   explicit PosixListener(int fd) : socket_(fd) {}
   NativeHandle Handle() const override { return socket_.get(); }
+  uint16_t LocalPort() const override {
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    uint16_t port = 0;
+    FromSockaddr(local, &port);
+    return port;
+  }
   std::optional<AcceptedConnection> Accept() override {
     for (;;) {
       sockaddr_storage peer{};

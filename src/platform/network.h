@@ -34,6 +34,8 @@ struct AcceptedConnection {
 // A TCP socket listening for connections. Closed when the object is destroyed.
 class TcpListener : public Waitable {
  public:
+  // The port it listens on (the one the system chose when 0 was asked for).
+  virtual uint16_t LocalPort() const = 0;
   // The next waiting connection, with keepalive on; nullopt when none is waiting. Throws an
   // Error when accepting fails for another reason than a connection that went away first.
   virtual std::optional<AcceptedConnection> Accept() = 0;

@@ -44,6 +44,21 @@ speed_t SpeedConstant(int speed) {
   }
 }
 
+// "8N1" and the flow control, as the flags of a termios say.
+std::string DescribeFlags(const termios& tio) {
+  std::string text;
+  switch (tio.c_cflag & CSIZE) {
+    case CS5: text = "5"; break;
+    case CS6: text = "6"; break;
+    case CS7: text = "7"; break;
+    default: text = "8"; break;
+  }
+  text += (tio.c_cflag & PARENB) == 0 ? "N" : (tio.c_cflag & PARODD) != 0 ? "O" : "E";
+  text += (tio.c_cflag & CSTOPB) != 0 ? "2" : "1";
+  if ((tio.c_cflag & CRTSCTS) != 0) text += " RTS/CTS";
+  return text;
+}
+
 class SerialChannel : public ByteChannel {
  public:
   SerialChannel(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
@@ -118,7 +133,9 @@ std::unique_ptr<ByteChannel> PosixSerialPorts::Open(const std::string& device,
   if (::tcgetattr(fd, &back) != 0) Fail("could not read the line settings of", device, errno);
   const tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
   if ((back.c_cflag & mask) != (tio.c_cflag & mask) || ::cfgetispeed(&back) != speed) {
-    throw Error("the line settings were not taken by " + device);
+    // A pseudo-terminal, for one, always holds 8 data bits without parity.
+    throw Error("the line settings were not taken by " + device + " (asked for " +
+                DescribeFlags(tio) + ", it holds " + DescribeFlags(back) + ")");
   }
   return channel;
 }

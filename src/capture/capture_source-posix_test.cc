@@ -1,0 +1,388 @@
+// The sources on the real event loop, sockets and pseudo-terminals, in this process: what a PBX
+// sends in random bursts and pauses ends up in the published files byte for byte, with no
+// record split between two files, across refusals, replacements, losses and returns.
+
+#include "capture/capture_source.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "capture/capture_events.h"
+#include "platform/append_file-posix.h"
+#include "platform/clock-posix.h"
+#include "platform/event_log-fake.h"
+#include "platform/event_loop-posix.h"
+#include "platform/file_system-posix.h"
+#include "platform/network-posix.h"
+#include "platform/serial_port-posix.h"
+#include "support/installation.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// Numbered records of one to three lines, as a PBX prints them.
+std::string Records(int first, int count, std::mt19937& random) {
+  std::string out;
+  for (int n = first; n < first + count; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof(line), "N %03d 00 DN2011  T000123 14/02 09:05 00:01:30 55%08d\r\n",
+                  n % 1000, n);
+    out += line;
+    const int extra = static_cast<int>(random() % 3);
+    if (extra >= 1) out += "   00 00012 0000 000 0041612345678901\r\n";
+    if (extra >= 2) out += "&00:05\r\n";
+  }
+  return out;
+}
+
+// Writes the bytes in bursts of 1 to 400 bytes with pauses of 0 to 15 ms between them.
+void SendInBursts(int fd, const std::string& bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t burst = std::min<size_t>(1 + random() % 400, bytes.size() - at);
+    const ssize_t n = ::write(fd, bytes.data() + at, burst);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+    if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 15));
+  }
+}
+
+int ConnectTo(const char* from, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A TCP listener on 127.0.0.1, standing in for a PBX's CDR port.
+class PbxPort {
+ public:
+  explicit PbxPort(uint16_t port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(fd_, 4) == 0;
+    socklen_t length = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~PbxPort() { ::close(fd_); }
+  PbxPort(const PbxPort&) = delete;
+  PbxPort& operator=(const PbxPort&) = delete;
+  bool bound() const { return bound_; }
+  uint16_t port() const { return port_; }
+  int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  bool bound_ = false;
+};
+
+class CaptureSourceTest : public testing::Test {
+ protected:
+  CaptureSourceTest() : installed_(&log_) {
+    data_ = dir_.path() + "/data";
+    fs::create_directory(data_);
+    context_.loop = &loop_;
+    context_.network = &network_;
+    context_.serial_ports = &serial_;
+    context_.file_system = &fs_;
+    context_.append_files = &files_;
+    context_.wall_clock = &clock_;
+    context_.data_folder = data_;
+    context_.limits.sync_ms = 50;
+    context_.limits.quiet_ms = 300;
+    context_.limits.publish_ms = 200;
+    context_.limits.max_file_bytes = 2048;
+  }
+
+  std::unique_ptr<CaptureSource> MakeSource(SourceSettings settings) {
+    settings.site = 7;
+    if (settings.name.empty()) settings.name = "pbx";
+    return std::make_unique<CaptureSource>(settings, context_);
+  }
+  static SourceSettings Listener(const char* allowed = "127.0.0.1") {
+    SourceSettings s;
+    s.kind = SourceKind::kListen;
+    s.listen_address = *ParseIpAddress("127.0.0.1");
+    s.port = 0;
+    s.allow_from.push_back({*ParseIpAddress(allowed), 32});
+    return s;
+  }
+
+  // Runs the loop until `done` holds (checked every 20 ms) or 20 s have passed.
+  bool RunUntil(const std::function<bool()>& done, int64_t limit_ms = 20000) {
+    const int64_t end = loop_.NowMs() + limit_ms;
+    bool reached = false;
+    std::function<void()> check = [&] {
+      if (done()) {
+        reached = true;
+        loop_.Quit();
+      } else if (loop_.NowMs() > end) {
+        loop_.Quit();
+      } else {
+        loop_.StartTimer(20, check);
+      }
+    };
+    loop_.StartTimer(0, check);
+    loop_.Run(nullptr);
+    return reached;
+  }
+
+  // The published files in name order, and whether any ".part" is left.
+  std::vector<std::pair<std::string, std::string>> Published() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      const std::string name = entry.path().filename();
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".med") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      out.emplace_back(name, content.str());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string PublishedBytes() const {
+    std::string all;
+    for (const auto& [name, content] : Published()) all += content;
+    return all;
+  }
+  bool PartLeft() const {
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().extension() == ".part") return true;
+    }
+    return false;
+  }
+  // Every published file begins with a line that opens a record.
+  void ExpectNoRecordSplit() const {
+    for (const auto& [name, content] : Published()) {
+      ASSERT_FALSE(content.empty()) << name;
+      EXPECT_EQ(content[0], 'N') << name << " begins inside a record";
+    }
+  }
+  int CountEvents(int32_t id) const {
+    return static_cast<int>(std::count_if(log_.entries.begin(), log_.entries.end(),
+                                          [id](const LoggedEvent& e) { return e.id == id; }));
+  }
+  std::string EventTexts() const {
+    std::string all;
+    for (const LoggedEvent& e : log_.entries) all += std::to_string(e.id) + ": " + e.text + "\n";
+    return all;
+  }
+
+  TempDir dir_;
+  std::string data_;
+  FakeEventLog log_;
+  ScopedEventLog installed_;
+  PosixEventLoop loop_;
+  PosixNetwork network_;
+  PosixSerialPorts serial_;
+  PosixFileSystem fs_;
+  PosixAppendFiles files_;
+  PosixUtcClock clock_;
+  CaptureContext context_;
+};
+
+TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByte) {
+  auto source = MakeSource(Listener());
+  source->Start();
+  std::mt19937 random(1);
+  const std::string bytes = Records(1, 400, random);
+  std::thread pbx([&] {
+    const int fd = ConnectTo("127.0.0.1", source->listening_port());
+    SendInBursts(fd, bytes, 2);
+    ::close(fd);
+  });
+  const bool done = RunUntil([&] { return PublishedBytes().size() == bytes.size() && !PartLeft(); });
+  pbx.join();
+  ASSERT_TRUE(done) << EventTexts();
+  EXPECT_EQ(PublishedBytes(), bytes);
+  ExpectNoRecordSplit();
+  EXPECT_GT(Published().size(), 5u) << "the time and size limits cut the stream into files";
+  EXPECT_EQ(source->status().bytes, bytes.size());
+  EXPECT_EQ(CountEvents(kCaptureEventConnected), 1);
+  EXPECT_EQ(CountEvents(kCaptureEventLost), 1);  // the PBX closed at the end
+  source->Stop();
+}
+
+TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
+  auto source = MakeSource(Listener("127.0.0.2"));
+  source->Start();
+  std::atomic<int> refused_read{-2};
+  std::thread stranger([&] {
+    const int fd = ConnectTo("127.0.0.1", source->listening_port());
+    const std::string fake = "N 999 00 DN2011  T000123 14/02 09:05 00:01:30 5599999999\r\n";
+    (void)::write(fd, fake.data(), fake.size());
+    char c;
+    refused_read = static_cast<int>(::read(fd, &c, 1));  // 0 (closed) or -1 (reset)
+    ::close(fd);
+  });
+  ASSERT_TRUE(RunUntil([&] { return refused_read != -2; })) << EventTexts();
+  stranger.join();
+  EXPECT_LE(refused_read, 0);
+  ASSERT_EQ(CountEvents(kCaptureEventRefused), 1) << EventTexts();
+  EXPECT_NE(EventTexts().find("Source pbx (site 7) refused a connection from 127.0.0.1:"),
+            std::string::npos);
+  EXPECT_NE(EventTexts().find(": not in AllowFrom"), std::string::npos);
+
+  // The allowed address gets in.
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
+  std::thread pbx([&] {
+    const int fd = ConnectTo("127.0.0.2", source->listening_port());
+    (void)::write(fd, call.data(), call.size());
+    ::close(fd);
+  });
+  ASSERT_TRUE(RunUntil([&] { return PublishedBytes() == call; })) << EventTexts();
+  pbx.join();
+  EXPECT_EQ(CountEvents(kCaptureEventConnected), 1);
+  source->Stop();
+}
+
+TEST_F(CaptureSourceTest, ANewConnectionReplacesTheHalfOpenOneAndTheOldOneIsClosed) {
+  auto source = MakeSource(Listener());
+  source->Start();
+  std::mt19937 random(3);
+  const std::string before = Records(1, 20, random);
+  const std::string after = Records(21, 20, random);
+  const int old_fd = ConnectTo("127.0.0.1", source->listening_port());
+  ASSERT_GE(old_fd, 0);
+  ASSERT_EQ(::write(old_fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  ASSERT_TRUE(RunUntil([&] { return source->status().bytes == before.size(); }));
+  // The PBX comes back after a cable fault: the old connection stays half-open.
+  const int new_fd = ConnectTo("127.0.0.1", source->listening_port());
+  ASSERT_GE(new_fd, 0);
+  SendInBursts(new_fd, after, 4);
+  ASSERT_TRUE(RunUntil([&] { return PublishedBytes().size() == before.size() + after.size(); }))
+      << EventTexts();
+  EXPECT_EQ(PublishedBytes(), before + after);
+  ExpectNoRecordSplit();
+  char c;
+  EXPECT_LE(::read(old_fd, &c, 1), 0) << "the replaced connection is closed";
+  EXPECT_NE(EventTexts().find("was replaced by a new one from 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(CountEvents(kCaptureEventConnected), 2);
+  ::close(old_fd);
+  ::close(new_fd);
+  source->Stop();
+}
+
+TEST_F(CaptureSourceTest, AClientWaitsForAPbxThatIsDownAndReconnectsAfterItClosed) {
+  uint16_t port = 0;
+  {
+    PbxPort probe;  // a free port, closed again: nothing listens there now
+    port = probe.port();
+  }
+  SourceSettings settings;
+  settings.kind = SourceKind::kConnect;
+  settings.host = "127.0.0.1";
+  settings.port = port;
+  auto source = MakeSource(settings);
+  source->Start();
+  // Down for 2.5 s: tries at 0 s, 1 s and 3 s; one report only.
+  RunUntil([] { return false; }, 2500);
+  EXPECT_EQ(CountEvents(kCaptureEventLost), 1) << EventTexts();
+  EXPECT_NE(EventTexts().find("Connection refused"), std::string::npos);
+  EXPECT_EQ(source->status().state, "retrying");
+
+  PbxPort pbx(port);
+  ASSERT_TRUE(pbx.bound());
+  std::mt19937 random(5);
+  const std::string first = Records(1, 30, random);
+  const std::string second = Records(31, 30, random);
+  std::thread sender([&] {
+    int fd = pbx.Accept();
+    SendInBursts(fd, first, 6);
+    ::close(fd);  // the PBX restarts
+    fd = pbx.Accept();
+    SendInBursts(fd, second, 7);
+    ::close(fd);
+  });
+  const bool done = RunUntil(
+      [&] { return PublishedBytes().size() == first.size() + second.size() && !PartLeft(); });
+  sender.join();
+  ASSERT_TRUE(done) << EventTexts();
+  EXPECT_EQ(PublishedBytes(), first + second);
+  ExpectNoRecordSplit();
+  EXPECT_EQ(CountEvents(kCaptureEventConnected), 2) << EventTexts();
+  source->Stop();
+}
+
+TEST_F(CaptureSourceTest, ASerialPortTakesTheBytesAndComesBackAfterTheDeviceVanished) {
+  // The device is a link to a pseudo-terminal, as /dev/serial/by-id links are; when the
+  // terminal goes, the link is pointed at a new one, as when an adapter is plugged in again.
+  const std::string device = dir_.path() + "/ttyPBX";
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fs::create_symlink(::ptsname(master), device);
+  ::close(slave);
+  SourceSettings settings;
+  settings.kind = SourceKind::kSerial;
+  settings.device = device;
+  auto source = MakeSource(settings);
+  source->Start();
+  ASSERT_EQ(source->status().state, "connected") << EventTexts();
+
+  std::mt19937 random(8);
+  const std::string first = Records(1, 150, random);
+  const std::string second = Records(151, 150, random);
+  std::thread pbx([&] { SendInBursts(master, first, 9); });
+  ASSERT_TRUE(RunUntil([&] { return source->status().bytes == first.size(); })) << EventTexts();
+  pbx.join();
+  ::close(master);  // the device vanishes
+  ASSERT_TRUE(RunUntil([&] { return source->status().state == "retrying"; })) << EventTexts();
+  EXPECT_EQ(CountEvents(kCaptureEventLost), 1);
+
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fs::remove(device);
+  fs::create_symlink(::ptsname(master), device);
+  ::close(slave);
+  ASSERT_TRUE(RunUntil([&] { return source->status().state == "connected"; })) << EventTexts();
+  std::thread again([&] { SendInBursts(master, second, 10); });
+  const bool done = RunUntil(
+      [&] { return PublishedBytes().size() == first.size() + second.size() && !PartLeft(); });
+  again.join();
+  ASSERT_TRUE(done) << EventTexts();
+  EXPECT_EQ(PublishedBytes(), first + second);
+  ExpectNoRecordSplit();
+  EXPECT_EQ(CountEvents(kCaptureEventConnected), 2);
+  source->Stop();
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace tollaven
