@@ -36,6 +36,11 @@ Installation::Installation(const std::string& built_executable, const std::strin
   fs::copy_file(built_executable, executable());
 }
 
+void Installation::AddProgram(const std::string& built_executable,
+                              const std::string& name) const {
+  fs::copy_file(built_executable, Path(name));
+}
+
 void Installation::WriteFile(const std::string& relative, const std::string& content) const {
   const fs::path path = Path(relative);
   fs::create_directories(path.parent_path());

@@ -43,7 +43,12 @@ class Installation {
                         const std::string& folder_name = "");
   const std::string& folder() const { return folder_; }
   std::string Path(const std::string& relative) const { return folder() + "/" + relative; }
-  std::string executable() const { return Path("tollavensvc"); }
+  // The program that Run and Start run: tollavensvc unless UseProgram named another.
+  std::string executable() const { return Path(program_); }
+  // Copies another built program (tollavencap) beside the first one.
+  void AddProgram(const std::string& built_executable, const std::string& name) const;
+  // Run and Start run this program of the installation from now on.
+  void UseProgram(const std::string& name) { program_ = name; }
   std::string event_log() const { return Path("events.jsonl"); }
 
   void WriteFile(const std::string& relative, const std::string& content) const;
@@ -80,6 +85,7 @@ class Installation {
               const std::string& err_path) const;
   TempDir dir_;
   std::string folder_;
+  std::string program_ = "tollavensvc";
   std::vector<std::string> command_prefix_;
 };
 

@@ -1,0 +1,333 @@
+// The built tollavencap: its command line, its service mode with systemd's notifications, and
+// the example capture files streamed through a TCP source and a pseudo-terminal and then
+// exported by tollavensvc exactly as when the same files are dropped in directly.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/installation.h"
+
+namespace tollaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Installation;
+using namespace std::chrono_literals;
+
+constexpr const char* kBaseIni =
+    "[TollavenSvc]\nRegExp1=^N.*$\n[TollavenCapture]\nQuietSeconds=1\nPublishSeconds=1\n";
+
+// A free TCP port on the loopback address (free when this returns; the tests bind it next).
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t length = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Connects to 127.0.0.1:port, trying for up to 10 s while the program starts.
+int ConnectWhenListening(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // Small pieces with pauses, so that the records arrive the way a PBX prints them.
+    const size_t n = std::min<size_t>(37, bytes.size() - at);
+    const ssize_t done = ::write(fd, bytes.data() + at, n);
+    if (done <= 0) return;
+    at += static_cast<size_t>(done);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// The socket that stands in for systemd's NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path_.c_str());
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  const std::string& path() const { return path_; }
+  // Messages until one contains `wanted` (true) or the time is up (false); all kept in seen.
+  bool WaitFor(const std::string& wanted, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) continue;
+      seen.emplace_back(buffer, static_cast<size_t>(n));
+      if (seen.back().find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+class CaptureE2ETest : public testing::Test {
+ protected:
+  CaptureE2ETest() {
+    inst.AddProgram(TOLLAVEN_CAP_PATH, "tollavencap");
+    inst.UseProgram("tollavencap");
+  }
+  std::string EventText(int id) const {
+    std::string all;
+    for (const LoggedEvent& e : inst.Events()) {
+      if (e.id == id) all += e.text + "\n";
+    }
+    return all;
+  }
+  Installation inst;
+};
+
+TEST_F(CaptureE2ETest, CommandLineOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    const char* out;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: tollavencap [option]"},
+      {{" --HELP "}, 0, "Usage: tollavencap [option]"},
+      {{"--version"}, 0, "tollavencap 1.4.0"},
+      {{"--status"}, 1, "No status: tollavencap has not run here"},
+      {{"--bogus"}, 1, ""},
+      {{"--help", "x"}, 1, ""},
+  };
+  inst.WriteFile("tollavensvc.ini", kBaseIni);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const auto result = inst.Run(c.args);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(EventText(123), "Invalid command-line argument\nInvalid command-line argument\n");
+}
+
+TEST_F(CaptureE2ETest, InstallsAndRemovesItsOwnUnit) {
+  fs::create_directories(inst.Path("units"));
+  const std::map<std::string, std::string> env = {{"TOLLAVEN_UNIT_DIR", inst.Path("units")},
+                                                  {"TOLLAVEN_SYSTEMCTL", "true"}};
+  ASSERT_EQ(inst.Run({"--silentinstall"}, env).exit_status, 0);
+  const std::string unit = inst.ReadFile("units/VantresoTollavenCapture.service");
+  EXPECT_NE(unit.find("ExecStart=\"" + inst.executable() + "\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(unit.find("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"), std::string::npos);
+  EXPECT_FALSE(inst.Exists("units/VantresoTollavenService.service"));
+  const auto removed = inst.Run({"--remove"}, env);
+  EXPECT_EQ(removed.exit_status, 0);
+  EXPECT_NE(removed.out.find("Service removed successfully"), std::string::npos);
+  EXPECT_FALSE(inst.Exists("units/VantresoTollavenCapture.service"));
+}
+
+TEST_F(CaptureE2ETest, ABadSettingFailsTheStartWithItsSectionAndKey) {
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) +
+                                        "[Source pbx1]\nSite=7\nSerial=/dev/ttyS0\nSpeed=9601\n");
+  const auto result = inst.Run({"--interactive"}, {}, 10s);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(EventText(123).find("Setting [Source pbx1] Speed: \"9601\" is not a serial speed"),
+            std::string::npos)
+      << EventText(123);
+  EXPECT_EQ(EventText(120), "");
+
+  // A port that is taken fails the start as well.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ::listen(taken, 1);
+  socklen_t length = sizeof(a);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + "[Source lobby]\nSite=7\n" +
+                                        "Listen=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                                        "\nAllowFrom=127.0.0.1\n");
+  EXPECT_EQ(inst.Run({"--interactive"}, {}, 10s).exit_status, 1);
+  EXPECT_NE(EventText(123).find("Address already in use"), std::string::npos) << EventText(123);
+  ::close(taken);
+}
+
+TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInstance) {
+  const uint16_t port = FreePort();
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + "[Source lobby]\nSite=7\n" +
+                                        "Listen=127.0.0.1:" + std::to_string(port) +
+                                        "\nAllowFrom=127.0.0.1\n");
+  inst.MakeDatabase();
+  NotifySocket notify(inst.Path("notify.sock"));
+  const pid_t pid = inst.Start({}, {{"NOTIFY_SOCKET", notify.path()},
+                                    {"WATCHDOG_USEC", "200000"}});
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10s));
+  ASSERT_TRUE(notify.WaitFor("WATCHDOG=1", 5s));
+  const int fd = ConnectWhenListening(port);
+  ASSERT_GE(fd, 0);
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
+  WriteAll(fd, call);
+  ASSERT_TRUE(notify.WaitFor("STATUS=lobby: connected, " + std::to_string(call.size()) +
+                                 " bytes, last data 20",
+                             5s));
+
+  const auto second = inst.Run({"--interactive"}, {}, 10s);
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(EventText(123).find("Capture already running."), std::string::npos);
+
+  const auto status = inst.Run({"--status"});
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_NE(status.out.find("Capture running (started "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Source lobby (site 7): listening on 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(status.out.find("  state: connected (127.0.0.1:"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  bytes received: " + std::to_string(call.size())),
+            std::string::npos);
+
+  ::close(fd);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Installation::Wait(pid, 10s), 0);
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", 2s));
+  EXPECT_NE(inst.Run({"--status"}).out.find("Capture stopped"), std::string::npos);
+  EXPECT_NE(EventText(120).find("Capture started with the following settings:"),
+            std::string::npos);
+  EXPECT_NE(EventText(121).find("Source lobby (site 7) connected: connection from 127.0.0.1:"),
+            std::string::npos);
+  // The record was published, under the site's name.
+  bool published = false;
+  for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("7_", 0) == 0 && name.ends_with(".med")) {
+      published = inst.ReadFile("data/" + name) == call;
+    }
+  }
+  EXPECT_TRUE(published);
+}
+
+// The export of the tollavensvc pass over a data folder, by site: lines with the group
+// identifiers masked, as they would differ from run to run.
+std::map<std::string, std::string> ExportLines(const Installation& inst) {
+  std::map<std::string, std::string> by_site;
+  for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
+    const std::string name = entry.path().filename();
+    if (!name.ends_with(".dat")) continue;
+    std::string content = inst.ReadFile("data/" + name);
+    std::string masked;
+    size_t start = 0;
+    while (start < content.size()) {
+      const size_t end = content.find("\r\n", start);
+      if (end == std::string::npos) break;
+      std::string line = content.substr(start, end - start);
+      if (line.size() > 38) line.replace(2, 36, std::string(36, '#'));
+      masked += line + "\n";
+      start = end + 2;
+    }
+    by_site[name.substr(0, name.find('_'))] += masked;
+  }
+  return by_site;
+}
+
+TEST_F(CaptureE2ETest, ExamplesStreamedThroughTcpAndAPtyExportAsTheFilesDroppedInDirectly) {
+  const fs::path examples = fs::path(TOLLAVEN_SOURCE_DIR) / "examples/data";
+  const std::string ini = testing_support::ReadSourceFile("examples/tollavensvc.ini");
+
+  // The reference: the example files dropped into a data folder, one pass.
+  Installation direct;
+  direct.WriteFile("tollavensvc.ini", ini);
+  direct.MakeDatabase();
+  fs::create_directories(direct.Path("data"));
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    fs::copy_file(entry.path(), direct.Path("data/" + entry.path().filename().string()));
+  }
+  ASSERT_EQ(direct.Run({"--debug"}).exit_status, 0);
+  const auto expected = ExportLines(direct);
+  ASSERT_EQ(expected.size(), 2u);
+
+  // The same bytes as two PBXs print them: site 7 over TCP (its two files one after the
+  // other), site 12 over a serial line.
+  std::string site7;
+  std::string site12;
+  for (const char* name : {"7_20131204_a.med", "7_20131204_b.med"}) {
+    site7 += testing_support::ReadSourceFile(std::string("examples/data/") + name);
+  }
+  site12 = testing_support::ReadSourceFile("examples/data/12_20131204.med");
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string device = ::ptsname(master);
+  ::close(slave);
+  const uint16_t port = FreePort();
+  inst.WriteFile("tollavensvc.ini",
+                 ini + "\n[TollavenCapture]\nQuietSeconds=1\nPublishSeconds=1\n"
+                       "[Source pbx7]\nSite=7\nListen=127.0.0.1:" + std::to_string(port) +
+                       "\nAllowFrom=127.0.0.0/8\n[Source pbx12]\nSite=12\nSerial=" + device +
+                       "\nSpeed=9600\nFormat=8N1\n");
+  inst.MakeDatabase();
+  const pid_t pid = inst.Start({"--interactive"});
+  const int fd = ConnectWhenListening(port);
+  ASSERT_GE(fd, 0);
+  std::thread tcp([&] { WriteAll(fd, site7); });
+  std::thread serial([&] { WriteAll(master, site12); });
+  tcp.join();
+  serial.join();
+  // Published once quiet for a second; then the program is stopped.
+  std::this_thread::sleep_for(2500ms);
+  ::close(fd);
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(Installation::Wait(pid, 10s), 0);
+  ::close(master);
+  std::string captured7;
+  std::string captured12;
+  for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
+    const std::string name = entry.path().filename();
+    EXPECT_FALSE(name.ends_with(".part")) << name;
+    if (name.rfind("7_", 0) == 0) captured7 += inst.ReadFile("data/" + name);
+    if (name.rfind("12_", 0) == 0) captured12 += inst.ReadFile("data/" + name);
+  }
+  EXPECT_EQ(captured7, site7);
+  EXPECT_EQ(captured12, site12);
+
+  inst.UseProgram("tollavensvc");
+  const auto pass = inst.Run({"--debug"});
+  ASSERT_EQ(pass.exit_status, 0) << pass.err;
+  EXPECT_EQ(ExportLines(inst), expected);
+}
+
+}  // namespace
+}  // namespace tollaven
