@@ -40,6 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 using tollaven::testing_support::Installation;
 using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// A record counts as in flight at a kill when it was written at most this long before it: the
+// program reads what arrives at once, so anything older was in its hands long enough.
+constexpr auto kInFlight = 1000ms;
 
 struct Options {
   int kills = 10;
@@ -82,7 +87,12 @@ std::string Record(int serial) {
 struct Sent {
   std::mutex mutex;
   std::vector<std::pair<int, int>> records;  // serial, run
+  std::map<int, Steady::time_point> sent_at;  // serial -> when it was written
 };
+
+// When each run was killed.
+std::mutex g_kill_lock;
+std::map<int, Steady::time_point> g_killed_at;
 
 // The run of the program the senders write to. A burst is written under the lock, and the
 // killer holds it from the kill to the count of the next run, so that every record is counted
@@ -138,7 +148,11 @@ void SendOverTcp(uint16_t port, Sent& sent, unsigned seed) {
       }
       // Records of a burst that failed part-way count as written: they were in flight.
       std::lock_guard<std::mutex> lock(sent.mutex);
-      for (int i = 0; i < count; ++i) sent.records.emplace_back(serial + i, run);
+      const auto now = Steady::now();
+      for (int i = 0; i < count; ++i) {
+        sent.records.emplace_back(serial + i, run);
+        sent.sent_at[serial + i] = now;
+      }
     }
     serial += count;
     if (at < burst.size()) {
@@ -158,7 +172,7 @@ void SendOverPty(int master, Sent& sent, unsigned seed) {
     std::string burst;
     for (int i = 0; i < count; ++i) burst += Record(serial + i);
     size_t at = 0;
-    while (at < burst.size() && !g_stop) {
+    while (at < burst.size()) {
       std::unique_lock<std::mutex> send_lock(g_send_lock);
       const int run = g_port_down ? kDown : static_cast<int>(g_run);
       const size_t before = at;
@@ -167,9 +181,13 @@ void SendOverPty(int master, Sent& sent, unsigned seed) {
       // Each record counts with the run during which its last byte went out.
       std::lock_guard<std::mutex> lock(sent.mutex);
       size_t end = 0;
+      const auto now = Steady::now();
       for (int i = 0; i < count; ++i) {
         end += Record(serial + i).size();
-        if (end > before && end <= at) sent.records.emplace_back(serial + i, run);
+        if (end > before && end <= at) {
+          sent.records.emplace_back(serial + i, run);
+          sent.sent_at[serial + i] = now;
+        }
       }
       if (n <= 0) {
         // A serial line with flow control: the PBX waits while nobody reads.
@@ -271,25 +289,44 @@ Figures Check(const Installation& inst, const std::string& site, Sent& sent, int
       }
       continue;
     }
+    // A kill loses one stretch of the stream: what the program had read and not yet written,
+    // and what the socket or the terminal held for it. So the records of a run that never
+    // arrived are one unbroken stretch, written just before the kill.
     size_t missing_here = 0;
-    bool gap = false;
+    int first_missing = 0;
+    int last_missing = 0;
     for (const int serial : serials) {
       const bool is_whole = whole.count(serial) > 0;
       const bool is_split = !is_whole && fragment.count(serial) > 0;
       if (is_whole) ++f.whole;
       if (is_split) ++f.split;
-      if (!is_whole && !is_split) {
-        ++f.missing;
-        ++missing_here;
-        gap = true;
-      } else if (gap) {
-        f.errors.push_back("record " + std::to_string(serial) + " of run " +
-                           std::to_string(run) + " arrived after an earlier one was lost");
+      if (is_whole || is_split) continue;
+      ++f.missing;
+      ++missing_here;
+      if (first_missing == 0) first_missing = serial;
+      if (last_missing != 0 && serial != last_missing + 1 && f.errors.size() < 1000) {
+        f.errors.push_back("run " + std::to_string(run) + " lost records " +
+                           std::to_string(first_missing) + " and " + std::to_string(serial) +
+                           " but not all between");
+      }
+      last_missing = serial;
+    }
+    if (first_missing != 0 && run < kills) {
+      std::lock_guard<std::mutex> kill_lock(g_kill_lock);
+      const auto before_kill = g_killed_at[run] - sent.sent_at[first_missing];
+      if (before_kill > kInFlight) {
+        f.errors.push_back(
+            "run " + std::to_string(run) + " lost record " + std::to_string(first_missing) +
+            ", written " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(before_kill)
+                               .count()) +
+            " ms before the kill");
       }
     }
     if (run == kills && missing_here > 0) {
       f.errors.push_back(std::to_string(missing_here) + " records lost in the last run, which " +
-                         "ended cleanly");
+                         "ended cleanly: from " + std::to_string(first_missing) + " (the run " +
+                         "began at " + std::to_string(serials.front()) + ")");
     }
     f.most_missing_in_a_run = std::max(f.most_missing_in_a_run, missing_here);
   }
@@ -378,6 +415,8 @@ int main(int argc, char** argv) {
       ++start_failures;  // it ended by itself: a failed start
     } else {
       ::kill(pid, SIGKILL);
+      std::lock_guard<std::mutex> kill_lock(g_kill_lock);
+      g_killed_at[kill] = Steady::now();
       Installation::Wait(pid, 10s);
     }
     ++g_run;
@@ -406,6 +445,9 @@ int main(int argc, char** argv) {
   const bool ok = tcp_figures.errors.empty() && pty_figures.errors.empty() &&
                   start_failures == 0 && last_exit == 0 && tcp_figures.whole > 0 &&
                   pty_figures.whole > 0;
+  if (!ok && std::getenv("TOLLAVEN_KEEP_FAILED") != nullptr) {
+    fs::copy(inst.folder(), std::getenv("TOLLAVEN_KEEP_FAILED"), fs::copy_options::recursive);
+  }
   std::printf("%s\n", ok ? "capture crash test passed" : "capture crash test FAILED");
   return ok ? 0 : 1;
 }
