@@ -114,6 +114,9 @@ int CaptureProgram::Main(const std::vector<std::string>& arguments) {
         env_.window->ShowMessageBox(text, kCaptureTitle,
                                     done ? Window::Icon::kInformation
                                          : Window::Icon::kExclamation);
+        // The box's text stays as it is; the terminal also learns why.
+        const std::string reason = env_.service_host->FailureReason();
+        if (!done && !reason.empty()) env_.window->PrintErrorLine(reason);
       }
       return done ? 0 : 1;
     }

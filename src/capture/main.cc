@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   const char* json_log = std::getenv("TOLLAVEN_EVENT_LOG");
   // Under the service manager the journal is the only place for entries; in every other mode
   // they are also shown on the terminal.
-  JournalEventLog event_log(!arguments.empty(), json_log != nullptr ? json_log : "",
-                            "VantresoTollavenCapture");
+  JournalEventLog event_log(!arguments.empty(), json_log != nullptr ? json_log : "");
+  event_log.set_identifier("VantresoTollavenCapture");
   ScopedEventLog installed(&event_log);
 
   try {
