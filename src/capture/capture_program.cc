@@ -92,15 +92,6 @@ int CaptureProgram::Main(const std::vector<std::string>& arguments) {
     }
     if (option == "--status") return PrintStatus();
 
-    const std::string folder = ExecutableFolder();
-    // The data folder, not the installation folder, holds the lock: the service holds that one.
-    data_folder_ = env_.file_system->BuildPath(folder, "data");
-    if (!env_.file_system->FolderExists(data_folder_)) {
-      env_.file_system->CreateFolder(data_folder_);
-    }
-    if (!env_.instance_lock->TryAcquire(data_folder_)) {
-      throw Error("Capture already running.");
-    }
     if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
         option == "--silentremove") {
       const bool install = option == "--install" || option == "--silentinstall";
@@ -120,8 +111,19 @@ int CaptureProgram::Main(const std::vector<std::string>& arguments) {
       }
       return done ? 0 : 1;
     }
+    if (option != "--interactive" && !command_line.empty()) {
+      throw Error("Invalid command-line argument");
+    }
+    const std::string folder = ExecutableFolder();
+    // The data folder, not the installation folder, holds the lock: the service holds that one.
+    data_folder_ = env_.file_system->BuildPath(folder, "data");
+    if (!env_.file_system->FolderExists(data_folder_)) {
+      env_.file_system->CreateFolder(data_folder_);
+    }
+    if (!env_.instance_lock->TryAcquire(data_folder_)) {
+      throw Error("Capture already running.");
+    }
     if (option == "--interactive") return Run(Mode::kInteractive);
-    if (!command_line.empty()) throw Error("Invalid command-line argument");
     if (!env_.service_host->RunService()) return 1;
     return Run(Mode::kService);
   } catch (const std::exception& e) {
