@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "capture/capture_events.h"
+#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/connection_string.h"
 #include "platform/event_loop.h"
@@ -251,7 +252,12 @@ std::string CaptureProgram::StatusLine() const {
 
 void CaptureProgram::WriteStatus() {
   status_dirty_ = false;
+  // The file first, so that whoever saw the service manager's status finds it in the file too.
+  WriteStatusFile();
   env_.notifier->Status(StatusLine());
+}
+
+void CaptureProgram::WriteStatusFile() {
   if (status_path_.empty()) return;
   try {
     // Written under another name and renamed, so that --status never reads half a file.
@@ -268,9 +274,7 @@ void CaptureProgram::WriteStatus() {
                      ", files published: " + std::to_string(s.files_published));
     }
     out->Close();
-    // The file system's rename replaces nothing; the old status goes first.
-    if (env_.file_system->FileExists(status_path_)) env_.file_system->RemoveFile(status_path_);
-    env_.file_system->RenameFile(partial, kCaptureStatusFileName);
+    env_.append_files->RenameReplacing(partial, kCaptureStatusFileName);
   } catch (const std::exception& e) {
     // A status that cannot be written must not stop the capture; it is reported once.
     if (!status_error_reported_) {

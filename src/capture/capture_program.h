@@ -68,6 +68,7 @@ class CaptureProgram {
   std::string StatusPath(class ProfileIniReader& ini, const std::string& folder);
   void OnSourceChanged();
   void WriteStatus();
+  void WriteStatusFile();
   std::string StatusLine() const;
   void PingWatchdog();
 

@@ -70,4 +70,14 @@ bool FakeAppendFiles::RenameWithoutReplacing(const std::string& path,
   return true;
 }
 
+void FakeAppendFiles::RenameReplacing(const std::string& path, const std::string& new_name) {
+  const auto it = fs_.files.find(path);
+  if (it == fs_.files.end()) {
+    throw Error("could not rename " + path + ": No such file or directory");
+  }
+  std::string content = std::move(it->second);
+  fs_.files.erase(it);
+  fs_.files[fs_.BuildPath(fs_.ParentFolder(path), new_name)] = std::move(content);
+}
+
 }  // namespace tollaven

@@ -16,6 +16,7 @@ class FakeAppendFiles : public AppendFiles {
   std::unique_ptr<AppendFile> CreateNew(const std::string& path) override;
   std::unique_ptr<AppendFile> OpenExisting(const std::string& path) override;
   bool RenameWithoutReplacing(const std::string& path, const std::string& new_name) override;
+  void RenameReplacing(const std::string& path, const std::string& new_name) override;
 
   // A write that would make a file longer than this fails after filling it up to the limit.
   long long write_limit = -1;

@@ -100,4 +100,9 @@ bool PosixAppendFiles::RenameWithoutReplacing(const std::string& path,
   return true;
 }
 
+void PosixAppendFiles::RenameReplacing(const std::string& path, const std::string& new_name) {
+  const std::string target = FolderOf(path) + "/" + new_name;
+  if (::rename(path.c_str(), target.c_str()) != 0) Fail("could not rename", path, errno);
+}
+
 }  // namespace tollaven

@@ -11,6 +11,7 @@ class PosixAppendFiles : public AppendFiles {
   std::unique_ptr<AppendFile> CreateNew(const std::string& path) override;
   std::unique_ptr<AppendFile> OpenExisting(const std::string& path) override;
   bool RenameWithoutReplacing(const std::string& path, const std::string& new_name) override;
+  void RenameReplacing(const std::string& path, const std::string& new_name) override;
 };
 
 }  // namespace tollaven

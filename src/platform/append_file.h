@@ -36,6 +36,10 @@ class AppendFiles {
   // Renames a file within its folder unless an entry of the new name exists: false then, and
   // nothing changed. Throws an Error for any other failure.
   virtual bool RenameWithoutReplacing(const std::string& path, const std::string& new_name) = 0;
+  // Renames a file within its folder in one step, replacing a file of the new name, so that a
+  // reader finds the old file or the new one and never none (for a status file, not for data).
+  // Throws an Error when that fails.
+  virtual void RenameReplacing(const std::string& path, const std::string& new_name) = 0;
 };
 
 }  // namespace tollaven
