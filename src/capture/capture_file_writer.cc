@@ -30,11 +30,17 @@ std::string NameWithSuffix(const std::string& stem, int n) {
   return stem + suffix + ".med";
 }
 
+// The service claims a capture file by renaming it to its name with this suffix while it stages
+// it; a name whose claimed form exists is taken as well.
+constexpr std::string_view kClaimedSuffix = ".staging";
+
 // Renames a ".part" file to the first free name of its stem. Returns the name given.
-std::string RenameToFreeName(AppendFiles& files, const std::string& part_path,
+std::string RenameToFreeName(FileSystem& fs, AppendFiles& files, const std::string& part_path,
                              const std::string& stem) {
+  const std::string folder = fs.ParentFolder(part_path);
   for (int n = 0; n <= kMaxNameSuffix; ++n) {
     const std::string name = NameWithSuffix(stem, n);
+    if (fs.FileExists(fs.BuildPath(folder, name + std::string(kClaimedSuffix)))) continue;
     if (files.RenameWithoutReplacing(part_path, name)) return name;
   }
   throw Error("no free name to publish " + part_path);
@@ -163,7 +169,7 @@ void CaptureFileWriter::OpenFile(int64_t now_ms) {
   for (int n = 0; n <= kMaxNameSuffix; ++n) {
     const std::string name = NameWithSuffix(stem, n);
     const std::string path = fs_.BuildPath(data_folder_, name);
-    if (fs_.FileExists(path)) continue;
+    if (fs_.FileExists(path) || fs_.FileExists(path + std::string(kClaimedSuffix))) continue;
     const std::string part = path + std::string(kPartSuffix);
     std::unique_ptr<AppendFile> file = files_.CreateNew(part);
     if (!file) continue;
@@ -194,7 +200,7 @@ void CaptureFileWriter::Publish() {
   file_.reset();
   std::string name = part_path_.substr(part_path_.find_last_of('/') + 1);
   name.resize(name.size() - kPartSuffix.size() - std::string_view(".med").size());
-  const std::string published = RenameToFreeName(files_, part_path_, name);
+  const std::string published = RenameToFreeName(fs_, files_, part_path_, name);
   part_path_.clear();
   due_ = false;
   file_bytes_ = 0;
@@ -258,7 +264,7 @@ LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
       // Synced again: the run that wrote it may have been killed between a write and its sync.
       files.OpenExisting(entry.path)->Sync();
       result.published.push_back(
-          RenameToFreeName(files, entry.path, name.substr(0, name.size() - kSuffix.size())));
+          RenameToFreeName(fs, files, entry.path, name.substr(0, name.size() - kSuffix.size())));
       changed = true;
     } catch (const std::exception& e) {
       result.errors.push_back(e.what());

@@ -167,6 +167,8 @@ TEST_F(CaptureFileWriterTest, AFloodIsCutIntoFilesOfABoundedSize) {
 
 TEST_F(CaptureFileWriterTest, NeverReplacesAFileAndKeepsNamesInOrderWhenTheClockGoesBack) {
   fs.AddFile("/opt/tollaven/data/7_20261222090507.med", "older");
+  // The service has claimed a file of the name that comes next: that name is taken too.
+  fs.AddFile("/opt/tollaven/data/7_20261222090507_002.med.staging", "claimed");
   writer().Write(kRecord1, now);
   writer().Close();
   clock.Set({2026, 12, 22, 8, 0, 0});  // set back by an hour
@@ -175,7 +177,8 @@ TEST_F(CaptureFileWriterTest, NeverReplacesAFileAndKeepsNamesInOrderWhenTheClock
   EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
                              {"7_20261222090507.med", "older"},
                              {"7_20261222090507_001.med", kRecord1},
-                             {"7_20261222090507_002.med", kRecord3}}));
+                             {"7_20261222090507_002.med.staging", "claimed"},
+                             {"7_20261222090507_003.med", kRecord3}}));
 }
 
 TEST_F(CaptureFileWriterTest, AFailedWriteKeepsTheBytesThatDidNotMakeItForTheRetry) {
