@@ -225,9 +225,10 @@ void CaptureSource::OnReadable() {
     }
     if (read == ByteChannel::ReadStatus::kNothing) break;
     if (read == ByteChannel::ReadStatus::kClosed) {
-      Lost(settings_.kind == SourceKind::kSerial ? "the device " + settings_.device + " hung up"
-                                                 : "the connection from " + status_.detail +
-                                                       " was closed");
+      const char* direction = settings_.kind == SourceKind::kListen ? "from " : "to ";
+      Lost(settings_.kind == SourceKind::kSerial
+               ? "the device " + settings_.device + " hung up"
+               : "the connection " + std::string(direction) + status_.detail + " was closed");
       return;
     }
     const int64_t now = context_.loop->NowMs();
