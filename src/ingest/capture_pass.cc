@@ -108,7 +108,9 @@ class Pass {
       if (!MatchesPattern(entry.name, kCaptureFilePattern)) continue;
       if (RefusedByKind(entry)) continue;
       const int32_t site_id = SiteIdOf(entry.name);
-      if (stale_.count(entry.name + std::string(kClaimSuffix)) != 0) continue;
+      // A claimed name that still has an entry (a file this pass finished, or one whose entry
+      // could not be removed) is claimed again only by the next pass.
+      if (entered_.count(entry.name + std::string(kClaimSuffix)) != 0) continue;
       if (entry.size > settings_.max_file_size) {
         ErrorHandler(entry.path + " is " + std::to_string(entry.size) +
                          " bytes long, more than the " + std::to_string(settings_.max_file_size) +
@@ -168,11 +170,13 @@ class Pass {
   // Removes the entries of claimed files that are gone: their disposal is done. The data folder
   // is synced first, so that no disposal that a power cut could undo loses its entry. This is
   // housekeeping that the next pass repeats: an entry that cannot be removed now (another
-  // program reading the database, a read-only database) is kept in `stale_`, and no file is
+  // program reading the database, a read-only database) stays in `entered_`, and no file is
   // claimed under its name in this pass, so that no new file meets an old entry.
   void ForgetDisposedFiles(const std::vector<FileEntry>& entries) {
     bool synced = false;
-    for (const std::string& name : ledger_->Names(kLedgerCapture)) {
+    const std::vector<std::string> names = ledger_->Names(kLedgerCapture);
+    entered_.insert(names.begin(), names.end());
+    for (const std::string& name : names) {
       const bool present = std::any_of(entries.begin(), entries.end(),
                                        [&](const FileEntry& e) { return e.name == name; });
       if (present) continue;
@@ -182,8 +186,8 @@ class Pass {
           synced = true;
         }
         ledger_->Remove(kLedgerCapture, name);
+        entered_.erase(name);
       } catch (const std::exception&) {
-        stale_.insert(name);
       }
     }
   }
@@ -313,7 +317,8 @@ class Pass {
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
-  std::set<std::string> stale_;
+  // The claimed names with an entry in the ledger when the pass began, less those removed.
+  std::set<std::string> entered_;
   std::string scratch_;
 };
 

@@ -429,6 +429,26 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryCase{"AnOldEntryMeetsANewFile", "7_a.med", "=", 2, "", ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A pass cut short left a committed claimed file, and a new file of the same name has come: the
+// pass disposes of the old one and leaves the new one for the next pass, whose claim no longer
+// meets the old file's entry. Its records are staged once, the old ones not again.
+TEST_F(CapturePassTest, ANewFileOfAClaimedFilesNameWaitsForTheNextPass) {
+  const std::string old_content = CrLf({kN2, kL4});
+  Write(Data("7_a.med.staging"), old_content);
+  testing_support::ExecuteSql(DbPath(), "INSERT INTO ledger (kind,name,hash) VALUES "
+                                        "('capture','7_a.med.staging','" +
+                                            ContentHash(old_content) + "')");
+  Write(Data("7_a.med"), CrLf({kS6}));
+  Pass();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
+  Pass();
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].line1, kS6);
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_TRUE(log.entries.empty());
+}
+
 // Entries named like capture files that are not regular files are reported once per pass and
 // left alone, and the pass goes on with the other files; a folder of such a name is ignored.
 TEST_F(CapturePassTest, EntriesThatAreNotFilesAreReportedAndLeftAlone) {
