@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/time_helpers.h"
 
 namespace tollaven {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "base/error.h"
 #include "util/date_helpers.h"
-#include "util/error.h"
 #include "util/text_helpers.h"
 #include "util/time_helpers.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/text_helpers.h"
 
 namespace tollaven {

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <exception>
 
+#include "base/error.h"
 #include "util/date_helpers.h"
-#include "util/error.h"
 #include "util/report.h"
 
 namespace tollaven {

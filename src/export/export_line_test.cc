@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
-#include "util/error.h"
 #include "util/report.h"
 
 namespace tollaven {

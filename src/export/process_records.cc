@@ -5,14 +5,14 @@
 #include <memory>
 #include <string_view>
 
+#include "base/error.h"
 #include "cdr/buffer.h"
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
-#include "ingest/ledger.h"
+#include "export/ledger.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
-#include "util/error.h"
 #include "util/report.h"
 
 namespace tollaven {

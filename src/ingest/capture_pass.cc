@@ -8,13 +8,13 @@
 #include <set>
 #include <vector>
 
-#include "ingest/ledger.h"
+#include "base/error.h"
+#include "export/ledger.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/regexp.h"
 #include "util/number.h"
 #include "util/pattern.h"
-#include "util/error.h"
 #include "util/report.h"
 
 namespace tollaven {

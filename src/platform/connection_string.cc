@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "base/error.h"
 #include "platform/path.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

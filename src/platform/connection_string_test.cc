@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "platform/path.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

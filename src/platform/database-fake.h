@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/database.h"
-#include "util/error.h"
 
 namespace tollaven {
 

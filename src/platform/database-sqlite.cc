@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "base/error.h"
 #include "platform/connection_string.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

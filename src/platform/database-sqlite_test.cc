@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "base/error.h"
 #include "support/installation.h"
 #include "support/staging_database.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/file_system-fake.h"
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

@@ -12,7 +12,7 @@
 #include <new>
 #include <string_view>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

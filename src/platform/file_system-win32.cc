@@ -6,9 +6,9 @@
 #include <cwctype>
 #include <new>
 
+#include "base/error.h"
 #include "platform/path.h"
 #include "platform/wide-win32.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

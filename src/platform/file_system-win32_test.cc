@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/wide-win32.h"
 #include "service/settings.h"
 #include "support/installation.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

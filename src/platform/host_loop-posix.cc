@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 

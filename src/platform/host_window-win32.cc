@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/error.h"
 #include "platform/wide-win32.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "base/error.h"
 #include "platform/wide-win32.h"
-#include "util/error.h"
 
 namespace tollaven {
 

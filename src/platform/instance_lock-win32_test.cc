@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "base/error.h"
 #include "platform/wide-win32.h"
 #include "support/installation.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

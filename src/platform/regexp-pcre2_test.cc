@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

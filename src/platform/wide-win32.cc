@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
 #include "platform/clock.h"
@@ -16,7 +17,6 @@
 #include "platform/service_host.h"
 #include "platform/window.h"
 #include "service/settings.h"
-#include "util/error.h"
 #include "util/number.h"
 #include "util/report.h"
 #include "version.h"

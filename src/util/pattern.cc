@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

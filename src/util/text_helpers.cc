@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/report.h"
 
 namespace tollaven {

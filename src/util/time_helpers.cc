@@ -7,7 +7,7 @@
 #include <exception>
 #include <system_error>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/report.h"
 
 namespace tollaven {

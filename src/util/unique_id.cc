@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/report.h"
 
 namespace tollaven {

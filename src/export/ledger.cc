@@ -1,4 +1,4 @@
-#include "ingest/ledger.h"
+#include "export/ledger.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Checks the #include lines of the sources in src/ against the layering, lowest first:
+#
+#   base <- platform interfaces <- util <- cdr <- export <- ingest <- service (capture beside it)
+#
+# A file may include headers of its own layer and of the layers below it; service and capture
+# do not include each other. In platform/ a file whose name carries an implementation's suffix
+# (file_system-posix.cc, database-sqlite.h, clock-fake.h) is an implementation: it sees base,
+# the platform's interfaces (the names without a suffix) and the headers of its own suffix only.
+# The composition of the platform (platform/env-*.cc, and the process entries service/main*.cc)
+# may include every implementation. Tests and their support (*_test.cc, *_test_support.h,
+# *_contract.h) are not checked. An include without a folder is a generated header.
+#
+# Usage: scripts/check-layering.sh [SOURCE_DIR]   (default: the checkout this script is in)
+# Prints each arrow against the layering and exits 1 when there is one.
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root/src"
+
+layer() {
+  case $1 in
+    base) echo 0 ;;
+    platform) echo 1 ;;
+    util) echo 2 ;;
+    cdr) echo 3 ;;
+    export) echo 4 ;;
+    ingest) echo 5 ;;
+    service | capture) echo 6 ;;
+    *) echo -1 ;;
+  esac
+}
+
+# The implementation suffix of a platform file's name ("posix" for file_system-posix.cc), or
+# nothing for an interface.
+suffix() {
+  local name=${1##*/}
+  name=${name%%.*}
+  case $name in
+    *-*) echo "${name##*-}" ;;
+    *) echo "" ;;
+  esac
+}
+
+# Arrows known to go against it, as "file include", until the code is mended: the record
+# parser still builds the export's lines itself.
+known="cdr/record_parser.cc export/export_line.h"
+
+failures=0
+against() {
+  if [ "$known" = "$1 $2" ]; then return; fi
+  echo "$1: includes \"$2\" against the layering ($3)"
+  failures=$((failures + 1))
+}
+
+while IFS= read -r file; do
+  case $file in
+    *_test.cc | *_test_support.h | *_contract.h) continue ;;
+  esac
+  from=${file%%/*}
+  from_layer=$(layer "$from")
+  if [ "$from_layer" -lt 0 ]; then
+    echo "$file: in a folder that has no place in the layering"
+    failures=$((failures + 1))
+    continue
+  fi
+  composition=0
+  case $file in
+    platform/env-*.cc | service/main*.cc) composition=1 ;;
+  esac
+  while IFS= read -r included; do
+    case $included in
+      */*) ;;
+      *) continue ;;  # generated
+    esac
+    to=${included%%/*}
+    to_layer=$(layer "$to")
+    if [ "$to_layer" -lt 0 ]; then
+      against "$file" "$included" "not a folder of the sources"
+      continue
+    fi
+    if [ "$from" = platform ] && [ "$to_layer" -gt 0 ] && [ "$to" != platform ]; then
+      against "$file" "$included" "the platform sees base and its own interfaces only"
+      continue
+    fi
+    if [ "$to_layer" -gt "$from_layer" ]; then
+      against "$file" "$included" "$to is above $from"
+      continue
+    fi
+    if [ "$to_layer" -eq "$from_layer" ] && [ "$to" != "$from" ]; then
+      against "$file" "$included" "$from and $to stand beside each other"
+      continue
+    fi
+    if [ "$to" = platform ] && [ "$composition" -eq 0 ]; then
+      want=$(suffix "$included")
+      if [ -n "$want" ]; then
+        if [ "$from" != platform ]; then
+          against "$file" "$included" "only the composition of the platform sees an implementation"
+        elif [ "$(suffix "$file")" != "$want" ]; then
+          against "$file" "$included" "an implementation sees only its own kind"
+        fi
+      fi
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find . -type f \( -name '*.cc' -o -name '*.h' \) | sed 's|^\./||' | LC_ALL=C sort)
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures include(s) against the layering"
+  exit 1
+fi
+echo "Every include follows the layering."
