@@ -60,6 +60,7 @@ class ProcessRecordsTest : public testing::Test {
       : installed_(&log), db_path_(dir_.path() + "/tollaven.dat"), connection_(dir_.path()) {
     testing_support::CreateStagingDatabase(db_path_);
     fs.AddFolder(kData);
+    fs.AddFolder(dir_.path());  // the database's, which each commit syncs
     clock.Set({2013, 12, 22, 10, 15, 0});
   }
 

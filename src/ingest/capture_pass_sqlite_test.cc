@@ -338,6 +338,7 @@ TEST_F(CapturePassTest, AMissingDatabaseFailsThePassBeforeAnyFile) {
 // database) before the file goes.
 TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   FakeFileSystem fake;
+  fake.AddFolder(dir.path());  // the database's
   fake.AddFile("/srv/data/7_a.med", CrLf({kN2, kL4}));
   fake.AddFile("/srv/data/7_b.med", "");
   fake.AddFile("/srv/data/7_c.med", "no records\r\n");
@@ -358,6 +359,7 @@ TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
 // pass would stage its records again.
 TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
   FakeFileSystem fake;
+  fake.AddFolder(dir.path());  // the database's
   fake.AddFile("/srv/data/7_a.med", CrLf({kN2}));
   fake.AddFile("/srv/data/8_b.med", CrLf({kL4}));
   fake.AddFolder("/srv/data/backup");

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "platform/event_log_json_contract.h"
+#include "platform/file_system-posix.h"
 #include "support/installation.h"
 
 namespace tollaven {
@@ -37,6 +40,17 @@ class BoundSocket {
   int fd_;
   bool bound_ = false;
 };
+
+// The journal is left out (no socket at its path), so the entries reach the copy only.
+struct JournalLogs {
+  std::string folder() const { return dir.path(); }
+  std::unique_ptr<EventLog> New(const std::string& json) {
+    return std::make_unique<JournalEventLog>(false, json, dir.path() + "/no-journal");
+  }
+  testing_support::TempDir dir;
+  PosixFileSystem fs;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, EventLogJsonContract, JournalLogs);
 
 enum class Journal { kListening, kMissing, kNobodyListens };
 

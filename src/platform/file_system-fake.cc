@@ -74,6 +74,9 @@ void FakeFileSystem::CreateFolder(const std::string& path) {
   if (uncreatable.count(p) > 0 || !FolderExists(ParentFolder(p))) {
     throw Error("could not create folder " + path + ": No such file or directory");
   }
+  if (FolderExists(p) || files.count(p) > 0) {
+    throw Error("could not create folder " + path + ": File exists");
+  }
   folders.insert(p);
 }
 
@@ -121,6 +124,7 @@ std::string FakeFileSystem::ReadAll(const std::string& path) {
 
 std::optional<std::string> FakeFileSystem::ReadSettingsFile(const std::string& path) {
   if (unreadable.count(path) > 0) throw Error("could not open " + path + ": Permission denied");
+  if (FolderExists(path)) throw Error("could not read " + path + ": not a regular file");
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   return it->second;
@@ -143,7 +147,9 @@ std::string FakeFileSystem::ReadPlacedFile(const std::string& path, int64_t max_
 }
 
 std::unique_ptr<TextStream> FakeFileSystem::CreateTextFile(const std::string& path) {
-  if (!FolderExists(ParentFolder(path))) throw Error("could not create " + path);
+  if (!FolderExists(ParentFolder(path)) || FolderExists(path)) {
+    throw Error("could not create " + path);
+  }
   kinds.erase(path);
   files[path].clear();
   return std::make_unique<FakeTextStream>(files, path, write_limit);
@@ -211,7 +217,10 @@ std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& pat
   return std::make_unique<Move>(*this, path, BuildPath(folder, name));
 }
 
-void FakeFileSystem::SyncFolder(const std::string& folder) { synced_folders.push_back(folder); }
+void FakeFileSystem::SyncFolder(const std::string& folder) {
+  if (!FolderExists(folder)) throw Error("could not open folder " + folder);
+  synced_folders.push_back(folder);
+}
 
 void FakeFileSystem::AddFolder(const std::string& path) {
   std::string p = Trimmed(path);

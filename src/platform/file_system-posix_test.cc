@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system_contract.h"
 #include "support/installation.h"
 #include "util/error.h"
 
@@ -19,6 +20,13 @@ namespace tollaven {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct PosixFiles {
+  std::string root() const { return dir.path(); }
+  testing_support::TempDir dir;
+  PosixFileSystem fs;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, FileSystemContract, PosixFiles);
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_system_contract.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/wide-win32.h"
 #include "service/settings.h"
@@ -13,6 +14,13 @@
 
 namespace tollaven {
 namespace {
+
+struct Win32Files {
+  std::string root() const { return dir.path(); }
+  testing_support::TempDir dir;
+  Win32FileSystem fs;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, FileSystemContract, Win32Files);
 
 TEST(Win32FileSystemTest, JoinsAndSplitsPathsWithEitherSeparator) {
   Win32FileSystem fs;

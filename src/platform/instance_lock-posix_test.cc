@@ -4,13 +4,30 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
+#include "base/error.h"
+#include "platform/instance_lock_contract.h"
 #include "support/installation.h"
 
 namespace tollaven {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct PosixLocks {
+  std::string folder(int i) const { return dirs[i].path(); }
+  std::string spelled_otherwise(int i) const { return dirs[i].path() + "/./"; }
+  std::unique_ptr<InstanceLock> New() { return std::make_unique<PosixInstanceLock>(); }
+  testing_support::TempDir dirs[2];
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, InstanceLockContract, PosixLocks);
+
+TEST(PosixInstanceLockTest, AMissingFolderCannotBeLocked) {
+  testing_support::TempDir dir;
+  PosixInstanceLock lock;
+  EXPECT_THROW(lock.TryAcquire(dir.path() + "/missing"), Error);
+}
 
 // The lock goes by the folder itself, not by how its path is written: a link to the
 // installation folder reaches the same lock.

@@ -3,28 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "base/error.h"
+#include "platform/instance_lock_contract.h"
 #include "platform/wide-win32.h"
 #include "support/installation.h"
 
 namespace tollaven {
 namespace {
 
-TEST(Win32InstanceLockTest, OneHolderPerInstallationFolder) {
-  testing_support::TempDir dir;
-  testing_support::TempDir other;
-  auto first = std::make_unique<Win32InstanceLock>();
-  ASSERT_TRUE(first->TryAcquire(dir.path()));
-  EXPECT_TRUE(first->TryAcquire(dir.path()));  // it holds it already
-  Win32InstanceLock second;
-  EXPECT_FALSE(second.TryAcquire(dir.path()));
-  EXPECT_FALSE(second.TryAcquire(dir.path() + "\\"));
-  Win32InstanceLock elsewhere;
-  EXPECT_TRUE(elsewhere.TryAcquire(other.path()));
-  first.reset();
-  EXPECT_TRUE(second.TryAcquire(dir.path()));
-}
+struct Win32Locks {
+  std::string folder(int i) const { return dirs[i].path(); }
+  std::string spelled_otherwise(int i) const { return dirs[i].path() + "\\"; }
+  std::unique_ptr<InstanceLock> New() { return std::make_unique<Win32InstanceLock>(); }
+  testing_support::TempDir dirs[2];
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, InstanceLockContract, Win32Locks);
 
 TEST(Win32InstanceLockTest, TheNameIsTheSameForEveryPathThatReachesTheFolder) {
   testing_support::TempDir dir;

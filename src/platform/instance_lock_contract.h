@@ -1,0 +1,49 @@
+#pragma once
+
+// The contract of InstanceLock, written once and run against every implementation. Each
+// implementation's test file instantiates it with a type that holds the folders and makes the
+// locks:
+//
+//   struct Impl {
+//     std::string folder(int i) const;              // two different existing folders, 0 and 1
+//     std::string spelled_otherwise(int i) const;   // another path of the same folder
+//     std::unique_ptr<InstanceLock> New();          // a lock, as another instance would make it
+//   };
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Name, InstanceLockContract, Impl);
+//
+// Two locks of one process stand for two instances: the lock counts across processes, and so
+// within one too.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/instance_lock.h"
+
+namespace tollaven {
+
+template <typename Impl>
+class InstanceLockContract : public testing::Test {
+ protected:
+  Impl impl_;
+};
+
+TYPED_TEST_SUITE_P(InstanceLockContract);
+
+TYPED_TEST_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes) {
+  auto first = this->impl_.New();
+  ASSERT_TRUE(first->TryAcquire(this->impl_.folder(0)));
+  EXPECT_TRUE(first->TryAcquire(this->impl_.folder(0)));  // it holds it already
+  auto second = this->impl_.New();
+  EXPECT_FALSE(second->TryAcquire(this->impl_.folder(0)));
+  EXPECT_FALSE(second->TryAcquire(this->impl_.spelled_otherwise(0)));
+  auto elsewhere = this->impl_.New();
+  EXPECT_TRUE(elsewhere->TryAcquire(this->impl_.folder(1)));
+  first.reset();
+  EXPECT_TRUE(second->TryAcquire(this->impl_.folder(0)));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes);
+
+}  // namespace tollaven
