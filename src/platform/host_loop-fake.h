@@ -6,7 +6,8 @@
 
 namespace tollaven {
 
-// Raises a scripted series of events, then ends as if the window had been closed.
+// Raises Start in service mode, then a scripted series of events until a handler calls Quit,
+// then ends as if the window had been closed.
 class FakeHostLoop : public HostLoop {
  public:
   enum class Event { kStop, kClose, kTimer };

@@ -17,13 +17,22 @@ class HostEvents {
 };
 
 // The loop of the host window: the one thread that runs every handler, and its timer.
+//
+// Every implementation (and the fake) raises the events in this order:
+//   - In service mode Start comes first, before any tick and any Stop. Where it comes from is
+//     the platform's affair: the POSIX loop raises it as Run begins; on Windows the service
+//     manager's thread posts it before RunService returns. Interactive mode has no Start.
+//   - Then the ticks of the timer once it is enabled, and Stop (service mode) or Close
+//     (interactive mode) when the service manager or the user asks; a Stop or Close that falls
+//     due together with a tick is raised before it.
+//   - The handler that calls Quit is the last one raised: Run returns once it returned.
 class HostLoop {
  public:
   enum class Mode { kService, kInteractive };
   virtual ~HostLoop() = default;
   // Starts the timer: the first tick a full period from now, then on a fixed schedule.
   virtual void EnableTimer(int period_ms) = 0;
-  // Runs until Quit. In service mode it raises Start first.
+  // Runs the handlers in the order above until Quit.
   virtual void Run(HostEvents& events, Mode mode) = 0;
   // Ends Run once the handler that called it returns.
   virtual void Quit() = 0;

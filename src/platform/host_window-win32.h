@@ -27,7 +27,7 @@ class Win32HostWindow : public HostLoop, public Window {
   Win32HostWindow(const Win32HostWindow&) = delete;
   Win32HostWindow& operator=(const Win32HostWindow&) = delete;
 
-  // HostLoop. In service mode Start comes from PostStart, not from Run.
+  // HostLoop. In service mode Start comes from PostStart (the service's thread), not from Run.
   void EnableTimer(int period_ms) override;
   void Run(HostEvents& events, Mode mode) override;
   void Quit() override;

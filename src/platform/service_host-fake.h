@@ -22,6 +22,7 @@ class FakeServiceHost : public ServiceHost {
     return run_result;
   }
   void ReportStarted(bool success) override { reported.push_back(success); }
+  void ReportStopped() override { ++stops_reported; }
   std::string FailureReason() const override { return failure_reason; }
 
   bool install_result = true;
@@ -31,6 +32,7 @@ class FakeServiceHost : public ServiceHost {
   int installs = 0;
   int removes = 0;
   int runs = 0;
+  int stops_reported = 0;
   std::vector<bool> reported;
 };
 

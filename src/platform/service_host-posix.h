@@ -29,6 +29,8 @@ class SystemdServiceHost : public ServiceHost {
   // it does not look hung, and then runs as the service all the same.
   bool RunService() override;
   void ReportStarted(bool success) override;
+  // Nothing: systemd learns that the service stopped when the process ends.
+  void ReportStopped() override {}
   std::string FailureReason() const override { return failure_; }
 
   // Why systemd could not run an executable at this path (a control character, a quote or a

@@ -40,7 +40,7 @@ class Win32ServiceHost : public ServiceHost {
   void ReportStarted(bool success) override;
   std::string FailureReason() const override { return failure_; }
   // Tells the service control manager that the service stopped, then lets the dispatcher end.
-  void ReportStopped();
+  void ReportStopped() override;
 
   // The exit code of a service whose start failed.
   static constexpr DWORD kStartFailedExitCode = 1;

@@ -18,6 +18,10 @@ class ServiceHost {
   virtual bool RunService() = 0;
   // Tells the service manager how the Start handler ended.
   virtual void ReportStarted(bool success) = 0;
+  // Tells the service manager that the service stopped. Called once, by the process's entry,
+  // after the window unloaded and before the process ends, in every mode; a service that did
+  // not run as the service reports nothing. Never throws.
+  virtual void ReportStopped() = 0;
   // Why the last InstallService or RemoveService failed, in one line for the operator (the
   // tool's exit status and what it printed, or the system's error); empty when none failed.
   virtual std::string FailureReason() const = 0;
