@@ -7,8 +7,8 @@
 # do not include each other. In platform/ a file whose name carries an implementation's suffix
 # (file_system-posix.cc, database-sqlite.h, clock-fake.h) is an implementation: it sees base,
 # the platform's interfaces (the names without a suffix) and the headers of its own suffix only.
-# The composition of the platform (platform/env-*.cc, and the process entries service/main*.cc)
-# may include every implementation. Tests and their support (*_test.cc, *_test_support.h,
+# The composition of the platform (platform/env-*.cc, and the process entries service/main*.cc
+# and capture/main*.cc) may include every implementation. Tests and their support (*_test.cc, *_test_support.h,
 # *_contract.h) are not checked. An include without a folder is a generated header.
 #
 # Usage: scripts/check-layering.sh [SOURCE_DIR]   (default: the checkout this script is in)
@@ -41,13 +41,15 @@ suffix() {
   esac
 }
 
-# Arrows known to go against it, as "file include", until the code is mended: the record
-# parser still builds the export's lines itself.
-known="cdr/record_parser.cc export/export_line.h"
+# Arrows known to go against it, one "file include" a line, until the code is mended: the
+# record parser still builds the export's lines itself, and the capture program takes the
+# service's settings section and default connection string from the service.
+known="cdr/record_parser.cc export/export_line.h
+capture/capture_program.cc service/settings.h"
 
 failures=0
 against() {
-  if [ "$known" = "$1 $2" ]; then return; fi
+  if grep -qxF "$1 $2" <<<"$known"; then return; fi
   echo "$1: includes \"$2\" against the layering ($3)"
   failures=$((failures + 1))
 }
@@ -65,7 +67,7 @@ while IFS= read -r file; do
   fi
   composition=0
   case $file in
-    platform/env-*.cc | service/main*.cc) composition=1 ;;
+    platform/env-*.cc | service/main*.cc | capture/main*.cc) composition=1 ;;
   esac
   while IFS= read -r included; do
     case $included in

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <exception>
 
+#include "base/error.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "platform/append_file-fake.h"
 #include "platform/clock-fake.h"
 #include "platform/file_system-fake.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

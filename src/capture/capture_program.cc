@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/error.h"
 #include "capture/capture_events.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -15,7 +16,6 @@
 #include "platform/service_notifier.h"
 #include "platform/window.h"
 #include "service/settings.h"
-#include "util/error.h"
 #include "util/report.h"
 #include "version.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/error.h"
 #include "platform/profile_ini_reader.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "platform/file_system-fake.h"
 #include "platform/profile_ini_reader.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

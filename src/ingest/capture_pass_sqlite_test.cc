@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "export/ledger.h"
 #include "ingest/capture_pass.h"
-#include "ingest/ledger.h"
 #include "platform/database-sqlite.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"

@@ -1,6 +1,6 @@
 #include "platform/append_file-fake.h"
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

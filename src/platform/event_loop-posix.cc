@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/file_system_contract.h"
 #include "support/installation.h"
-#include "util/error.h"
 
 namespace tollaven {
 namespace {

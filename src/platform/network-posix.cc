@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {

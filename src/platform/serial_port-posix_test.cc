@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {
