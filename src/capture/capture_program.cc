@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "capture/capture_events.h"
 #include "platform/append_file.h"
@@ -38,18 +39,6 @@ constexpr const char* kHelp =
     "  --status          print the state of each source, from the running program's status file\n"
     "  --version         print the version\n"
     "  --help            print this text\n";
-
-std::string TrimmedLower(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  std::string out = text.substr(begin, end - begin);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string FormatTime(const LocalDateTime& t) {
   char text[40];

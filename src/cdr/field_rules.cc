@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "util/date_helpers.h"
 #include "util/text_helpers.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr size_t kLongTokenLength = 16;
 constexpr int kPulseLimit = 32768;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool AllDigits(std::string_view text) {
   for (const char c : text) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <exception>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "util/date_helpers.h"
 #include "util/report.h"
@@ -42,8 +43,6 @@ void AppendFitted(std::string& line, std::string_view text, size_t width) {
     line.append(width - text.size(), ' ');
   }
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The pattern "##:##", tested character by character.
 bool IsHoursMinutes(std::string_view text) {

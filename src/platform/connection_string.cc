@@ -2,25 +2,12 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "platform/path.h"
 
 namespace tollaven {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 [[noreturn]] void Refuse(std::string_view key, std::string_view value, std::string_view why) {
   std::string description = "connection string: ";
@@ -52,8 +39,8 @@ ConnectionSettings ParseConnectionString(std::string_view text,
 
     const size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = Upper(Trim(entry.substr(0, eq)));
-    const std::string_view value = Trim(entry.substr(eq + 1));
+    const std::string key = UpperAscii(TrimBlanks(entry.substr(0, eq)));
+    const std::string_view value = TrimBlanks(entry.substr(eq + 1));
 
     if (key == "DATABASE") {
       if (have_database) continue;
@@ -80,7 +67,7 @@ ConnectionSettings ParseConnectionString(std::string_view text,
     } else if (key == "SYNCPRAGMA") {
       if (have_sync) continue;
       have_sync = true;
-      const std::string level = Upper(value);
+      const std::string level = UpperAscii(value);
       if (level != "OFF" && level != "NORMAL" && level != "FULL" && level != "EXTRA") {
         Refuse("SyncPragma", value, "is not OFF, NORMAL, FULL or EXTRA");
       }
@@ -95,7 +82,7 @@ ConnectionSettings ParseConnectionString(std::string_view text,
     } else if (key == "DRIVER") {
       if (have_driver) continue;
       have_driver = true;
-      if (Upper(value).find("SQLITE") == std::string::npos) {
+      if (UpperAscii(value).find("SQLITE") == std::string::npos) {
         Refuse("Driver", value, "is not a SQLite driver");
       }
     }

@@ -3,27 +3,10 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/file_system.h"
 
 namespace tollaven {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 void ProfileIniReader::SetFile(const std::string& path) {
   path_ = path;
@@ -46,35 +29,35 @@ void ProfileIniReader::Parse(const std::string& content) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++lines;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close != std::string_view::npos) {
-        const std::string_view written = Trim(line.substr(1, close - 1));
-        section = Lower(written);
+        const std::string_view written = TrimBlanks(line.substr(1, close - 1));
+        section = LowerAscii(written);
         bool known = false;
-        for (const std::string& s : sections_) known = known || Lower(s) == section;
+        for (const std::string& s : sections_) known = known || LowerAscii(s) == section;
         if (!known) sections_.emplace_back(written);
       }
       continue;
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view value = Trim(line.substr(eq + 1));
+    std::string_view value = TrimBlanks(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    const std::string_view key = Trim(line.substr(0, eq));
-    entries_.push_back({section, Lower(key), std::string(value), std::string(key)});
+    const std::string_view key = TrimBlanks(line.substr(0, eq));
+    entries_.push_back({section, LowerAscii(key), std::string(value), std::string(key)});
   }
   count_ = lines > 0 ? lines : 1;
 }
 
 std::string ProfileIniReader::Read(const std::string& section, const std::string& key,
                                    const std::string& default_value) {
-  const std::string s = Lower(section);
-  const std::string k = Lower(key);
+  const std::string s = LowerAscii(section);
+  const std::string k = LowerAscii(key);
   for (const Entry& e : entries_) {
     if (e.section == s && e.key == k) return e.value;
   }
@@ -88,7 +71,7 @@ namespace tollaven {
 std::vector<std::string> ProfileIniReader::Sections() const { return sections_; }
 
 std::vector<std::string> ProfileIniReader::Keys(const std::string& section) const {
-  const std::string s = Lower(section);
+  const std::string s = LowerAscii(section);
   std::vector<std::string> keys;
   std::vector<std::string> lowered;
   for (const Entry& e : entries_) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
@@ -68,18 +69,6 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "journalctl -t VantresoTollavenService). More in the manual page tollavensvc(8) and",
       "the README.",
   };
-}
-
-std::string TrimmedLower(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  std::string out = text.substr(begin, end - begin);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

@@ -2,22 +2,14 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/path.h"
 
 namespace tollaven {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool IsPasswordKey(std::string_view key) {
-  std::string lower(Trim(key));
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = TrimmedLower(key);
   return lower == "pwd" || lower == "password";
 }
 

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <exception>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "util/report.h"
 
 namespace tollaven {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Calendar arithmetic on the proleptic Gregorian calendar with plain integers: a day number
 // counts days from 1970-01-01. No time zone or C library time function takes part.
@@ -251,7 +250,7 @@ std::string ToDateTimeText(const DateTimeValue& value) {
 
 std::string FormatDate(std::string_view text, std::string_view strDateFormat,
                        const Clock& clock) {
-  try {
+  return Trap("FormatDate", std::string(), [&]() -> std::string {
     if (text.size() != 5) {
       const auto value = ReadDateTime(text);
       return value ? ToDateText(*value) : std::string(text);
@@ -270,10 +269,7 @@ std::string FormatDate(std::string_view text, std::string_view strDateFormat,
                                DaysFromCivil(today.year, today.month, today.day);
     if (days_ahead > 1) date = CarriedDate(today.year - 1, month, day);
     return ToDateText(date);
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "FormatDate");
-    return std::string();
-  }
+  });
 }
 
 }  // namespace tollaven

@@ -2,13 +2,11 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
 #include "base/error.h"
 
 namespace tollaven {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Quoted(std::string_view what, std::string_view text) {
   std::string s(what);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -26,6 +28,29 @@ void LogEvent(int32_t evtType, int32_t evtID, const std::vector<std::string>& Me
 
 // Reports a trapped error: event 109 with the description and "Procedure: " and the name.
 void ErrorHandler(const std::string& strMsg, const std::string& strProcedure);
+
+// The boundary of a procedure that traps its errors: runs `body` and returns what it returns;
+// an exception that leaves it is reported through ErrorHandler under the procedure's name, and
+// `fallback` is returned instead. Helpers throw; each trapping procedure is one call of this.
+template <typename Result, typename Body>
+Result Trap(const char* procedure, Result fallback, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), procedure);
+    return fallback;
+  }
+}
+
+// The same for a procedure without a result.
+template <typename Body>
+void Trap(const char* procedure, Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), procedure);
+  }
+}
 
 // Installs a log for the lifetime of the object and puts the previous one back afterwards.
 class ScopedEventLog {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
 #include "platform/event_log-fake.h"
 
 namespace tollaven {
@@ -28,6 +33,27 @@ TEST(ReportTest, ErrorHandlerWritesDescriptionAndProcedure) {
   EXPECT_EQ(log.entries[0],
             (LoggedEvent{1, 109, "database is locked\r\nProcedure: tmrServiceProcess_Timer"}));
   EXPECT_EQ(log.entries[1], (LoggedEvent{1, 109, "no procedure\r\n"}));
+}
+
+// A trapping procedure returns its body's result, or reports what its body threw under its own
+// name and returns its fallback; nothing leaves it.
+TEST(ReportTest, ATrapReturnsTheResultOrReportsAndFallsBack) {
+  FakeEventLog log;
+  ScopedEventLog installed(&log);
+  EXPECT_EQ(Trap("TimeToSec", 0, [] { return 90; }), 90);
+  EXPECT_EQ(Trap("TimeToSec", 0, []() -> int { throw Error("bad time"); }), 0);
+  EXPECT_EQ(Trap("SecToTime", std::string("fallback"),
+                 []() -> std::string { throw std::runtime_error("no memory"); }),
+            "fallback");
+  bool ran = false;
+  Trap("tmrServiceProcess_Timer", [&] { ran = true; });
+  Trap("tmrServiceProcess_Timer", [] { throw Error("database is locked"); });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(log.entries,
+            (std::vector<LoggedEvent>{
+                {1, 109, "bad time\r\nProcedure: TimeToSec"},
+                {1, 109, "no memory\r\nProcedure: SecToTime"},
+                {1, 109, "database is locked\r\nProcedure: tmrServiceProcess_Timer"}}));
 }
 
 TEST(ReportTest, WithoutALogEntriesAreDropped) {

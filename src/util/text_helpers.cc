@@ -19,7 +19,7 @@ std::string TooLong(size_t length) {
 }  // namespace
 
 std::string RemoveMultipleSpaces(std::string_view text) {
-  try {
+  return Trap("RemoveMultipleSpaces", std::string(), [&]() -> std::string {
     if (text.size() > kMaxLength) throw Error(TooLong(text.size()));
     std::string result;
     result.reserve(text.size());
@@ -28,14 +28,11 @@ std::string RemoveMultipleSpaces(std::string_view text) {
       result += c;
     }
     return result;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "RemoveMultipleSpaces");
-    return std::string();
-  }
+  });
 }
 
 std::string RemoveNonnumericChars(std::string_view text) {
-  try {
+  return Trap("RemoveNonnumericChars", std::string(), [&]() -> std::string {
     // The walk's 16-bit position would pass 32767 after the last character of such a text.
     if (text.size() >= kMaxLength) throw Error(TooLong(text.size()));
     std::string result(text.size(), '\0');
@@ -45,10 +42,7 @@ std::string RemoveNonnumericChars(std::string_view text) {
     }
     result.resize(kept);
     return result;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "RemoveNonnumericChars");
-    return std::string();
-  }
+  });
 }
 
 }  // namespace tollaven

@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "util/report.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr int32_t kDay = 86400;
 constexpr int32_t kHalfDay = 43200;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsTwoDigits(std::string_view text, size_t at) {
   return IsDigit(text[at]) && IsDigit(text[at + 1]);
@@ -100,7 +99,7 @@ double ReadLenientNumber(std::string_view text) {
 }
 
 int32_t TimeToSec(std::string_view text) {
-  try {
+  return Trap("TimeToSec", int32_t{0}, [&]() -> int32_t {
     if (text.size() != 5 && text.size() != 8 && text.size() != 10) return 0;
     // Fields of two digits each, as a record's times are printed, read as whole numbers.
     const bool seconds_field = text.size() != 5;
@@ -112,14 +111,11 @@ int32_t TimeToSec(std::string_view text) {
     const double minutes = ReadLenientNumber(text.substr(3, 2));
     const double seconds = text.size() == 5 ? 0.0 : ReadLenientNumber(text.substr(6, 2));
     return RoundToInt32((hours * 3600.0 + minutes * 60.0) + seconds);
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "TimeToSec");
-    return 0;
-  }
+  });
 }
 
 std::string SecToTime(int32_t seconds) {
-  try {
+  return Trap("SecToTime", std::string(), [&]() -> std::string {
     int32_t count = seconds;
     if (count <= -kHalfDay) {
       count %= kDay;
@@ -135,29 +131,20 @@ std::string SecToTime(int32_t seconds) {
     text += ':';
     AppendTwoDigits(text, count % 60);
     return text;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "SecToTime");
-    return std::string();
-  }
+  });
 }
 
 std::string AddTime(std::string_view first, std::string_view second) {
-  try {
+  return Trap("AddTime", std::string(), [&]() -> std::string {
     // Two-character fields keep each count within a few hundred thousand: no overflow.
     return SecToTime(TimeToSec(first) + TimeToSec(second));
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "AddTime");
-    return std::string();
-  }
+  });
 }
 
 std::string SubTime(std::string_view first, std::string_view second) {
-  try {
+  return Trap("SubTime", std::string(), [&]() -> std::string {
     return SecToTime(TimeToSec(first) - TimeToSec(second));
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "SubTime");
-    return std::string();
-  }
+  });
 }
 
 }  // namespace tollaven

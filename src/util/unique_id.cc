@@ -16,7 +16,7 @@ constexpr int kUniqueIdLength = 16;
 }  // namespace
 
 std::string GetRandomChar(Random& random) {
-  try {
+  return Trap("GetRandomChar", std::string(), [&]() -> std::string {
     const float r = random.NextSingle();
     if (!(r >= 0.0f)) {
       throw Error("Invalid random draw " + std::to_string(r) + ": below 0 or not a number");
@@ -24,22 +24,16 @@ std::string GetRandomChar(Random& random) {
     const double scaled = std::min(static_cast<double>(r), 1.0) * kAlphabetLength;
     const int index = std::min(static_cast<int>(scaled) + 1, kAlphabetLength);
     return std::string(1, kRandomAlphabet[index - 1]);
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "GetRandomChar");
-    return std::string();
-  }
+  });
 }
 
 std::string UniqueID(Random& random) {
-  try {
+  return Trap("UniqueID", std::string(), [&]() -> std::string {
     std::string id;
     id.reserve(kUniqueIdLength);
     for (int i = 0; i < kUniqueIdLength; ++i) id += GetRandomChar(random);
     return id;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "UniqueID");
-    return std::string();
-  }
+  });
 }
 
 std::string CreateGUID(GuidGenerator& guids, Random& random) {
