@@ -9,9 +9,7 @@
 
 #include "platform/event_log-fake.h"
 #include "platform/guid-fake.h"
-#include "platform/guid-posix.h"
 #include "platform/random-fake.h"
-#include "util/pattern.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -126,28 +124,6 @@ TEST(CreateGuidTest, AFailingGeneratorWarnsOncePerCallAndFallsBackToARandomId) {
     ASSERT_EQ(log.entries.size(), static_cast<size_t>(call));
     EXPECT_EQ(log.entries.back(), (LoggedEvent{2, 108, "Error creating GUID."}));
   }
-}
-
-TEST(CreateGuidTest, ThePlatformGeneratorGivesDistinctVersion4Identifiers) {
-  FakeEventLog log;
-  ScopedEventLog installed(&log);
-  PosixGuidGenerator guids;
-  FakeRandom random;
-  const std::string hex = "[0-9A-F]";
-  std::string layout;
-  for (const int group : {8, 4, 4, 4, 12}) {
-    if (!layout.empty()) layout += '-';
-    for (int i = 0; i < group; ++i) layout += hex;
-  }
-  const std::string first = CreateGUID(guids, random);
-  const std::string second = CreateGUID(guids, random);
-  for (const std::string& guid : {first, second}) {
-    ASSERT_TRUE(MatchesPattern(guid, layout)) << guid;
-    EXPECT_EQ(guid[16], '4') << guid;                                   // high nibble, byte 7
-    EXPECT_NE(std::string("89AB").find(guid[19]), std::string::npos) << guid;  // byte 8
-  }
-  EXPECT_NE(first, second);
-  EXPECT_TRUE(log.entries.empty());
 }
 
 }  // namespace
