@@ -49,10 +49,10 @@ bool IsClaimedName(std::string_view name) {
          MatchesPattern(name.substr(0, name.size() - kClaimSuffix.size()), kCaptureFilePattern);
 }
 
-// The per-pass state the error path needs: what to undo.
+// The per-pass state the error path needs: what to undo. The file system reads a file whole
+// and closes it itself, also when the read fails, so an open transaction is all there is.
 struct PassMarks {
   bool transaction = false;
-  bool file = false;
 };
 
 // A capture file on its way through the pass: its name as the capture process wrote it, and
@@ -134,8 +134,6 @@ class Pass {
       } catch (const std::exception&) {
       }
     }
-    // The file system reads a file whole and closes it itself, also when the read fails.
-    marks_.file = false;
   }
 
   // Reached after every pass, also after an error.
@@ -217,9 +215,7 @@ class Pass {
     bool committed = false;
     try {
       move = PrepareDisposal(file);
-      marks_.file = true;
       content = fs_.ReadPlacedFile(file.path, settings_.max_file_size);
-      marks_.file = false;
       const std::string hash = ContentHash(content);
       const std::optional<std::string> entry =
           ledger_->HashOf(kLedgerCapture, file.claimed_name);

@@ -7,7 +7,6 @@ namespace tollaven {
 
 class Clock;
 class DatabaseConnection;
-class EventLog;
 class FileSystem;
 class GuidGenerator;
 class HostLoop;
@@ -25,7 +24,6 @@ struct Env {
   Clock* clock = nullptr;
   Random* random = nullptr;
   GuidGenerator* guid = nullptr;
-  EventLog* event_log = nullptr;
   InstanceLock* instance_lock = nullptr;
   ServiceHost* service_host = nullptr;
   HostLoop* host_loop = nullptr;

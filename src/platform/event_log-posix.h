@@ -28,7 +28,6 @@ class JournalEventLog : public EventLog {
         json_path_(std::move(json_path)),
         journal_socket_(std::move(journal_socket)) {}
   void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
-  void set_echo_to_stderr(bool echo) { echo_to_stderr_ = echo; }
   void set_identifier(std::string identifier) { identifier_ = std::move(identifier); }
 
  private:

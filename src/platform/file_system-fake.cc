@@ -179,15 +179,6 @@ void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_
   renames.push_back(path + " -> " + target);
 }
 
-void FakeFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
-  const auto it = files.find(path);
-  if (it == files.end() || !FolderExists(folder)) throw Error("could not move " + path);
-  const std::string target = BuildPath(folder, path.substr(path.find_last_of('/') + 1));
-  std::string content = std::move(it->second);
-  files.erase(it);
-  files[target] = std::move(content);
-}
-
 std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& path,
                                                           const std::string& folder,
                                                           const std::string& name) {

@@ -32,7 +32,6 @@ class FakeFileSystem : public FileSystem {
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
-  void MoveFileInto(const std::string& path, const std::string& folder) override;
   // Moves once completed; fails at once for a path in `unmovable`.
   std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
                                             const std::string& folder,

@@ -433,13 +433,6 @@ class PosixPreparedMove : public PreparedMove {
 
 }  // namespace
 
-void PosixFileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
-  const size_t slash = path.find_last_of('/');
-  PosixPreparedMove move(*this, path, folder,
-                         slash == std::string::npos ? path : path.substr(slash + 1));
-  move.Complete();
-}
-
 std::unique_ptr<PreparedMove> PosixFileSystem::PrepareMove(const std::string& path,
                                                            const std::string& folder,
                                                            const std::string& name) {

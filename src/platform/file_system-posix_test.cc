@@ -49,7 +49,7 @@ TEST(PosixFileSystemTest, MovesAFileIntoAFolderOnAnotherFileSystem) {
   std::ofstream(source + "/7_a.med", std::ios::binary) << content;
 
   PosixFileSystem file_system;
-  file_system.MoveFileInto(source + "/7_a.med", target.path() + "/");
+  file_system.PrepareMove(source + "/7_a.med", target.path() + "/", "7_a.med")->Complete();
   EXPECT_EQ(Read(target.path() + "/7_a.med"), content);
   EXPECT_FALSE(fs::exists(source + "/7_a.med"));
   EXPECT_FALSE(fs::exists(target.path() + "/7_a.med.partial"));

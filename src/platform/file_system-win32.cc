@@ -357,16 +357,6 @@ void Win32FileSystem::RenameFile(const std::string& path, const std::string& new
   }
 }
 
-void Win32FileSystem::MoveFileInto(const std::string& path, const std::string& folder) {
-  const std::string target = BuildPath(folder, NameOf(path));
-  // Across volumes Windows copies; written through, the call returns once the copy is on disk
-  // and only then removes the original.
-  if (!MoveFileExW(WidePath(path).c_str(), WidePath(target).c_str(),
-                   MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    ThrowLastError("could not move", path + " to " + folder);
-  }
-}
-
 namespace {
 
 // The root of the volume that holds a path, to tell whether a move crosses volumes.

@@ -31,7 +31,6 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
-  void MoveFileInto(const std::string& path, const std::string& folder) override;
   std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
                                             const std::string& folder,
                                             const std::string& name) override;

@@ -126,7 +126,7 @@ TEST_F(Win32FilesTest, NamesOutsideTheAnsiCodePageKeepTheirCharacters) {
   EXPECT_EQ(files[0].path, Path(name));
   EXPECT_EQ(files[0].size, 10);
   EXPECT_EQ(fs_.ReadAll(files[0].path), "A 123 45\r\n");
-  fs_.MoveFileInto(files[0].path, folder);
+  fs_.PrepareMove(files[0].path, folder, name)->Complete();
   EXPECT_TRUE(fs_.FileExists(fs_.BuildPath(folder, name)));
   EXPECT_FALSE(fs_.FileExists(Path(name)));
 }

@@ -110,8 +110,6 @@ class FileSystem {
   virtual void RemoveFile(const std::string& path) = 0;
   // Renames a file within its folder.
   virtual void RenameFile(const std::string& path, const std::string& new_name) = 0;
-  // Moves a file into a folder, keeping its name; works across file systems.
-  virtual void MoveFileInto(const std::string& path, const std::string& folder) = 0;
   // Makes ready the move of a file into a folder under `name`, so that completing it needs no
   // room on a disk: into another file system the file is copied (with its mode bits, read
   // without following a link) under a temporary name in the folder and flushed to stable

@@ -30,7 +30,6 @@ class Pcre2RegExp : public RegExp {
   void SetIgnoreCase(bool ignore_case) override;
   void SetMultiline(bool multiline) override;
   void SetPattern(const std::string& pattern) override { pattern_ = pattern; }
-  const std::string& Pattern() const override { return pattern_; }
   std::string Replace(std::string_view text, std::string_view replacement) override;
   void Execute(std::string_view text, std::vector<RegExpMatch>& matches) override;
   // PCRE2's JIT: not built in, or its compile of a one-character pattern failed (with

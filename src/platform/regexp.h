@@ -29,7 +29,6 @@ class RegExp {
   virtual void SetMultiline(bool multiline) = 0;
 
   virtual void SetPattern(const std::string& pattern) = 0;
-  virtual const std::string& Pattern() const = 0;
 
   // The text with the matches replaced by `replacement`, taken literally.
   virtual std::string Replace(std::string_view text, std::string_view replacement) = 0;

@@ -59,7 +59,6 @@ class FrmServiceObjectsTest : public testing::Test {
     env.clock = &clock;
     env.random = &random;
     env.guid = &guid;
-    env.event_log = &log;
     env.instance_lock = &lock;
     env.service_host = &host;
     env.host_loop = &loop;

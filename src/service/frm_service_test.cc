@@ -49,7 +49,6 @@ class FrmServiceTest : public testing::Test {
     env.clock = &clock;
     env.random = &random;
     env.guid = &guid;
-    env.event_log = &log;
     env.instance_lock = &lock;
     env.service_host = &host;
     env.host_loop = &loop;

@@ -76,7 +76,6 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     env.clock = &clock;
     env.random = &random;
     env.guid = &guid;
-    env.event_log = &event_log;
     env.instance_lock = &instance_lock;
     env.service_host = &service_host;
     env.host_loop = &window;

@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
     env.clock = &clock;
     env.random = &random;
     env.guid = &guid;
-    env.event_log = &event_log;
     env.instance_lock = &instance_lock;
     env.service_host = &service_host;
     env.host_loop = &host_loop;

@@ -241,13 +241,6 @@ void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
   AppendPadded(out, value.second, 2);
 }
 
-std::string ToDateTimeText(const DateTimeValue& value) {
-  std::string text;
-  text.reserve(19);
-  AppendDateTimeText(text, value);
-  return text;
-}
-
 std::string FormatDate(std::string_view text, std::string_view strDateFormat,
                        const Clock& clock) {
   return Trap("FormatDate", std::string(), [&]() -> std::string {

@@ -35,9 +35,7 @@ std::optional<DateTimeValue> ReadDateTime(std::string_view text);
 // "yyyy-mm-dd".
 std::string ToDateText(const DateTimeValue& value);
 
-// "yyyy-mm-dd hh:nn:ss", the date-time form of the export line.
-std::string ToDateTimeText(const DateTimeValue& value);
-// The same text appended to `out`.
+// Appends "yyyy-mm-dd hh:nn:ss", the date-time form of the export line, to `out`.
 void AppendDateTimeText(std::string& out, const DateTimeValue& value);
 
 // Turns the date token of a CDR record into "yyyy-mm-dd".

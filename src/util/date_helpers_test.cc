@@ -13,9 +13,15 @@
 namespace tollaven {
 namespace {
 
+std::string DateTimeText(const DateTimeValue& value) {
+  std::string text;
+  AppendDateTimeText(text, value);
+  return text;
+}
+
 struct ReadCase {
   const char* text;
-  const char* expected;  // ToDateTimeText of the value, or nullptr when the text does not read
+  const char* expected;  // the date-time text of the value, or nullptr when the text does not read
 };
 
 class ReadDateTimeTest : public testing::TestWithParam<ReadCase> {};
@@ -24,10 +30,10 @@ TEST_P(ReadDateTimeTest, ReadsExactlyTheDateAndTimeForms) {
   const ReadCase& c = GetParam();
   const std::optional<DateTimeValue> value = ReadDateTime(c.text);
   if (c.expected == nullptr) {
-    EXPECT_FALSE(value.has_value()) << '"' << c.text << "\" read as " << ToDateTimeText(*value);
+    EXPECT_FALSE(value.has_value()) << '"' << c.text << "\" read as " << DateTimeText(*value);
   } else {
     ASSERT_TRUE(value.has_value()) << '"' << c.text << '"';
-    EXPECT_EQ(ToDateTimeText(*value), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(DateTimeText(*value), c.expected) << '"' << c.text << '"';
   }
 }
 
@@ -75,15 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"+10:20", nullptr}));
 
 TEST(DateTimeTextTest, PadsEveryField) {
-  EXPECT_EQ(ToDateTimeText(DateTimeValue{813, 2, 4, 1, 2, 3}), "0813-02-04 01:02:03");
+  EXPECT_EQ(DateTimeText(DateTimeValue{813, 2, 4, 1, 2, 3}), "0813-02-04 01:02:03");
   EXPECT_EQ(ToDateText(DateTimeValue{2013, 12, 31, 23, 59, 59}), "2013-12-31");
-  EXPECT_EQ(ToDateTimeText(DateTimeValue{}), "1899-12-30 00:00:00");
+  EXPECT_EQ(DateTimeText(DateTimeValue{}), "1899-12-30 00:00:00");
   // Fields wider than their columns keep every digit; a negative one keeps its sign in front.
   EXPECT_EQ(ToDateText(DateTimeValue{12345, 7, 123, 0, 0, 0}), "12345-07-123");
   EXPECT_EQ(ToDateText(DateTimeValue{-5, -1, 0, 0, 0, 0}), "-0005--01-00");
   EXPECT_EQ(ToDateText(DateTimeValue{INT32_MIN, 1, 1, 0, 0, 0}), "-2147483648-01-01");
-  EXPECT_EQ(ToDateTimeText(DateTimeValue{0, 0, 0, 100, -1, 5}), "0000-00-00 100:-01:05");
-  EXPECT_EQ(ToDateTimeText(DateTimeValue{9999, 99, 99, 99, 99, 99}), "9999-99-99 99:99:99");
+  EXPECT_EQ(DateTimeText(DateTimeValue{0, 0, 0, 100, -1, 5}), "0000-00-00 100:-01:05");
+  EXPECT_EQ(DateTimeText(DateTimeValue{9999, 99, 99, 99, 99, 99}), "9999-99-99 99:99:99");
 
   std::string line = "at ";
   AppendDateTimeText(line, DateTimeValue{2013, 2, 14, 9, 5, 0});
