@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tollaven {
 
 class Clock;
 class DatabaseConnection;
+class EventLog;
 class FileSystem;
 class GuidGenerator;
 class HostLoop;
@@ -18,7 +20,7 @@ class ServiceHost;
 class Window;
 
 // The outside facilities the logic reaches, one interface each. The objects belong to whoever
-// built the Env (main, or a test with fakes).
+// built the Env (a PlatformEnv, or a test with fakes).
 struct Env {
   FileSystem* file_system = nullptr;
   Clock* clock = nullptr;
@@ -36,5 +38,23 @@ struct Env {
   // The period of the host loop's timer. Only a build made for the tests shortens it.
   int timer_period_ms = 60000;
 };
+
+// The real facilities of the platform the program is built for, composed once per platform
+// (env-posix.cc, env-win32.cc) so that the process entries do not repeat the wiring. It owns
+// them; env() points into it and lives as long as it does.
+class PlatformEnv {
+ public:
+  virtual ~PlatformEnv() = default;
+  virtual Env& env() = 0;
+};
+
+// Makes the platform's facilities; `window_title` is the caption of the host window where the
+// platform has one. Throws when one cannot be made (the executable's path cannot be read).
+std::unique_ptr<PlatformEnv> NewPlatformEnv(const std::string& window_title);
+
+// The platform's system log (the systemd journal, the Windows event log), which also appends
+// each entry to the JSON file that TOLLAVEN_EVENT_LOG names when that is set, and writes it on
+// standard error when `echo_to_stderr` is set (every mode but the service's).
+std::unique_ptr<EventLog> NewPlatformEventLog(bool echo_to_stderr);
 
 }  // namespace tollaven
