@@ -218,14 +218,20 @@ class CaptureSourceTest : public testing::Test {
   CaptureContext context_;
 };
 
-TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByte) {
+TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByteAcrossItsReconnections) {
   auto source = MakeSource(Listener());
   source->Start();
   std::mt19937 random(1);
-  const std::string bytes = Records(1, 400, random);
+  const std::string first = Records(1, 250, random);
+  const std::string bytes = first + Records(251, 150, random);
   std::thread pbx([&] {
-    const int fd = ConnectTo("127.0.0.1", source->listening_port());
-    SendInBursts(fd, bytes, 2);
+    // The PBX closes its connection and opens a new one half-way.
+    int fd = ConnectTo("127.0.0.1", source->listening_port());
+    SendInBursts(fd, first, 2);
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fd = ConnectTo("127.0.0.1", source->listening_port());
+    SendInBursts(fd, bytes.substr(first.size()), 3);
     ::close(fd);
   });
   const bool done = RunUntil([&] { return PublishedBytes().size() == bytes.size() && !PartLeft(); });
@@ -235,8 +241,8 @@ TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByte) {
   ExpectNoRecordSplit();
   EXPECT_GT(Published().size(), 5u) << "the time and size limits cut the stream into files";
   EXPECT_EQ(source->status().bytes, bytes.size());
-  EXPECT_EQ(CountEvents(kCaptureEventConnected), 1);
-  EXPECT_EQ(CountEvents(kCaptureEventLost), 1);  // the PBX closed at the end
+  EXPECT_EQ(CountEvents(kCaptureEventConnected), 2);
+  EXPECT_EQ(CountEvents(kCaptureEventLost), 2);  // each time the PBX closed
   source->Stop();
 }
 
