@@ -35,15 +35,6 @@ static_assert(kWidthAfterPrefix == 174);
 
 constexpr std::string_view kNoRingtime = "00:00";
 
-void AppendFitted(std::string& line, std::string_view text, size_t width) {
-  if (text.size() >= width) {
-    line.append(text.substr(0, width));
-  } else {
-    line.append(text);
-    line.append(width - text.size(), ' ');
-  }
-}
-
 // The pattern "##:##", tested character by character.
 bool IsHoursMinutes(std::string_view text) {
   return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
@@ -51,7 +42,8 @@ bool IsHoursMinutes(std::string_view text) {
 }
 
 // The fitted columns of a line that is laid out blank to its full width: each column's text is
-// copied over the column's start, cut at its width.
+// copied over the column's start, cut at its width. FixedWidth fits its text the same way, so
+// its tests test this.
 class Columns {
  public:
   explicit Columns(char* at) : at_(at) {}
@@ -74,21 +66,17 @@ class Columns {
 // The date and time column: "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time,
 // the joined text unchanged when it does not.
 void PutDateTimeColumn(Columns& columns, const clsCall& call) {
-  // CallDate keeps at most 10 characters and CallTime at most 8, so the joined text fits.
-  char joined[32];
+  // CallDate keeps at most its first 10 characters and CallTime its last 8 (clsCall), so the
+  // joined text fits; the bounds are applied here too, so that it always does.
+  char joined[10 + 1 + 8];
   const std::string& date = call.CallDate();
   const std::string& time = call.CallTime();
-  std::string_view text;
-  std::string longer;
-  if (date.size() + 1 + time.size() <= sizeof joined) {
-    date.copy(joined, date.size());
-    joined[date.size()] = ' ';
-    time.copy(joined + date.size() + 1, time.size());
-    text = std::string_view(joined, date.size() + 1 + time.size());
-  } else {
-    longer = call.CallDateTime();
-    text = longer;
-  }
+  const size_t date_size = std::min<size_t>(date.size(), 10);
+  const size_t time_size = std::min<size_t>(time.size(), 8);
+  date.copy(joined, date_size);
+  joined[date_size] = ' ';
+  time.copy(joined + date_size + 1, time_size, time.size() - time_size);
+  const std::string_view text(joined, date_size + 1 + time_size);
   const auto value = ReadDateTime(text);
   if (!value) {
     columns.Put(text, kDateTimeWidth);
@@ -103,16 +91,12 @@ void PutDateTimeColumn(Columns& columns, const clsCall& call) {
 }  // namespace
 
 std::string FixedWidth(std::string_view text, int16_t width) {
-  try {
+  return Trap("FixedWidth", std::string(), [&]() -> std::string {
     if (width < 0) throw Error("Invalid procedure call: width " + std::to_string(width));
-    std::string fitted;
-    fitted.reserve(static_cast<size_t>(width));
-    AppendFitted(fitted, text, static_cast<size_t>(width));
+    std::string fitted(static_cast<size_t>(width), ' ');
+    Columns(fitted.data()).Put(text, fitted.size());
     return fitted;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "FixedWidth");
-    return std::string();
-  }
+  });
 }
 
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id) {
