@@ -2,9 +2,14 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 
+# The build: compilers, CMake, the libraries and GoogleTest.
 packages=(build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 libpcre2-dev
-          libsystemd-dev googletest libgtest-dev libgmock-dev
-          dpkg-dev groff-base)  # the Debian package: its library dependencies, its manual page
+          libsystemd-dev googletest libgtest-dev libgmock-dev)
+# The Debian package and its test: the library dependencies (dpkg-dev) and the file types
+# (file) that CPack reads, the manual page (groff-base), lintian, the unit's checks
+# (systemd-analyze), the data folder's ACL (acl), the user tools (adduser) and its booted test
+# (debootstrap, systemd-nspawn).
+packages+=(dpkg-dev file groff-base lintian systemd acl adduser debootstrap systemd-container)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,9 @@
 # The cache (the target's libraries and a booted Wine prefix) lives in TOLLAVEN_WINDOWS_CACHE,
 # by default ~/.cache/tollaven-windows, so that later runs and fresh clones reuse it.
 set -euo pipefail
+# Wine maps file names to the host's through the locale: names outside ASCII need a UTF-8 one,
+# whatever the caller's is.
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/../.."
 linux_svc=${1:-build/tollavensvc}
 cache=${TOLLAVEN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaven-windows}
