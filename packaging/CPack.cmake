@@ -1,12 +1,17 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package tollaven_<version>_<arch>.deb ("ninja package" or cpack -G DEB).
 #
 # The executable looks beside itself for its INI file, its data folder and its database, so
 # everything it reads lies in one folder. The service writes only below /var/lib/tollaven (the
 # StateDirectory of the packaged unit): the data folder beside the executable is a link there,
-# and the packaged INI file names the database and the backup folder there.
+# and the packaged INI file names the database and the backup folder there. The INI file beside
+# the executable is a link to the conffile in /etc/opt/tollaven, where an add-on package keeps
+# its settings.
 
 set(TOLLAVEN_PACKAGE_FOLDER /opt/tollaven)
+set(TOLLAVEN_PACKAGE_ETC /etc/opt/tollaven)
 set(TOLLAVEN_PACKAGE_STATE /var/lib/tollaven)
+set(TOLLAVEN_PACKAGE_DOC /usr/share/doc/tollaven)
 set(TOLLAVEN_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/packaging)
 
 # The packaged unit, filled in from the template that "--install" also fills.
@@ -17,33 +22,52 @@ function(tollaven_packaged_unit)
 ProtectSystem=strict
 ProtectHome=yes
 StateDirectory=tollaven
-StateDirectoryMode=0750]=])
+StateDirectoryMode=0750
+# It runs as tollaven with no capability at all. What it creates is for the group tollaven
+# (the capture process and the consumer) and nobody else.
+CapabilityBoundingSet=
+UMask=0007
+RemoveIPC=yes]=])
   set(USER_LINE "User=tollaven")
   configure_file(${CMAKE_SOURCE_DIR}/packaging/VantresoTollavenService.service.in
                  ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service @ONLY)
 endfunction()
 tollaven_packaged_unit()
 
-# The data folder beside the executable, as a link to the one the service may write.
+# The data folder and the INI file beside the executable, as links to the folder the service
+# may write and to the conffile.
 file(MAKE_DIRECTORY ${TOLLAVEN_PACKAGE_BUILD}/link)
 file(CREATE_LINK ${TOLLAVEN_PACKAGE_STATE}/data ${TOLLAVEN_PACKAGE_BUILD}/link/data SYMBOLIC)
+file(CREATE_LINK ${TOLLAVEN_PACKAGE_ETC}/tollavensvc.ini ${TOLLAVEN_PACKAGE_BUILD}/link/tollavensvc.ini
+     SYMBOLIC)
 
-# The manual page, compressed as Debian keeps them.
-add_custom_command(
-  OUTPUT ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
-  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/tollavensvc.8 > ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
-  DEPENDS ${CMAKE_SOURCE_DIR}/docs/tollavensvc.8
-  VERBATIM)
-add_custom_target(tollaven_manual_page ALL DEPENDS ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz)
+# The manual page and the Debian changelog, compressed as Debian keeps them.
+foreach(pair "docs/tollavensvc.8|tollavensvc.8.gz" "packaging/debian/changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  add_custom_command(
+    OUTPUT ${TOLLAVEN_PACKAGE_BUILD}/${to}
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${from} > ${TOLLAVEN_PACKAGE_BUILD}/${to}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${from}
+    VERBATIM)
+endforeach()
+add_custom_target(tollaven_package_docs ALL DEPENDS ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
+                  ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz)
 
 install(TARGETS tollavensvc DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
-install(FILES packaging/tollavensvc.ini DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
-install(FILES ${TOLLAVEN_PACKAGE_BUILD}/link/data DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
+install(FILES packaging/tollavensvc.ini DESTINATION ${TOLLAVEN_PACKAGE_ETC})
+install(FILES ${TOLLAVEN_PACKAGE_BUILD}/link/data ${TOLLAVEN_PACKAGE_BUILD}/link/tollavensvc.ini
+        DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
 install(FILES schema/tollaven.sql DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/schema)
 install(FILES README.md docs/tollavensvc.8 DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/doc)
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service
         DESTINATION /lib/systemd/system)
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz DESTINATION /usr/share/man/man8)
+install(FILES packaging/debian/copyright ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz
+        DESTINATION ${TOLLAVEN_PACKAGE_DOC})
+install(FILES packaging/debian/lintian-overrides DESTINATION /usr/share/lintian/overrides
+        RENAME tollaven)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tollaven)
@@ -55,17 +79,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tollaven developers <dev@tollaven.invalid>"
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vantreso Tollaven Service: PBX call-detail records to export files")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[The service takes the capture files that a capture process writes into its data folder,
-stages their call-detail records in SQLite, groups the records of each call and writes one
-fixed-width line per call into an export file per site.
-
-It runs under systemd as the user tollaven and writes only below /var/lib/tollaven.
-See tollavensvc(8).]=])
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[The service takes the capture files that a capture process writes into
+its data folder, stages their call-detail records in SQLite, groups the
+records of each call and writes one fixed-width line per call into an
+export file per site.
+.
+It runs under systemd as the user tollaven and writes only below
+/var/lib/tollaven. See tollavensvc(8).]=])
+# The licence: Apache-2.0 (its SPDX identifier), stated in Debian's machine-readable format
+# in /usr/share/doc/tollaven/copyright.
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # The libraries from the executable (libsqlite3-0, libpcre2-8-0, libsystemd0 and the C++
-# runtime) with their versions; sqlite3 makes the database and adduser the user.
+# runtime) with their versions; sqlite3 makes the database, adduser the user and acl the data
+# folder's default ACL.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sqlite3, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sqlite3, adduser, acl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/preinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm

@@ -21,7 +21,9 @@ TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
     EXPECT_EQ(SystemdServiceHost::UnrunnablePath(c.path), std::nullopt) << c.path;
     const std::string unit = SystemdServiceHost::UnitText(c.path);
     EXPECT_NE(unit.find(c.exec_start), std::string::npos) << unit;
-    EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
+    for (const char* placeholder : {"@EXEC_START@", "@PACKAGE_HARDENING@", "@USER_LINE@"}) {
+      EXPECT_EQ(unit.find(placeholder), std::string::npos) << unit;
+    }
   }
 }
 
@@ -38,14 +40,23 @@ TEST(SystemdUnitTest, PathsThatSystemdCannotRunAreRefused) {
             "a backslash: /opt/a\\x0Ab/t");
 }
 
-// A unit written from a build runs as root, like the original service; the user and the extra
-// hardening belong to the packaged unit only, and their placeholders leave no line behind.
+// A unit written from a build runs as root, like the original service, and may write wherever
+// its folder is; the user, the file-system and capability limits and the umask belong to the
+// packaged unit only, and their placeholders leave no line behind. The rest of the hardening
+// (network, devices, kernel, system calls) and the start limit are the same in both.
 TEST(SystemdUnitTest, InstalledUnitHasNoneOfThePackagedLines) {
   const std::string unit = SystemdServiceHost::UnitText("/opt/tollaven/tollavensvc");
-  for (const char* packaged : {"User=", "ProtectSystem=", "ProtectHome=", "StateDirectory="}) {
+  for (const char* packaged : {"User=", "ProtectSystem=", "ProtectHome=", "StateDirectory=",
+                               "CapabilityBoundingSet=", "UMask=", "RemoveIPC="}) {
     EXPECT_EQ(unit.find(packaged), std::string::npos) << packaged;
   }
-  EXPECT_NE(unit.find("RestrictAddressFamilies=AF_UNIX\n[Install]\n"), std::string::npos) << unit;
+  for (const char* shared : {"\nStartLimitBurst=5\n", "\nPrivateNetwork=yes\n",
+                             "\nSystemCallFilter=@system-service\n",
+                             "\nDocumentation=man:tollavensvc(8)\n"}) {
+    EXPECT_NE(unit.find(shared), std::string::npos) << shared;
+  }
+  EXPECT_NE(unit.find("SystemCallFilter=~@privileged @resources\n[Install]\n"), std::string::npos)
+      << unit;
 }
 
 }  // namespace

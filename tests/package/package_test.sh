@@ -3,7 +3,8 @@
 # contents, unpacks it into a temporary tree, runs its maintainer scripts there against fake
 # systemctl, deb-systemd-helper, deb-systemd-invoke and user tools, runs one pass of the
 # unpacked executable as the service user over the example capture files, and removes and
-# purges it again. Everything happens in one temporary folder, removed at the end; the pass
+# purges it again. lintian checks the package and systemd-analyze the packaged unit's
+# exposure. Everything happens in one temporary folder, removed at the end; the pass
 # sees the tree's /var/lib in a mount namespace of its own.
 #
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION. Needs root (ownership, setpriv, the
@@ -34,13 +35,14 @@ expect_eq() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "the package test runs as root only"
-for tool in cpack dpkg-deb dpkg sqlite3 setpriv; do
+for tool in cpack dpkg-deb dpkg sqlite3 setpriv setfacl getfacl lintian; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
 
 # What of the host the test could touch; it must look the same at the end.
 host_state() {
-  for p in /opt/tollaven /var/lib/tollaven /lib/systemd/system/$unit /etc/systemd/system/$unit \
+  for p in /opt /etc/opt /opt/tollaven /etc/opt/tollaven /var/lib/tollaven \
+           /lib/systemd/system/$unit /etc/systemd/system/$unit \
            /etc/systemd/system/multi-user.target.wants/$unit \
            /var/lib/systemd/deb-systemd-helper-enabled/$unit.dsh-also; do
     [ -e "$p" ] || [ -L "$p" ] && echo "present $p" || echo "absent $p"
@@ -78,33 +80,62 @@ expect_eq "Package" tollaven "$(dpkg-deb -f "$deb" Package)"
 expect_eq "Version, the project's" "$version" "$(dpkg-deb -f "$deb" Version)"
 expect_eq "Architecture" "$arch" "$(dpkg-deb -f "$deb" Architecture)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libsqlite3-0 libpcre2-8-0 libsystemd0 sqlite3 adduser; do
+for dep in libsqlite3-0 libpcre2-8-0 libsystemd0 sqlite3 adduser acl; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 
 dpkg-deb -e "$deb" "$work/control"
-expect_eq "conffiles" "/opt/tollaven/tollavensvc.ini" "$(cat "$work/control/conffiles")"
-for script in postinst prerm postrm; do
+expect_eq "conffiles" "/etc/opt/tollaven/tollavensvc.ini" "$(cat "$work/control/conffiles")"
+for script in preinst postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "$script is missing or not executable"
 done
 
 # Every file and link (folders aside) with its mode and owner.
 expect_eq "contents" \
-"-rw-r--r-- root/root ./lib/systemd/system/$unit
+"-rw-r--r-- root/root ./etc/opt/tollaven/tollavensvc.ini
+-rw-r--r-- root/root ./lib/systemd/system/$unit
 lrwxrwxrwx root/root ./opt/tollaven/data -> /var/lib/tollaven/data
 -rw-r--r-- root/root ./opt/tollaven/doc/README.md
 -rw-r--r-- root/root ./opt/tollaven/doc/tollavensvc.8
 -rw-r--r-- root/root ./opt/tollaven/schema/tollaven.sql
 -rwxr-xr-x root/root ./opt/tollaven/tollavensvc
--rw-r--r-- root/root ./opt/tollaven/tollavensvc.ini
+lrwxrwxrwx root/root ./opt/tollaven/tollavensvc.ini -> /etc/opt/tollaven/tollavensvc.ini
+-rw-r--r-- root/root ./usr/share/doc/tollaven/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/tollaven/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/tollaven
 -rw-r--r-- root/root ./usr/share/man/man8/tollavensvc.8.gz" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort -k3)"
 expect_eq "folders, owned by root and writable by root only" "" \
   "$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")')"
 
+# lintian: no error and no warning; the overrides (each with its reason) are the package's own.
+lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+expect_eq "lintian's errors and warnings" "" "$(grep -E '^[EW]: ' "$work/lintian.log" || true)"
+grep -E '^[EWIXP]: |^N: [0-9]+ hint' "$work/lintian.log" | sed 's/^/lintian: /' || true
+
 tree="$work/root"
 dpkg-deb -x "$deb" "$tree"
-cmp -s "$tree/opt/tollaven/tollavensvc.ini" "$src/packaging/tollavensvc.ini" || fail "packaged INI"
+cmp -s "$tree/etc/opt/tollaven/tollavensvc.ini" "$src/packaging/tollavensvc.ini" || fail "packaged INI"
+gzip -dc "$tree/usr/share/doc/tollaven/changelog.gz" | cmp -s - "$src/packaging/debian/changelog" ||
+  fail "compressed changelog"
+expect_eq "the changelog's version, the project's" "tollaven ($version)" \
+  "$(gzip -dc "$tree/usr/share/doc/tollaven/changelog.gz" | head -1 | cut -d' ' -f1-2)"
+grep -qx "## $version" "$src/CHANGELOG.md" || fail "CHANGELOG.md has no section ## $version"
+grep -qx 'License: Apache-2.0' "$tree/usr/share/doc/tollaven/copyright" || fail "copyright's licence"
+# The build folder and the source tree leave no trace in the executable.
+for folder in "$(cd "$build" && pwd -P)" "$(cd "$src" && pwd -P)"; do
+  if grep -aqF "$folder/" "$tree/opt/tollaven/tollavensvc"; then
+    fail "the executable holds the path $folder"
+  fi
+done
+# Debian's hardening: relro, bindnow, the stack protector and fortified functions.
+if command -v readelf >/dev/null; then
+  readelf -dlW --dyn-syms "$tree/opt/tollaven/tollavensvc" >"$work/readelf.txt"
+  grep -q 'BIND_NOW' "$work/readelf.txt" || fail "the executable lacks bindnow"
+  grep -q 'GNU_RELRO' "$work/readelf.txt" || fail "the executable lacks relro"
+  grep -q '__stack_chk_fail' "$work/readelf.txt" || fail "the executable lacks the stack protector"
+  grep -Eq '__[a-z]+_chk@' "$work/readelf.txt" || fail "the executable has no fortified function"
+fi
 cmp -s "$tree/opt/tollaven/schema/tollaven.sql" "$src/schema/tollaven.sql" || fail "schema"
 cmp -s "$tree/opt/tollaven/doc/README.md" "$src/README.md" || fail "README"
 cmp -s "$tree/opt/tollaven/doc/tollavensvc.8" "$src/docs/tollavensvc.8" || fail "manual page"
@@ -119,10 +150,10 @@ fi
 # the one folder the service may write.
 settings() { grep -v -e '^;' -e '^$' -e '^ConnectionString=' -e '^BackupFolder=' "$1"; }
 expect_eq "packaged INI keys beside the example's" "$(settings "$src/examples/tollavensvc.ini")" \
-  "$(settings "$tree/opt/tollaven/tollavensvc.ini")"
+  "$(settings "$tree/etc/opt/tollaven/tollavensvc.ini")"
 grep -qx 'ConnectionString=Driver=SQLite3 ODBC Driver;Database=/var/lib/tollaven/tollaven.dat;.*' \
-  "$tree/opt/tollaven/tollavensvc.ini" || fail "packaged ConnectionString"
-grep -qx 'BackupFolder=/var/lib/tollaven/backup' "$tree/opt/tollaven/tollavensvc.ini" ||
+  "$tree/etc/opt/tollaven/tollavensvc.ini" || fail "packaged ConnectionString"
+grep -qx 'BackupFolder=/var/lib/tollaven/backup' "$tree/etc/opt/tollaven/tollavensvc.ini" ||
   fail "packaged BackupFolder"
 
 # --- Fake tools ------------------------------------------------------------------------------
@@ -168,7 +199,7 @@ for name; do :; done
 grep -v "^\$name:" "\$FAKE_DIR/users/passwd" >"\$FAKE_DIR/users/passwd.new" || true
 mv "\$FAKE_DIR/users/passwd.new" "\$FAKE_DIR/users/passwd"
 EOF
-cat >"$fake/delgroup" <<EOF
+cat >"$fake/groupdel" <<EOF
 #!/bin/sh
 $log
 for name; do :; done
@@ -205,24 +236,41 @@ expect_eq "packaged unit beside the one \"--install\" writes" \
 +ProtectHome=yes
 +StateDirectory=tollaven
 +StateDirectoryMode=0750
++CapabilityBoundingSet=
++UMask=0007
++RemoveIPC=yes
 +User=tollaven" \
   "$(diff --unchanged-line-format= --old-line-format='-%L' --new-line-format='+%L' \
        <(unit_lines "$installed_unit") <(unit_lines "$packaged_unit") || true)"
 expect_eq "packaged ExecStart" "ExecStart=/opt/tollaven/tollavensvc" \
   "$(grep '^ExecStart=' "$packaged_unit")"
 for line in Type=notify Restart=on-failure TimeoutStopSec=900 NoNewPrivileges=yes PrivateTmp=yes \
-            RestrictAddressFamilies=AF_UNIX WantedBy=multi-user.target; do
+            RestrictAddressFamilies=AF_UNIX WantedBy=multi-user.target \
+            'Documentation=man:tollavensvc(8)' StartLimitIntervalSec=300 StartLimitBurst=5 \
+            UMask=0007 PrivateNetwork=yes 'SystemCallFilter=@system-service'; do
   grep -qxF "$line" "$packaged_unit" || fail "packaged unit lacks $line"
 done
+# It would silently take away the JIT of the regular expressions.
+! grep -q '^MemoryDenyWriteExecute=' "$packaged_unit" "$installed_unit" ||
+  fail "a unit sets MemoryDenyWriteExecute"
 
 if command -v systemd-analyze >/dev/null; then
   # The packaged unit with its command pointing into the tree, so that it exists.
   mkdir -p "$work/verify"
   sed "s|^ExecStart=/|ExecStart=$tree/|" "$packaged_unit" >"$work/verify/$unit"
   for u in "$work/verify/$unit" "$installed_unit"; do
-    systemd-analyze verify "$u" >"$work/verify.log" 2>&1 ||
+    systemd-analyze verify --man=no "$u" >"$work/verify.log" 2>&1 ||
       { cat "$work/verify.log" >&2; fail "systemd-analyze verify $u"; }
   done
+  # The packaged unit's exposure, as systemd rates it: 2.0 or less.
+  systemd-analyze security --offline=yes --no-pager "$work/verify/$unit" >"$work/security.log" 2>&1 ||
+    true
+  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.log")
+  echo "packaged unit's exposure (systemd-analyze security --offline=yes): ${exposure:-?}"
+  if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+    cat "$work/security.log" >&2
+    fail "packaged unit's exposure ${exposure:-unknown} is above 2.0"
+  fi
 else
   echo "note: systemd-analyze is missing; the units were not verified"
 fi
@@ -251,6 +299,18 @@ $owner 640 $state/tollaven.dat" \
 expect_eq "staging table and ledger" "cdr
 ledger" \
   "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")"
+expect_eq "the data folder's default ACL" \
+"user::rwx
+group::rwx
+group:$fake_id:rwx
+mask::rwx
+other::---" \
+  "$(getfacl --omit-header --absolute-names --numeric --default "$state/data")"
+# A file that a capture process with umask 077 makes there is still the group's.
+(umask 077 && : >"$state/data/umask-077.tmp")
+expect_eq "mode of a file made with umask 077" "rw-rw----" \
+  "$(stat -c %A "$state/data/umask-077.tmp" | cut -c2-)"
+rm "$state/data/umask-077.tmp"
 
 # --- One pass as the service user ------------------------------------------------------------
 cp "$src"/examples/data/*.med "$state/data/"
@@ -262,13 +322,16 @@ opt_before=$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)
 pass='exec setpriv --reuid="$2" --regid="$2" --clear-groups env TOLLAVEN_EVENT_LOG="$3" \
   "$1/opt/tollaven/tollavensvc" --debug'
 if unshare --mount true 2>/dev/null; then
-  # The packaged INI file and data link as they are, with the tree's /var/lib in their place.
-  pass_out=$(unshare --mount sh -c "mount --bind \"\$1/var/lib\" /var/lib && $pass" \
+  # The packaged INI file and data link as they are, with the tree's /var/lib and /etc/opt in
+  # their place.
+  pass_out=$(unshare --mount sh -c "mount --bind \"\$1/var/lib\" /var/lib &&
+    mkdir -p /etc/opt && mount --bind \"\$1/etc/opt\" /etc/opt && $pass" \
     sh "$tree" "$fake_id" "$events" 2>"$work/pass.err") || fail "the pass: $(cat "$work/pass.err")"
 else
   echo "note: no mount namespace here; the pass runs with the INI file and link moved into the tree"
-  sed -i "s|/var/lib/tollaven|$state|g" "$tree/opt/tollaven/tollavensvc.ini"
+  sed -i "s|/var/lib/tollaven|$state|g" "$tree/etc/opt/tollaven/tollavensvc.ini"
   ln -sfn "$state/data" "$tree/opt/tollaven/data"
+  ln -sfn "$tree/etc/opt/tollaven/tollavensvc.ini" "$tree/opt/tollaven/tollavensvc.ini"
   opt_before=$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)
   pass_out=$(sh -c "$pass" sh "$tree" "$fake_id" "$events" 2>"$work/pass.err") ||
     fail "the pass: $(cat "$work/pass.err")"
@@ -338,11 +401,18 @@ systemctl --quiet is-active $unit" "$(calls)"
 
 # What dpkg then removes: every file and link of the package but the conffile.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | while read -r path; do
-  [ "${path#.}" = /opt/tollaven/tollavensvc.ini ] || rm -f "$tree/$path"
+  [ "${path#.}" = /etc/opt/tollaven/tollavensvc.ini ] || rm -f "$tree/$path"
 done
+# and its folders once they are empty, the system's /opt and /etc/opt among them.
+dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }' | sort -r | while read -r path; do
+  rmdir "$tree/$path" 2>/dev/null || true
+done
+[ ! -d "$tree/opt" ] || fail "/opt of the tree is not empty after the removal"
 script postrm remove || fail "postrm remove"
 expect_eq "postrm calls on removal" "deb-systemd-helper disable $unit
 systemctl --system daemon-reload" "$(calls)"
+[ -d "$tree/opt" ] && [ -d "$tree/etc/opt" ] || fail "removal left no /opt or /etc/opt"
+[ -f "$tree/etc/opt/tollaven/tollavensvc.ini" ] || fail "removal took the settings"
 expect_eq "data, database and user after removal" \
 "$state/backup/12_20131204.med
 $state/backup/7_20131204_a.med
@@ -353,12 +423,17 @@ tollaven user" \
   "$(find "$state" -type f | sort; grep -q '^tollaven:' "$fake/users/passwd" && echo tollaven user)"
 cmp -s "$state/tollaven.dat" "$work/database.before" || fail "removal touched the database"
 
-script postrm purge || fail "postrm purge"
+# What dpkg then removes on a purge: the conffile and its folder.
+rm "$tree/etc/opt/tollaven/tollavensvc.ini"
+rmdir "$tree/etc/opt/tollaven" "$tree/etc/opt"
+script postrm purge >"$work/purge.out" 2>&1 || fail "postrm purge"
 expect_eq "postrm calls on purge" "deb-systemd-helper purge $unit
 getent passwd tollaven
 deluser --system --quiet tollaven
 getent group tollaven
-delgroup --system --quiet --only-if-empty tollaven" "$(calls)"
+groupdel tollaven" "$(calls)"
+expect_eq "what the purge printed" "" "$(cat "$work/purge.out")"
+[ -d "$tree/opt" ] && [ -d "$tree/etc/opt" ] || fail "purge left no /opt or /etc/opt"
 [ ! -e "$state" ] || fail "purge left $state"
 expect_eq "users after purge" "" "$(cat "$fake/users/passwd" "$fake/users/group")"
 
