@@ -21,29 +21,9 @@ if ! command -v debootstrap >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
 fi
 
-# The machine's Debian archive: the first source of the suite bookworm in its APT sources,
-# in either format (one-line or deb822), and the security archive beside it when there is one.
-archive_of() {  # archive_of SUITE
-  {
-    cat /etc/apt/sources.list 2>/dev/null || true
-    for f in /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && cat "$f"; done
-  } | awk -v suite="$1" '$1 == "deb" {
-        for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { if ($(i + 1) == suite) print $i; break }
-      }'
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # One stanza per paragraph: print its URIs when its Types has deb and its Suites the suite.
-    awk -v suite="$1" '
-      function flush() { if (deb && has) for (i = 1; i <= n; i++) print uri[i]; deb = has = n = 0 }
-      /^[ \t]*$/ { flush(); next }
-      $1 == "Types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-      $1 == "Suites:" { for (i = 2; i <= NF; i++) if ($i == suite) has = 1 }
-      $1 == "URIs:" { for (i = 2; i <= NF; i++) uri[++n] = $i }
-      END { flush() }' "$f"
-  done
-}
-mirror=$(archive_of bookworm | head -1)
-security=$(archive_of bookworm-security | head -1)
+# The machine's Debian archive, and the security archive beside it when there is one.
+mirror=$("$here/scripts/debian-archive.sh" bookworm || true)
+security=$("$here/scripts/debian-archive.sh" bookworm-security || true)
 [ -n "$mirror" ] || { echo "no source of the suite bookworm in this machine's APT sources" >&2; exit 1; }
 
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/tollaven-fresh.XXXXXX")}

@@ -122,14 +122,22 @@ expect_eq "the changelog's version, the project's" "tollaven ($version)" \
   "$(gzip -dc "$tree/usr/share/doc/tollaven/changelog.gz" | head -1 | cut -d' ' -f1-2)"
 grep -qx "## $version" "$src/CHANGELOG.md" || fail "CHANGELOG.md has no section ## $version"
 grep -qx 'License: Apache-2.0' "$tree/usr/share/doc/tollaven/copyright" || fail "copyright's licence"
-# The build folder and the source tree leave no trace in the executable.
-for folder in "$(cd "$build" && pwd -P)" "$(cd "$src" && pwd -P)"; do
+# A release build (not the sanitizers' debug build): the build folder and the source tree
+# leave no trace in the executable, and it has Debian's hardening.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+release=no
+if [[ "$(cache_value CMAKE_BUILD_TYPE)" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]] &&
+   [ "$(cache_value TOLLAVEN_SANITIZE)" != ON ]; then
+  release=yes
+fi
+[ "$release" = yes ] || echo "note: not a release build; its paths and hardening are not checked"
+[ "$release" = no ] || for folder in "$(cd "$build" && pwd -P)" "$(cd "$src" && pwd -P)"; do
   if grep -aqF "$folder/" "$tree/opt/tollaven/tollavensvc"; then
     fail "the executable holds the path $folder"
   fi
 done
 # Debian's hardening: relro, bindnow, the stack protector and fortified functions.
-if command -v readelf >/dev/null; then
+if [ "$release" = yes ] && command -v readelf >/dev/null; then
   readelf -dlW --dyn-syms "$tree/opt/tollaven/tollavensvc" >"$work/readelf.txt"
   grep -q 'BIND_NOW' "$work/readelf.txt" || fail "the executable lacks bindnow"
   grep -q 'GNU_RELRO' "$work/readelf.txt" || fail "the executable lacks relro"
@@ -423,9 +431,8 @@ tollaven user" \
   "$(find "$state" -type f | sort; grep -q '^tollaven:' "$fake/users/passwd" && echo tollaven user)"
 cmp -s "$state/tollaven.dat" "$work/database.before" || fail "removal touched the database"
 
-# What dpkg then removes on a purge: the conffile and its folder.
+# What dpkg removes before the purge's postrm: the conffile.
 rm "$tree/etc/opt/tollaven/tollavensvc.ini"
-rmdir "$tree/etc/opt/tollaven" "$tree/etc/opt"
 script postrm purge >"$work/purge.out" 2>&1 || fail "postrm purge"
 expect_eq "postrm calls on purge" "deb-systemd-helper purge $unit
 getent passwd tollaven
@@ -433,7 +440,7 @@ deluser --system --quiet tollaven
 getent group tollaven
 groupdel tollaven" "$(calls)"
 expect_eq "what the purge printed" "" "$(cat "$work/purge.out")"
-[ -d "$tree/opt" ] && [ -d "$tree/etc/opt" ] || fail "purge left no /opt or /etc/opt"
+[ -d "$tree/opt" ] || fail "purge left no /opt"
 [ ! -e "$state" ] || fail "purge left $state"
 expect_eq "users after purge" "" "$(cat "$fake/users/passwd" "$fake/users/group")"
 

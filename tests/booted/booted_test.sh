@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# The Debian package under a real, booted systemd: a Debian 12 root booted with systemd-nspawn
+# (private network, not registered with a machine manager), the package installed inside with
+# dpkg, and the service checked as an operator sees it: active and ready after the
+# installation, its entries in the journal, capture files of a member of the group tollaven
+# exported by the timer's pass, a stop that waits for a running pass, a restart after kill -9,
+# the start limit, removal and purge.
+#
+# Usage: booted_test.sh BUILD_DIR SOURCE_DIR
+# Needs root, systemd-nspawn, nsenter and debootstrap with the machine's Debian archive; exits
+# with 77 (skipped) and says why when it cannot boot the root. The root (minbase with systemd,
+# dbus and the package's dependencies) is cached as a tarball in TOLLAVEN_BOOTED_CACHE, by
+# default ~/.cache/tollaven-booted. Every wait polls with a generous timeout.
+set -euo pipefail
+export LC_ALL=C
+
+build=$1
+src=$2
+unit=VantresoTollavenService.service
+started=$(date +%s)
+stamp() { echo "[booted $(( $(date +%s) - started ))s] $*"; }
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+[ "$(id -u)" -eq 0 ] || skip "the booted test runs as root only"
+for tool in systemd-nspawn nsenter debootstrap cpack dpkg-deb; do
+  command -v "$tool" >/dev/null || skip "$tool is missing"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tollaven-booted.XXXXXX")
+nspawn_pid=
+cleanup() {
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+    kill -TERM "$nspawn_pid" 2>/dev/null || true  # nspawn powers the container off
+    for _ in $(seq 1 100); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$nspawn_pid" 2>/dev/null || true
+    wait "$nspawn_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- The package -----------------------------------------------------------------------------
+if ! (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+    >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAILED: cpack" >&2
+  exit 1
+fi
+deb=$(ls "$work"/out/tollaven_*.deb)
+# The package's dependencies by name, for the root: it has no network once booted.
+deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep . | sort -u |
+       tr '\n' ',' | sed 's/,$//')
+stamp "package $(basename "$deb"), depending on $deps"
+
+# --- The root, cached ------------------------------------------------------------------------
+cache=${TOLLAVEN_BOOTED_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaven-booted}
+include="systemd,systemd-sysv,dbus,$deps"
+key=$(echo "bookworm minbase $include" | sha256sum | cut -c1-16)
+tarball="$cache/root-$key.tar"
+if [ ! -f "$tarball" ]; then
+  mirror=$("$src/scripts/debian-archive.sh" bookworm) || skip "no Debian archive in the APT sources"
+  stamp "making the root with debootstrap (cached afterwards)"
+  mkdir -p "$work/new-root" "$cache"
+  if ! debootstrap --variant=minbase --include="$include" bookworm "$work/new-root" "$mirror" \
+      >"$work/debootstrap.log" 2>&1; then
+    tail -5 "$work/debootstrap.log"
+    skip "debootstrap could not make the root"
+  fi
+  # Nothing in the root waits for a network or a terminal.
+  rm -f "$work/new-root/etc/machine-id"
+  : >"$work/new-root/etc/machine-id"
+  tar -C "$work/new-root" -cf "$tarball.partial" . && mv "$tarball.partial" "$tarball"
+  rm -rf "$work/new-root"
+fi
+root="$work/root"
+mkdir "$root"
+tar -C "$root" -xf "$tarball"
+cp "$deb" "$root/root/tollaven.deb"
+stamp "root unpacked"
+
+# --- Boot ------------------------------------------------------------------------------------
+SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q -D "$root" -b --private-network \
+  --register=no --keep-unit --console=read-only >"$work/console.log" 2>&1 </dev/null &
+nspawn_pid=$!
+# The container's PID 1: the systemd below the nspawn process.
+pid1=
+for _ in $(seq 1 300); do
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  for p in $(pgrep -P "$nspawn_pid" || true) \
+           $(for c in $(pgrep -P "$nspawn_pid" || true); do pgrep -P "$c" || true; done); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = systemd ]; then pid1=$p; break 2; fi
+  done
+  sleep 0.1
+done
+if [ -z "$pid1" ]; then
+  tail -15 "$work/console.log"
+  skip "systemd-nspawn could not boot the root"
+fi
+# Runs a command in the container, in all its namespaces, with a clean environment.
+ct() { nsenter -t "$pid1" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"; }
+booted=$(ct timeout 120 systemctl is-system-running --wait 2>&1 || true)
+case $booted in
+  running | degraded) ;;
+  *)
+    tail -15 "$work/console.log"
+    skip "the root did not finish booting: ${booted:-no answer}" ;;
+esac
+stamp "booted ($booted)"
+
+# wait_for SECONDS WHAT COMMAND...: polls every half second until COMMAND succeeds.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local end=$(( $(date +%s) + seconds ))
+  until "$@" >/dev/null 2>&1; do
+    if [ "$(date +%s)" -ge "$end" ]; then
+      fail "$what (after ${seconds} s)"
+      return 1
+    fi
+    sleep 0.5
+  done
+}
+state_is() { [ "$(ct systemctl is-active "$unit" || true)" = "$1" ]; }
+main_pid() { ct systemctl show -P MainPID "$unit"; }
+# journal_has ID TYPE PRIORITY: an entry of the service with these fields.
+journal_has() {
+  ct journalctl -q --no-pager -o export -t VantresoTollavenService "TOLLAVEN_EVENT_ID=$1" |
+    awk -v type="$2" -v prio="$3" '
+      /^$/ { if (t && p) found = 1; t = p = 0 }
+      $0 == "TOLLAVEN_EVENT_TYPE=" type { t = 1 }
+      $0 == "PRIORITY=" prio { p = 1 }
+      END { if (t && p) found = 1; exit !found }'
+}
+data=/var/lib/tollaven/data
+
+# --- Installation ----------------------------------------------------------------------------
+if ! ct dpkg -i /root/tollaven.deb >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  echo "FAILED: dpkg -i" >&2
+  exit 1
+fi
+wait_for 60 "the service active (ready) after the installation" state_is active || true
+stamp "installed: $(ct systemctl is-active "$unit" || true)"
+wait_for 30 "event 110 in the journal, type 0 at priority 6" journal_has 110 0 6 || true
+[ "$(ct journalctl -q --no-pager -o cat -t VantresoTollavenService TOLLAVEN_EVENT_ID=110 | head -1)" \
+  = "Service attempted to start with the following settings:" ] || fail "event 110's text in the journal"
+
+# --- An error entry: a capture file the service may not read ---------------------------------
+ct sh -c "printf 'N\r\n' >$data/9_unreadable.med && chmod 000 $data/9_unreadable.med"
+wait_for 150 "event 109 in the journal, type 1 at priority 3, for an unreadable capture file" \
+  journal_has 109 1 3 || true
+ct rm -f "$data/9_unreadable.med"
+stamp "error entry seen"
+
+# --- Capture files of a member of the group, written with umask 077 --------------------------
+ct useradd --system --no-create-home --groups tollaven capture
+mkdir -p "$root/srv/examples"
+cp "$src"/examples/data/*.med "$root/srv/examples/"
+chmod -R a+rX "$root/srv/examples"
+ct runuser -u capture -- sh -c "umask 077
+  for f in /srv/examples/*.med; do
+    cat \"\$f\" >$data/.incoming && mv $data/.incoming $data/\$(basename \"\$f\")
+  done" 2>"$work/capture.err" || fail "the capture user's files: $(cat "$work/capture.err")"
+exported() { [ "$(ct sh -c "ls $data/*.dat 2>/dev/null | wc -l")" -eq 2 ] &&
+             [ -z "$(ct sh -c "ls $data/*.med 2>/dev/null")" ]; }
+wait_for 150 "the group member's capture files exported by the timer's pass" exported || true
+# The consumer, another member of the group, reads the export files.
+ct useradd --system --no-create-home --groups tollaven consumer
+for f in $(ct sh -c "ls $data/*.dat"); do
+  ct runuser -u consumer -- cat "$f" >/dev/null 2>&1 || fail "the consumer cannot read $f"
+done
+expect_backup=$(cd "$src/examples/data" && ls)
+[ "$(ct ls /var/lib/tollaven/backup)" = "$expect_backup" ] ||
+  fail "backup folder: $(ct ls /var/lib/tollaven/backup)"
+ct sh -c "rm -f $data/*.dat /var/lib/tollaven/backup/*"
+stamp "capture files exported"
+
+# --- systemctl stop during a pass waits for it -----------------------------------------------
+# A capture file big enough for a pass of some seconds.
+awk 'BEGIN { for (i = 0; i < 300000; i++)
+  printf "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n   00 00012 0000 000\r\n&00:05\r\n" }' \
+  >"$root/root/big.med"
+ct sh -c "chgrp tollaven /root/big.med && chmod 640 /root/big.med && mv /root/big.med $data/7_big.med"
+pid=$(main_pid)
+# The pass has begun once the service has the capture file or an export file open.
+in_pass() { ct sh -c "ls -l /proc/$pid/fd 2>/dev/null | grep -Eq '$data/7_(big.med|[0-9]+.tmp)'"; }
+if wait_for 150 "a pass over the big capture file" in_pass; then
+  t0=$(date +%s%N)
+  ct systemctl stop "$unit"
+  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  stamp "stop during the pass returned after $ms ms"
+  [ -z "$(ct sh -c "ls $data/*.tmp $data/*.med 2>/dev/null")" ] ||
+    fail "the stopped pass left files behind: $(ct ls $data)"
+  [ "$(ct sh -c "ls $data/*.dat | wc -l")" -eq 1 ] || fail "no export file of the stopped pass"
+  lines=$(ct sh -c "cat $data/*.dat | wc -l")
+  [ "$lines" -eq 300000 ] || fail "the stopped pass exported $lines lines, not 300000"
+  rows=$(ct sqlite3 /var/lib/tollaven/tollaven.dat 'SELECT COUNT(*) FROM cdr')
+  [ "$rows" -eq 0 ] || fail "the stopped pass left $rows rows staged"
+  ct systemctl is-failed --quiet "$unit" && fail "the stop ended in failed"
+  ct sh -c "rm -f $data/*.dat /var/lib/tollaven/backup/*"
+fi
+ct systemctl start "$unit"
+wait_for 60 "the service active again after the stop" state_is active || true
+
+# --- kill -9: systemd brings it back after RestartSec ----------------------------------------
+pid=$(main_pid)
+ct sh -c "kill -9 $pid"
+new_pid() { state_is active && p=$(main_pid) && [ "$p" != 0 ] && [ "$p" != "$pid" ]; }
+t0=$(date +%s)
+wait_for 60 "a new main process after kill -9" new_pid &&
+  stamp "restarted $(( $(date +%s) - t0 )) s after kill -9 (RestartSec=10)"
+[ $(( $(date +%s) - t0 )) -ge 9 ] || fail "restarted before RestartSec"
+
+# --- A broken INI file ends in "failed" after the start limit --------------------------------
+ini=/etc/opt/tollaven/tollavensvc.ini
+ct cp -p "$ini" /root/tollavensvc.ini.good
+ct sed -i '/^RegExp1=/d' "$ini"
+ct systemctl reset-failed "$unit"
+ct systemctl restart "$unit" || true
+is_failed() { ct systemctl is-failed --quiet "$unit"; }
+t0=$(date +%s)
+if wait_for 180 "failed after the start limit with a broken INI file" is_failed; then
+  restarts=$(ct systemctl show -P NRestarts "$unit")
+  stamp "failed $(( $(date +%s) - t0 )) s after the broken INI file, after $restarts restarts"
+  [ "$restarts" -eq 4 ] || fail "$restarts restarts before failed, not 4 (StartLimitBurst=5)"
+  # and stays so: no restart after RestartSec.
+  sleep 12
+  is_failed || fail "restarted after the start limit"
+fi
+ct cp -p /root/tollavensvc.ini.good "$ini"
+ct systemctl reset-failed "$unit"
+ct systemctl start "$unit" || fail "start after reset-failed"
+wait_for 60 "active after reset-failed and a good INI file" state_is active || true
+
+# --- Removal and purge -----------------------------------------------------------------------
+ct dpkg -r tollaven >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r"; }
+[ "$(ct systemctl is-active "$unit" || true)" != active ] || fail "the service runs after removal"
+ct test -e "/lib/systemd/system/$unit" && fail "the unit stays after removal"
+ct test -f "$ini" || fail "removal took the settings"
+ct test -f /var/lib/tollaven/tollaven.dat || fail "removal took the database"
+ct getent passwd tollaven >/dev/null || fail "removal took the user"
+ct test -d /opt -a -d /etc/opt || fail "removal took /opt or /etc/opt"
+ct dpkg -P tollaven >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg -P"; }
+if grep -Eiv '^(\(Reading database|Removing tollaven|Purging configuration files for tollaven)' \
+    "$work/purge.log" | grep -q .; then
+  fail "the purge said more than dpkg does: $(cat "$work/purge.log")"
+fi
+ct test -e /var/lib/tollaven && fail "purge left /var/lib/tollaven"
+ct test -e /etc/opt/tollaven && fail "purge left /etc/opt/tollaven"
+ct test -e /opt/tollaven && fail "purge left /opt/tollaven"
+ct getent passwd tollaven >/dev/null && fail "purge left the user tollaven"
+ct getent group tollaven >/dev/null && fail "purge left the group tollaven"
+# /opt stays; dpkg itself removes an empty /etc/opt after the package's last script.
+ct test -d /opt || fail "purge took /opt"
+ct id -nG capture | grep -qw tollaven && fail "capture is still in the group tollaven"
+stamp "removed and purged"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed; the journal of the service:" >&2
+  ct journalctl -q --no-pager -u "$unit" -t VantresoTollavenService | tail -40 >&2 || true
+  exit 1
+fi
+stamp "booted test passed"
