@@ -149,6 +149,8 @@ cmp -s "$tree/opt/tollaven/doc/README.md" "$src/README.md" || fail "README"
 cmp -s "$tree/opt/tollaven/doc/tollavensvc.8" "$src/docs/tollavensvc.8" || fail "manual page"
 gzip -dc "$tree/usr/share/man/man8/tollavensvc.8.gz" | cmp -s - "$src/docs/tollavensvc.8" ||
   fail "compressed manual page"
+grep -Eq "^\.TH TOLLAVENSVC 8 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Tollaven $version\" " \
+  "$src/docs/tollavensvc.8" || fail "the manual page's .TH line lacks the date or the version $version"
 if command -v groff >/dev/null; then
   warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$src/docs/tollavensvc.8" 2>&1)
   expect_eq "manual page renders without warnings" "" "$warnings"
