@@ -231,7 +231,9 @@ t0=$(date +%s)
 if wait_for 180 "failed after the start limit with a broken INI file" is_failed; then
   restarts=$(ct systemctl show -P NRestarts "$unit")
   stamp "failed $(( $(date +%s) - t0 )) s after the broken INI file, after $restarts restarts"
-  [ "$restarts" -eq 4 ] || fail "$restarts restarts before failed, not 4 (StartLimitBurst=5)"
+  # Five starts (the restart above and four automatic ones); the fifth automatic restart is
+  # the one the limit refuses.
+  [ "$restarts" -eq 5 ] || fail "$restarts restarts before failed, not 5 (StartLimitBurst=5)"
   # and stays so: no restart after RestartSec.
   sleep 12
   is_failed || fail "restarted after the start limit"
