@@ -60,6 +60,8 @@ mkdir -p "$root/src"
 in_root() {
   unshare --mount --pid --fork --propagation private sh -c '
     root=$1; shift
+    # The root a mount point of its own, as on a machine, so that systemd-nspawn works inside.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"

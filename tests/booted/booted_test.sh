@@ -211,6 +211,17 @@ fi
 ct systemctl start "$unit"
 wait_for 60 "the service active again after the stop" state_is active || true
 
+# --- An upgrade keeps a changed settings file -------------------------------------------------
+ct sh -c "echo '; changed by the operator' >>/etc/opt/tollaven/tollavensvc.ini"
+changed=$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini)
+ct dpkg -i /root/tollaven.deb >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "upgrade"; }
+[ "$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini)" = "$changed" ] ||
+  fail "the upgrade did not keep the changed settings file"
+[ "$(ct readlink /opt/tollaven/tollavensvc.ini)" = /etc/opt/tollaven/tollavensvc.ini ] ||
+  fail "the settings link after the upgrade"
+wait_for 60 "the service active after the upgrade" state_is active || true
+stamp "upgraded, the changed settings file kept"
+
 # --- kill -9: systemd brings it back after RestartSec ----------------------------------------
 pid=$(main_pid)
 ct sh -c "kill -9 $pid"
