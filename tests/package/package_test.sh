@@ -151,6 +151,8 @@ gzip -dc "$tree/usr/share/man/man8/tollavensvc.8.gz" | cmp -s - "$src/docs/tolla
   fail "compressed manual page"
 grep -Eq "^\.TH TOLLAVENSVC 8 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Tollaven $version\" " \
   "$src/docs/tollavensvc.8" || fail "the manual page's .TH line lacks the date or the version $version"
+expect_eq "manual page source lines beyond 80 columns" "" \
+  "$(awk 'length > 80 { print FNR ": " $0 }' "$src/docs/tollavensvc.8")"
 if command -v groff >/dev/null; then
   warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$src/docs/tollavensvc.8" 2>&1)
   expect_eq "manual page renders without warnings" "" "$warnings"
