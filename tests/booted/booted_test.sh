@@ -107,7 +107,14 @@ if [ -z "$pid1" ]; then
 fi
 # Runs a command in the container, in all its namespaces, with a clean environment.
 ct() { nsenter -t "$pid1" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"; }
-booted=$(ct timeout 120 systemctl is-system-running --wait 2>&1 || true)
+# Booted once systemd says so; until its manager answers it says "offline" or nothing.
+booted=
+for _ in $(seq 1 120); do
+  booted=$(ct timeout 10 systemctl is-system-running --wait 2>/dev/null || true)
+  case $booted in running | degraded) break ;; esac
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 1
+done
 case $booted in
   running | degraded) ;;
   *)
@@ -141,6 +148,31 @@ journal_has() {
       END { if (t && p) found = 1; exit !found }'
 }
 data=/var/lib/tollaven/data
+
+# --- An earlier build's layout: its changed settings file moves to /etc/opt/tollaven ---------
+# That build, made from this package: the settings file in /opt/tollaven as the conffile.
+old_tree="$work/old-layout"
+dpkg-deb -R "$deb" "$old_tree"
+rm "$old_tree/opt/tollaven/tollavensvc.ini" "$old_tree/DEBIAN/preinst"
+mv "$old_tree/etc/opt/tollaven/tollavensvc.ini" "$old_tree/opt/tollaven/tollavensvc.ini"
+rm -r "$old_tree/etc"
+echo /opt/tollaven/tollavensvc.ini >"$old_tree/DEBIAN/conffiles"
+sed -i 's/^Version: .*/Version: 1.3.0/' "$old_tree/DEBIAN/control"
+dpkg-deb -b "$old_tree" "$root/root/tollaven-old.deb" >/dev/null
+if ct dpkg -i /root/tollaven-old.deb >"$work/old.log" 2>&1; then
+  ct sh -c "echo '; changed in the old place' >>/opt/tollaven/tollavensvc.ini"
+  changed=$(ct sha256sum /opt/tollaven/tollavensvc.ini | cut -d' ' -f1)
+  ct dpkg -i /root/tollaven.deb >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "upgrade from the old layout"; }
+  [ "$(ct readlink /opt/tollaven/tollavensvc.ini)" = /etc/opt/tollaven/tollavensvc.ini ] ||
+    fail "no settings link after the upgrade from the old layout"
+  [ "$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini | cut -d' ' -f1)" = "$changed" ] ||
+    fail "the upgrade from the old layout lost the changed settings file"
+  ct dpkg -P tollaven >/dev/null 2>&1 || fail "purge after the upgrade from the old layout"
+  stamp "upgraded from the old layout, the changed settings file moved to /etc/opt/tollaven"
+else
+  cat "$work/old.log" >&2
+  fail "the old layout's package did not install"
+fi
 
 # --- Installation ----------------------------------------------------------------------------
 if ! ct dpkg -i /root/tollaven.deb >"$work/install.log" 2>&1; then
@@ -212,10 +244,11 @@ ct systemctl start "$unit"
 wait_for 60 "the service active again after the stop" state_is active || true
 
 # --- An upgrade keeps a changed settings file -------------------------------------------------
+# The same package again, as an upgrade that finds the settings file changed and the link to it.
 ct sh -c "echo '; changed by the operator' >>/etc/opt/tollaven/tollavensvc.ini"
-changed=$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini)
+changed=$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini | cut -d' ' -f1)
 ct dpkg -i /root/tollaven.deb >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "upgrade"; }
-[ "$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini)" = "$changed" ] ||
+[ "$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini | cut -d' ' -f1)" = "$changed" ] ||
   fail "the upgrade did not keep the changed settings file"
 [ "$(ct readlink /opt/tollaven/tollavensvc.ini)" = /etc/opt/tollaven/tollavensvc.ini ] ||
   fail "the settings link after the upgrade"
@@ -224,7 +257,12 @@ stamp "upgraded, the changed settings file kept"
 
 # --- kill -9: systemd brings it back after RestartSec ----------------------------------------
 pid=$(main_pid)
-ct sh -c "kill -9 $pid"
+# Only a real main process: "kill -9 0" would reach this test's own process group.
+if ! [[ "$pid" =~ ^[0-9]+$ ]] || [ "$pid" -le 1 ]; then
+  fail "no main process to kill: MainPID=$pid"
+  pid=
+fi
+[ -z "$pid" ] || ct sh -c "kill -9 $pid"
 new_pid() { state_is active && p=$(main_pid) && [ "$p" != 0 ] && [ "$p" != "$pid" ]; }
 t0=$(date +%s)
 wait_for 60 "a new main process after kill -9" new_pid &&
