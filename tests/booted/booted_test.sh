@@ -190,7 +190,7 @@ wait_for 30 "event 110 in the journal, type 0 at priority 6" journal_has 110 0 6
 ct sh -c "printf 'N\r\n' >$data/9_unreadable.med && chmod 000 $data/9_unreadable.med"
 wait_for 150 "event 109 in the journal, type 1 at priority 3, for an unreadable capture file" \
   journal_has 109 1 3 || true
-ct rm -f "$data/9_unreadable.med"
+ct sh -c "rm -f $data/9_unreadable.med*"  # also as claimed by the pass, with ".staging"
 stamp "error entry seen"
 
 # --- Capture files of a member of the group, written with umask 077 --------------------------
