@@ -21,6 +21,7 @@ started=$(date +%s)
 stamp() { echo "[booted $(( $(date +%s) - started ))s] $*"; }
 
 skip() {
+  echo
   echo "SKIPPED: $*"
   exit 77
 }
@@ -105,8 +106,11 @@ if [ -z "$pid1" ]; then
   tail -15 "$work/console.log"
   skip "systemd-nspawn could not boot the root"
 fi
-# Runs a command in the container, in all its namespaces, with a clean environment.
-ct() { nsenter -t "$pid1" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"; }
+# Runs a command in the container, in all its namespaces and its root (which is not its mount
+# namespace's root where nspawn itself runs in a chroot), with a clean environment.
+ct() {
+  nsenter -t "$pid1" -a --root --wd env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"
+}
 # Booted once systemd says so; until its manager answers it says "offline" or nothing.
 booted=
 for _ in $(seq 1 120); do
