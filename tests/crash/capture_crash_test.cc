@@ -392,9 +392,11 @@ int main(int argc, char** argv) {
   std::thread tcp([&] { SendOverTcp(port, tcp_sent, options.seed + 1); });
   std::thread pty([&] { SendOverPty(master, pty_sent, options.seed + 2); });
 
-  // Waits until run `run` has opened the serial port, then counts the PBX's records for it.
+  // Waits until run `run` has opened the serial port, then counts the PBX's records for it. A
+  // start under the sanitizers on a loaded machine can take seconds: records counted for a run
+  // before it holds the port would look lost in the middle of its stream.
   const auto wait_for_port = [&inst](int run) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       int opened = 0;
       for (const tollaven::LoggedEvent& e : inst.Events()) {
         if (e.id == 121 && e.text.rfind("Source pty (site 12) connected", 0) == 0) ++opened;
