@@ -322,6 +322,11 @@ class RunningServiceTest : public FaultsE2ETest {
     int status = 0;
     return ::waitpid(pid_, &status, WNOHANG) == 0;
   }
+  // The capture file is still waiting: under its name, or claimed by a pass that is running
+  // right now and will give it back when its records cannot be committed.
+  bool StillWaiting(const std::string& name) const {
+    return inst.Exists("data/" + name) || inst.Exists("data/" + name + ".staging");
+  }
   // SIGTERM ends the service cleanly.
   void StopService() {
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -377,7 +382,7 @@ TEST_F(RunningServiceTest, AnotherWriterHoldingTheLockDelaysThePasses) {
   ASSERT_TRUE(Eventually([&] { return Errors("tmrServiceProcess_Timer") >= 2; }));
   EXPECT_TRUE(Reported("database is locked", "tmrServiceProcess_Timer")) << ErrorTexts();
   EXPECT_TRUE(Running());
-  EXPECT_TRUE(inst.Exists("data/3_a.med"));
+  EXPECT_TRUE(StillWaiting("3_a.med"));
 
   ASSERT_TRUE(other.Run("COMMIT"));
   EXPECT_TRUE(ExportedEventually(Once(0, 50)));
@@ -446,7 +451,7 @@ TEST_P(DatabaseFaultTest, TheServiceReportsItKeepsRunningAndRecovers) {
   ASSERT_TRUE(Eventually([&] { return Errors("tmrServiceProcess_Timer") >= 2; }));
   EXPECT_TRUE(Reported(description, "tmrServiceProcess_Timer")) << ErrorTexts();
   EXPECT_TRUE(Running());
-  EXPECT_TRUE(inst.Exists("data/3_a.med"));
+  EXPECT_TRUE(StillWaiting("3_a.med"));
 
   mend();
   EXPECT_TRUE(ExportedEventually(Once(0, 50)));
@@ -831,7 +836,7 @@ TEST_P(BadPatternTest, FailsEveryPassQuicklyAndKeepsTheServiceResponsive) {
       << ErrorTexts();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(Reported(GetParam().description, "tmrServiceProcess_Timer")) << ErrorTexts();
-  EXPECT_TRUE(inst.Exists("data/3_a.med"));
+  EXPECT_TRUE(StillWaiting("3_a.med"));
   EXPECT_EQ(StagedRows(), 0);
   const auto stop = std::chrono::steady_clock::now();
   StopService();
