@@ -191,7 +191,7 @@ class Bench {
           Settings(), f.file_system, f.engine, f.database,
           [&] {
             halfway = Steady::now();
-            ProcessRecords(f.database, ExportSettings{data_, "dd/mm"}, f.file_system, f.clock,
+            ProcessRecords(f.database, ExportSettings{data_, "dd/mm", ""}, f.file_system, f.clock,
                            f.guid, f.random, &f.exported);
             export_end = Steady::now();
           },
@@ -212,7 +212,7 @@ class Bench {
     return Run(c, [&](Facilities& f, Steady::time_point& halfway, Steady::time_point& export_end) {
       halfway = Steady::now();
       f.database.Open(connection_string_);
-      ProcessRecords(f.database, ExportSettings{data_, "dd/mm"}, f.file_system, f.clock, f.guid,
+      ProcessRecords(f.database, ExportSettings{data_, "dd/mm", ""}, f.file_system, f.clock, f.guid,
                      f.random, &f.exported);
       f.database.Close();
       export_end = Steady::now();

@@ -20,3 +20,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+
+# promtool, the checker of the metrics file's format, from Debian's prometheus package. Only the
+# one program is unpacked into the cache: installing the package would also start its server.
+promtool_dir="${XDG_CACHE_HOME:-$HOME/.cache}/tollaven-promtool"
+if [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
+  mkdir -p "$promtool_dir"
+  (
+    cd "$promtool_dir"
+    rm -f prometheus_*.deb
+    if ! apt-get download prometheus >/dev/null 2>&1; then
+      sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo="sudo"
+      $sudo apt-get update -qq
+      apt-get download prometheus >/dev/null
+    fi
+    dpkg-deb --fsys-tarfile prometheus_*.deb | tar -x ./usr/bin/promtool
+    rm -f prometheus_*.deb
+  )
+fi

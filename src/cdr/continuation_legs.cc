@@ -85,8 +85,14 @@ Outcome InterpretLeg(const KindInput& in, clsCall& call) {
                        : terminating_trunk ? LegForm::kBetweenTrunks
                                            : LegForm::kIncoming;
   const int d = DatePosition(T1);
-  if (form == LegForm::kIncoming && previous.CallType() != 0) return Outcome::kStop;
-  if (form == LegForm::kOutgoing && previous.CallType() != 1) return Outcome::kStop;
+  if (form == LegForm::kIncoming && previous.CallType() != 0) {
+    return Stop(in, "an incoming leg (trunk on the originating side) follows a call that is not "
+                    "incoming (call type 0)");
+  }
+  if (form == LegForm::kOutgoing && previous.CallType() != 1) {
+    return Stop(in, "an outgoing leg (no trunk on the originating side) follows a call that is "
+                    "not outgoing (call type 1)");
+  }
 
   // Every form: the leg starts where the previous call ended, on the date of its own record.
   call.SetCallTime(AddTime(previous.CallTime(), previous.CallDuration()));

@@ -54,6 +54,8 @@ struct HandOverState {
   const clsCall* previous = nullptr;
   // Set once a leg takes its duration from an end time; cleared by every "N" and "S" record.
   bool end_time_flag = false;
+  // Why the record stopped the hand-over, in words, when a kind returned a stop.
+  std::string_view stop_reason;
 };
 
 // What a kind handler is given besides the call record it fills.
@@ -62,6 +64,12 @@ struct KindInput {
   HandOverState& state;
   ParserContext& context;
 };
+
+// A stop of the record's kind, with the reason that the record's trace gives for it.
+inline Outcome Stop(const KindInput& in, std::string_view reason) {
+  in.state.stop_reason = reason;
+  return Outcome::kStop;
+}
 
 // Shared field rules of the kinds.
 

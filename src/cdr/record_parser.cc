@@ -51,6 +51,9 @@ class HandOver {
         line1_(scratch.line1),
         record_(scratch.record) {}
 
+  // Why the hand-over stopped, after Interpret returned false.
+  std::string_view stop_reason() const { return stop_reason_; }
+
   // Interprets the next record; false when the hand-over stops there.
   bool Interpret(const clsBuffer& buffer) {
     FillBlankIdentifier(buffer.Line1());
@@ -64,7 +67,10 @@ class HandOver {
     call.SetPrefix(buffer.Prefix());
     const std::string_view letter = record_.letter;
     if (letter == "B" || letter == "N" || letter == "L") group_id_.clear();
-    if (record_.T1.size() < 4) return false;
+    if (record_.T1.size() < 4) {
+      stop_reason_ = "line 1 has fewer than 4 tokens";
+      return false;
+    }
 
     switch (Dispatch(call)) {
       case Outcome::kWritten:
@@ -73,6 +79,7 @@ class HandOver {
       case Outcome::kNotWritten:
         break;
       case Outcome::kStop:
+        stop_reason_ = state_.stop_reason;
         return false;
     }
     previous_ = std::move(call);
@@ -107,6 +114,7 @@ class HandOver {
   ParserContext& context_;
   std::string group_id_;
   HandOverState state_;
+  std::string_view stop_reason_;
   clsCall previous_;
   std::string& line1_;
   PreparedRecord& record_;
@@ -116,6 +124,27 @@ class HandOver {
 std::string DescribeFailure(const char* what, const clsBuffer& buffer) {
   return "record " + std::to_string(buffer.RowID()) + " (" + buffer.Prefix() + "): " + what +
          " | " + buffer.Line1() + " | " + buffer.Line2() + " | " + buffer.Line3();
+}
+
+// Gives the records from `first` on to the sink, "A" records excepted (their account code
+// went to the calls after them): the record at `first` with `reason`, each later one as
+// following it.
+void SetAsideFrom(const std::vector<clsBuffer>& colBuffer, size_t first, const std::string& reason,
+                  SetAsideSink& sink) {
+  std::string following;
+  for (size_t i = first; i < colBuffer.size(); ++i) {
+    const clsBuffer& buffer = colBuffer[i];
+    if (buffer.Prefix() == "A") continue;
+    if (i == first) {
+      sink.SetAside(buffer, reason);
+      continue;
+    }
+    if (following.empty()) {
+      following = "follows row " + std::to_string(colBuffer[first].RowID()) +
+                  " of its call, which " + reason;
+    }
+    sink.SetAside(buffer, following);
+  }
 }
 
 // Hands every RowID of the hand-over to the delete list, first to last, and empties the group.
@@ -135,20 +164,35 @@ void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& col
 
 void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
                      std::vector<int32_t>& colDelete, TextStream& tsExport,
-                     ParserContext& context) {
-  const clsBuffer* current = nullptr;
+                     ParserContext& context, SetAsideSink* set_aside) {
+  size_t current = 0;
+  bool interpreting = false;
+  bool ended_early = false;
+  std::string reason;
   try {
     // One parser runs at a time on a thread; a hand-over that failed leaves nothing behind
     // that the next one reads before setting it.
     thread_local Scratch scratch;
     HandOver hand_over(site_id, tsExport, context, scratch);
-    for (const clsBuffer& buffer : colBuffer) {
-      current = &buffer;
-      if (!hand_over.Interpret(buffer)) break;
+    interpreting = true;
+    for (; current < colBuffer.size(); ++current) {
+      if (!hand_over.Interpret(colBuffer[current])) {
+        ended_early = true;
+        if (set_aside != nullptr) reason = "stopped: " + std::string(hand_over.stop_reason());
+        break;
+      }
     }
   } catch (const std::exception& e) {
-    ErrorHandler(current != nullptr ? DescribeFailure(e.what(), *current) : e.what(),
+    ended_early = true;
+    if (set_aside != nullptr) reason = std::string("failed: ") + e.what();
+    ErrorHandler(interpreting && current < colBuffer.size()
+                     ? DescribeFailure(e.what(), colBuffer[current])
+                     : e.what(),
                  "WriteFromBuffer");
+  }
+  // The records set aside get their trace before their rows can go.
+  if (ended_early && set_aside != nullptr && current < colBuffer.size()) {
+    SetAsideFrom(colBuffer, current, reason, *set_aside);
   }
   FinishHandOver(colBuffer, colDelete);
 }

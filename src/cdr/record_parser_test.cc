@@ -7,6 +7,7 @@
 
 #include "cdr/parser_test_support.h"
 #include "platform/guid-fake.h"
+#include "base/error.h"
 
 namespace tollaven {
 namespace {
@@ -69,6 +70,93 @@ TEST(RecordParserTest, AFailingRecordIsReportedAsItWasStaged) {
             "hand-over | X 004 00 T000123         14/02 10:00 | 00012 | &00:01"
             "\r\nProcedure: WriteFromBuffer");
   EXPECT_TRUE(h.Lines().empty());
+}
+
+// Collects what a hand-over sets aside: "<rowid> <reason>" each.
+class CollectingSink : public SetAsideSink {
+ public:
+  void SetAside(const clsBuffer& record, const std::string& reason) override {
+    taken.push_back(std::to_string(record.RowID()) + " " + reason);
+  }
+  std::vector<std::string> taken;
+};
+
+struct SetAsideCase {
+  const char* name;
+  std::vector<clsBuffer> group;
+  std::vector<std::string> set_aside;
+};
+
+clsBuffer Record(int32_t rowid, const std::string& line1) {
+  clsBuffer b;
+  b.SetParameters(rowid, line1.substr(0, 1), line1, "", "");
+  return b;
+}
+
+TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason) {
+  const std::string after1 = "follows row 1 of its call, which ";
+  const SetAsideCase cases[] = {
+      {"every record written", {Record(1, "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555")}, {}},
+      {"too few tokens for any record",
+       {Record(1, "N 001 01")},
+       {"1 stopped: line 1 has fewer than 4 tokens"}},
+      {"a call between trunks without its number",
+       {Record(1, "S 001 01 T000124 T000123 14/02 10:00 00:02:00"),
+        Record(2, "E 001 01 T000124 T000123 14/02 10:02 00:01:00")},
+       {"1 stopped: line 1 has fewer than 9 tokens, which a call between trunks needs",
+        "2 " + after1 + "stopped: line 1 has fewer than 9 tokens, which a call between trunks "
+                        "needs"}},
+      {"an incoming call without its time",
+       {Record(1, "N 001 01 T000123 DN2011 14/02 10:00")},
+       {"1 stopped: line 1 has fewer than 8 tokens, which every call record needs"}},
+      {"an \"L\" without its time", {Record(1, "L 004 00 DN2013 DN2014 14/02 10:00")},
+       {"1 stopped: line 1 has fewer than 8 tokens, which an \"L\" record needs"}},
+      {"a \"B\" without its time", {Record(1, "B 005 00 T000123 DN2015 14/02")},
+       {"1 stopped: line 1 has fewer than 7 tokens, which a \"B\" record needs"}},
+      {"an outgoing leg after an incoming call",
+       {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
+        Record(2, "X 004 00 DN2012 T000123 14/02 10:02 00:01:00"),
+        Record(3, "E 004 00 DN2013 T000123 14/02 10:03 00:01:00")},
+       {"2 stopped: an outgoing leg (no trunk on the originating side) follows a call that is "
+        "not outgoing (call type 1)",
+        "3 follows row 2 of its call, which stopped: an outgoing leg (no trunk on the "
+        "originating side) follows a call that is not outgoing (call type 1)"}},
+      {"an incoming leg after an outgoing call",
+       {Record(1, "S 004 00 DN2011 T000123 14/02 10:00 00:02:00 555"),
+        Record(2, "E 004 00 T000123 DN2012 14/02 10:02 00:01:00")},
+       {"2 stopped: an incoming leg (trunk on the originating side) follows a call that is not "
+        "incoming (call type 0)"}},
+      {"a failing leg",
+       {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
+        Record(2, "X 004 00 T000123"), Record(3, "E 004 00 T000123 DN2013 14/02 10:03")},
+       {"2 failed: token 4 missing in line 1",
+        "3 follows row 2 of its call, which failed: token 4 missing in line 1"}},
+      {"a leg without its call", {Record(1, "E 004 00 T000123 DN2013 14/02 10:03")},
+       {"1 failed: a leg needs the record of the call it continues before it in its hand-over"}},
+      {"an \"A\" too short to set a code", {Record(1, "A 003")}, {}},
+  };
+  for (const SetAsideCase& c : cases) {
+    ParserHarness h;
+    CollectingSink sink;
+    std::vector<clsBuffer> group = c.group;
+    WriteFromBuffer(7, group, h.colDelete, *h.stream, h.context, &sink);
+    EXPECT_EQ(sink.taken, c.set_aside) << c.name;
+    EXPECT_EQ(h.colDelete.size(), c.group.size()) << c.name << ": every row is handed on";
+    EXPECT_TRUE(group.empty()) << c.name;
+  }
+}
+
+// A sink that cannot take a record leaves the hand-over as it was given, so that its rows stay.
+TEST(RecordParserTest, ASinkThatThrowsLeavesTheHandOverAsItWasGiven) {
+  class FailingSink : public SetAsideSink {
+   public:
+    void SetAside(const clsBuffer&, const std::string&) override { throw Error("disk full"); }
+  } sink;
+  ParserHarness h;
+  std::vector<clsBuffer> group = {Record(1, "N 001 01")};
+  EXPECT_THROW(WriteFromBuffer(7, group, h.colDelete, *h.stream, h.context, &sink), Error);
+  EXPECT_TRUE(h.colDelete.empty());
+  EXPECT_EQ(group.size(), 1u);
 }
 
 }  // namespace

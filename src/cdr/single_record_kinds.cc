@@ -23,7 +23,9 @@ void DurationUnlessMissing(clsCall& call, const Tokens& T1, int d) {
 Outcome CallBetweenTrunks(const KindInput& in, clsCall& call) {
   const PreparedRecord& r = in.record;
   const Tokens& T1 = r.T1;
-  if (T1.Last() < 8) return Outcome::kStop;
+  if (T1.Last() < 8) {
+    return Stop(in, "line 1 has fewer than 9 tokens, which a call between trunks needs");
+  }
   const int d = DatePosition(T1);
   call.SetCallType(1);
   call.SetPhonenumber(RemoveNonnumericChars(T1[T1.Last()]));
@@ -45,7 +47,9 @@ Outcome CallBetweenTrunks(const KindInput& in, clsCall& call) {
 Outcome IncomingCall(const KindInput& in, clsCall& call) {
   const PreparedRecord& r = in.record;
   const Tokens& T1 = r.T1;
-  if (T1.Last() < 7) return Outcome::kStop;
+  if (T1.Last() < 7) {
+    return Stop(in, "line 1 has fewer than 8 tokens, which an incoming call needs");
+  }
   const int d = DatePosition(T1);
   call.SetCallType(0);
   call.SetLine(TrunkDigits(T1[3]));
@@ -76,7 +80,9 @@ std::string DialledDigits(const Tokens& T1, int d) {
 Outcome OutgoingCall(const KindInput& in, clsCall& call) {
   const PreparedRecord& r = in.record;
   const Tokens& T1 = r.T1;
-  if (T1.Last() < 8) return Outcome::kStop;
+  if (T1.Last() < 8) {
+    return Stop(in, "line 1 has fewer than 9 tokens, which an outgoing call needs");
+  }
   const int d = DatePosition(T1);
   call.SetCallType(1);
   call.SetExtension(DnRule(T1[3]));
@@ -96,7 +102,9 @@ Outcome InterpretCallRecord(const KindInput& in, clsCall& call) {
   in.state.end_time_flag = false;
   const Tokens& T1 = in.record.T1;
   // Every form reads at least up to position 7; this also keeps T1[4] there to choose by.
-  if (T1.Last() < 7) return Outcome::kStop;
+  if (T1.Last() < 7) {
+    return Stop(in, "line 1 has fewer than 8 tokens, which every call record needs");
+  }
   if (!IsTrunkIdentifier(T1[3])) return OutgoingCall(in, call);
   if (IsTrunkIdentifier(T1[4])) return CallBetweenTrunks(in, call);
   return IncomingCall(in, call);
@@ -105,7 +113,9 @@ Outcome InterpretCallRecord(const KindInput& in, clsCall& call) {
 Outcome InterpretL(const KindInput& in, clsCall& call) {
   const PreparedRecord& r = in.record;
   const Tokens& T1 = r.T1;
-  if (T1.Last() < 7) return Outcome::kStop;
+  if (T1.Last() < 7) {
+    return Stop(in, "line 1 has fewer than 8 tokens, which an \"L\" record needs");
+  }
   const int d = DatePosition(T1);
   call.SetCallType(2);
   call.SetExtension(DnRule(T1[4]));
@@ -123,7 +133,9 @@ Outcome InterpretB(const KindInput& in, clsCall& call) {
   std::string number;
   LongTokenRule(r.T2, number);
   call.SetPhonenumber(std::move(number));
-  if (T1.Last() < 6) return Outcome::kStop;
+  if (T1.Last() < 6) {
+    return Stop(in, "line 1 has fewer than 7 tokens, which a \"B\" record needs");
+  }
   const bool originating_trunk = IsTrunkIdentifier(T1[3]);
   const bool terminating_trunk = IsTrunkIdentifier(T1[4]);
   if (originating_trunk) {

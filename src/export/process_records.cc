@@ -10,6 +10,7 @@
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
 #include "export/ledger.h"
+#include "export/reject_file.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -91,7 +92,8 @@ class Export {
         fs_(fs),
         clock_(clock),
         counts_(counts),
-        context_{CarriedAccountCode_, settings.date_format, clock, guid, random} {}
+        context_{CarriedAccountCode_, settings.date_format, clock, guid, random},
+        rejects_(cn, fs, settings.reject_folder) {}
 
   ~Export() {
     // An export that ends early leaves its file closed under the ".tmp" name and no
@@ -129,15 +131,23 @@ class Export {
     line_columns_[0] = row_query_->ColumnIndex("line1");
     line_columns_[1] = row_query_->ColumnIndex("line2");
     line_columns_[2] = row_query_->ColumnIndex("line3");
+    try {
+      rejects_.RollForward();
+    } catch (const std::exception& e) {
+      // A reject file that cannot be settled keeps its temporary name and its records; it
+      // holds up no export.
+      ErrorHandler(e.what(), "ProcessRecords");
+    }
     for (const int32_t site : sites) ExportSite(site);
   }
 
  private:
   void ExportSite(int32_t site) {
+    const std::string stamp = Stamp(clock_.Now());
     const std::string path =
-        fs_.BuildPath(settings_.data_folder,
-                      std::to_string(site) + "_" + Stamp(clock_.Now()) + ".tmp");
+        fs_.BuildPath(settings_.data_folder, std::to_string(site) + "_" + stamp + ".tmp");
     stream_ = std::make_unique<CountingStream>(fs_.CreateTextFile(path));
+    rejects_.BeginSite(site, stamp);
     colDelete_.clear();
 
     std::vector<std::string> trunks;
@@ -162,6 +172,10 @@ class Export {
     if (failed) {
       throw Error("export file " + fs_.BaseName(path) + ".tmp could not be written: " + failure);
     }
+
+    // The records set aside are in their ".rej.tmp", flushed to stable storage, before their
+    // rows can go; SiteRejects names it after the commit (see there for a crash between).
+    rejects_.Close();
 
     // The order of the durable steps, and what a crash between two of them leaves:
     //  1. The lines are in the ".tmp" file, flushed to stable storage (above). A crash up to
@@ -198,6 +212,11 @@ class Export {
       ++counts_.files_written;
     }
     counts_.lines_exported += lines;
+    counts_.records_set_aside += rejects_.records();
+    // The records set aside are in their durable ".rej.tmp" now that their rows are gone; a
+    // crash before the name leaves the file to the next pass's RollForward.
+    rejects_.Name();
+    rejects_.Report();
   }
 
   void ExportTrunk(int32_t site, const std::string& trunk) {
@@ -215,7 +234,8 @@ class Export {
         if (prefix != "S") HandOver(site);
       } else if (prefix == "X" || prefix == "E") {
         if (colBuffer_.empty()) {
-          colDelete_.push_back(rowid);  // a leg without its call is discarded
+          SetAsideLeg(rowid, prefix);  // a leg without its call is discarded
+          colDelete_.push_back(rowid);
         } else {
           Append(rowid, prefix);
           if (prefix == "E") HandOver(site);
@@ -234,7 +254,15 @@ class Export {
                                     row_query_->ColumnText(line_columns_[2]));
   }
 
-  void HandOver(int32_t site) { WriteFromBuffer(site, colBuffer_, colDelete_, *stream_, context_); }
+  void SetAsideLeg(int32_t rowid, const std::string& prefix) {
+    leg_.SetRowID(rowid);
+    leg_.SetPrefix(prefix);
+    rejects_.SetAside(leg_, kLegWithoutCall);
+  }
+
+  void HandOver(int32_t site) {
+    WriteFromBuffer(site, colBuffer_, colDelete_, *stream_, context_, &rejects_);
+  }
 
   // Deletes the site's finished rows and enters the export file `name` (none when empty) in
   // the ledger, inside a transaction that CommitDelete ends, so that they go all or none. An
@@ -267,6 +295,8 @@ class Export {
   ExportCounts& counts_;
   std::string CarriedAccountCode_;
   ParserContext context_;
+  SiteRejects rejects_;
+  clsBuffer leg_;
   std::unique_ptr<Statement> trunk_query_;
   std::unique_ptr<Statement> row_query_;
   int trunk_column_ = 0;

@@ -17,6 +17,9 @@ struct ExportSettings {
   std::string data_folder;
   // "dd/mm" when the records' dates put the day first.
   std::string date_format;
+  // Where the reject files go, ending with a separator; empty when records set aside are only
+  // counted and reported.
+  std::string reject_folder;
 };
 
 // What the export half of a pass did, for the summary of a debug run.
@@ -24,6 +27,8 @@ struct ExportCounts {
   int64_t lines_exported = 0;
   int64_t files_written = 0;
   int64_t rows_deleted = 0;
+  // Rows deleted without a line: set aside into the sites' reject files.
+  int64_t records_set_aside = 0;
 };
 
 // The export half of a pass: first finishes the export files that an earlier pass cut short
@@ -33,6 +38,11 @@ struct ExportCounts {
 // written under its ".tmp" name and made durable; one transaction then deletes the site's
 // finished rows and enters the file in the ledger, and only once that commit is durable is the
 // file named ".dat" (or deleted before the commit when it stayed empty) and its entry removed.
+//
+// The rows deleted without a line (the records a hand-over stopped or failed at, and the
+// legs without an open call) go to the site's reject file first, which is durable before that
+// commit and named after it (SiteRejects; a pass first settles what an earlier one left), and
+// are reported with event 111.
 //
 // Traps its own errors: one is reported as "ProcessRecords" and ends the export at once. The
 // failing site's file keeps its ".tmp" name and its rows stay staged, as do those of the sites

@@ -27,6 +27,7 @@ using testing_support::ExecuteSql;
 using testing_support::ReadStagedRows;
 
 constexpr const char* kData = "/opt/tollaven/data/";
+constexpr const char* kRejected = "/opt/tollaven/data/rejected/";
 constexpr const char* kTrunk = "000123";
 
 // Well-formed records of every letter on trunk 000123, each giving a line where a line is due.
@@ -61,6 +62,7 @@ class ProcessRecordsTest : public testing::Test {
     testing_support::CreateStagingDatabase(db_path_);
     fs.AddFolder(kData);
     fs.AddFolder(dir_.path());  // the database's, which each commit syncs
+    fs.AddFolder(kRejected);
     clock.Set({2013, 12, 22, 10, 15, 0});
   }
 
@@ -77,9 +79,18 @@ class ProcessRecordsTest : public testing::Test {
 
   void RunExport() {
     connection_.Open("Database=" + db_path_);
-    ProcessRecords(connection_, ExportSettings{kData, "dd/mm"}, fs, clock, guid, random,
-                   &counts);
+    ProcessRecords(connection_, ExportSettings{kData, "dd/mm", reject_folder}, fs, clock, guid,
+                   random, &counts);
     connection_.Close();
+  }
+
+  // The entries of the event log other than the records set aside (event 111).
+  std::vector<LoggedEvent> EntriesBut111() const {
+    std::vector<LoggedEvent> entries;
+    for (const LoggedEvent& e : log.entries) {
+      if (e.id != 111) entries.push_back(e);
+    }
+    return entries;
   }
 
   // The letters of the rows still staged, in rowid order.
@@ -121,10 +132,14 @@ class ProcessRecordsTest : public testing::Test {
   }
 
   // The files of the data folder, by name.
-  std::map<std::string, std::string> DataFiles() const {
+  std::map<std::string, std::string> DataFiles() const { return FilesIn(kData); }
+  // The files of a folder (not of its subfolders), by name.
+  std::map<std::string, std::string> FilesIn(const std::string& folder) const {
     std::map<std::string, std::string> files;
     for (const auto& [path, content] : fs.files) {
-      if (path.rfind(kData, 0) == 0) files[path.substr(std::string(kData).size())] = content;
+      if (path.rfind(folder, 0) != 0) continue;
+      const std::string name = path.substr(folder.size());
+      if (name.find('/') == std::string::npos) files[name] = content;
     }
     return files;
   }
@@ -139,6 +154,7 @@ class ProcessRecordsTest : public testing::Test {
   CountingGuid guid;
   FakeRandom random;
   ExportCounts counts;
+  std::string reject_folder = kRejected;
 };
 
 struct GroupingCase {
@@ -153,7 +169,7 @@ TEST_P(GroupingTest, GroupsTheRowsOfATrunk) {
   const GroupingCase& c = GetParam();
   Stage(c.rows);
   RunExport();
-  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(EntriesBut111().empty());
   const auto files = DataFiles();
   if (*c.lines == '\0') {
     EXPECT_TRUE(files.empty()) << "no file is left for a site without lines";
@@ -179,6 +195,288 @@ INSTANTIATE_TEST_SUITE_P(
                     GroupingCase{"LSE", "L- S1 E1", ""},
                     GroupingCase{"SEXE", "S1 E1", ""},       // "X", "E" after the call: discarded
                     GroupingCase{"", "", ""}));
+
+// A staged record of its own text: its letter is the first character of line 1.
+struct StagedRecord {
+  std::string line1;
+  std::string line2;
+};
+
+struct SetAsideCase {
+  const char* name;
+  std::vector<StagedRecord> rows;  // staged in this order on trunk 000123 of site 7
+  const char* lines;               // the shape of the export file; empty when no file is left
+  // The reject file, "|" for each CR LF; empty when nothing is set aside.
+  std::string rejected;
+  std::vector<LoggedEvent> errors;  // the entries besides event 111
+};
+
+const std::string kLongLine1 = "N 001 00" + std::string(250, ' ') +
+                               "DN2011  T000123 14/02 09:05 00:01:30 0123456789";
+
+const SetAsideCase kSetAsideCases[] = {
+    {"AnSWithoutItsDurationAndItsE",
+     {{"S 006 00 DN2011  T000123 14/02 11:00 0123456789", ""},
+      {"E 006 00 DN2013  T000123 14/02 11:05 00:01:00", "E line 2"}},
+     "",
+     "; row 1 trunk 000123: stopped: line 1 has fewer than 9 tokens, which an outgoing call "
+     "needs|S 006 00 DN2011  T000123 14/02 11:00 0123456789|"
+     "; row 2 trunk 000123: follows row 1 of its call, which stopped: line 1 has fewer than 9 "
+     "tokens, which an outgoing call needs|E 006 00 DN2013  T000123 14/02 11:05 00:01:00|"
+     "E line 2|",
+     {}},
+    {"LegsWithNoOpenCall",
+     {{"X 006 00 DN2012  T000123 14/02 11:02 00:03:00", ""},
+      {"N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789", ""},
+      {"E 006 00 DN2013  T000123 14/02 11:05 00:01:00", ""}},
+     "N-",
+     "; row 1 trunk 000123: leg without an open call|"
+     "X 006 00 DN2012  T000123 14/02 11:02 00:03:00|"
+     "; row 3 trunk 000123: leg without an open call|"
+     "E 006 00 DN2013  T000123 14/02 11:05 00:01:00|",
+     {}},
+    {"AFailingRecordInTheMiddleOfAHandOver",
+     {{"S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789", ""},
+      {"X 006 00 DN2012", ""},
+      {"E 006 00 DN2013  T000123 14/02 11:05 00:01:00", ""}},
+     "S1",
+     "; row 2 trunk 000123: failed: token 4 missing in line 1|X 006 00 DN2012|"
+     "; row 3 trunk 000123: follows row 2 of its call, which failed: token 4 missing in line "
+     "1|E 006 00 DN2013  T000123 14/02 11:05 00:01:00|",
+     {{1, 109,
+       "record 2 (X): token 4 missing in line 1 | X 006 00 DN2012 |  | \r\n"
+       "Procedure: WriteFromBuffer"}}},
+    {"AFirstLineLongerThan255Characters",
+     {{kLongLine1, ""}, {"N 001 00 DN2011  T000123 14/02 09:07 00:01:30 0123456789", ""}},
+     "N-",
+     // Cut to 255 characters, line 1 ends before its identifiers; the file holds it whole.
+     "; row 1 trunk 000123: stopped: line 1 has fewer than 8 tokens, which every call record "
+     "needs|" + kLongLine1 + "|",
+     {}},
+    {"AnAOfACallThatStoppedIsNotSetAside",
+     {{"A 003 00 DN2011  T000123 14/02 09:20 4711", ""},
+      {"N 001 00 DN2011  T000123 14/02 09:05 00:01:30", ""}},
+     "",
+     "; row 2 trunk 000123: stopped: line 1 has fewer than 9 tokens, which an outgoing call "
+     "needs|N 001 00 DN2011  T000123 14/02 09:05 00:01:30|",
+     {}},
+};
+
+class SetAsideTest : public ProcessRecordsTest,
+                     public testing::WithParamInterface<SetAsideCase> {
+ protected:
+  void StageRows(const std::vector<StagedRecord>& rows, int site = 7) {
+    std::string sql;
+    for (const StagedRecord& r : rows) {
+      sql += "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (" +
+             std::to_string(site) + ",'" + r.line1.substr(0, 1) + "','" + kTrunk + "','" +
+             r.line1 + "','" + r.line2 + "','');";
+    }
+    ExecuteSql(db_path_, sql);
+  }
+
+  static std::string Bars(std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+      text.replace(at, 2, "|");
+    }
+    return text;
+  }
+
+  // The number of records a reject file holds.
+  static int Records(const std::string& rejected) {
+    int n = 0;
+    for (size_t at = rejected.find("; row "); at != std::string::npos;
+         at = rejected.find("; row ", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+TEST_P(SetAsideTest, EveryRowDeletedWithoutALineIsInTheRejectFile) {
+  const SetAsideCase& c = GetParam();
+  StageRows(c.rows);
+  RunExport();
+
+  const auto files = DataFiles();
+  if (*c.lines == '\0') {
+    EXPECT_TRUE(files.empty());
+  } else {
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Shape(files.at("7_20131222101500.dat")), c.lines);
+  }
+  EXPECT_EQ(StagedLetters(), "") << "every row is deleted";
+  EXPECT_EQ(EntriesBut111(), c.errors);
+
+  const auto rejected = FilesIn(kRejected);
+  ASSERT_EQ(Names(rejected), "7_20131222101500.rej");
+  const std::string content = rejected.at("7_20131222101500.rej");
+  EXPECT_EQ(Bars(content), c.rejected);
+  const int n = Records(content);
+  EXPECT_EQ(counts.records_set_aside, n);
+  const std::string first = c.rejected.substr(2, c.rejected.find('|') - 2);
+  EXPECT_EQ(log.entries.back(),
+            (LoggedEvent{2, 111,
+                         std::to_string(n) + " records of site 7 could not be interpreted and "
+                                             "were set aside in /opt/tollaven/data/rejected/"
+                                             "7_20131222101500.rej\r\n" +
+                             first}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SetAsideTest, testing::ValuesIn(kSetAsideCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ProcessRecordsTest, RecordsThatBecameLinesOrWaitLeaveNoRejectFile) {
+  Stage("NSXEABLn");
+  Stage("SX", 7, "000124");
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(FilesIn(kRejected).empty());
+  EXPECT_EQ(counts.records_set_aside, 0);
+  EXPECT_EQ(StagedLetters(), "nSX");
+}
+
+TEST_F(SetAsideTest, WithoutARejectFolderTheEventAndTheCountsRemain) {
+  reject_folder.clear();
+  Stage("XE");
+  RunExport();
+  EXPECT_TRUE(FilesIn(kRejected).empty());
+  EXPECT_EQ(StagedLetters(), "");
+  EXPECT_EQ(counts.records_set_aside, 2);
+  EXPECT_EQ(log.entries,
+            (std::vector<LoggedEvent>{
+                {2, 111,
+                 "2 records of site 7 could not be interpreted and were set aside in no file "
+                 "(RejectFolder is empty)\r\nrow 1 trunk 000123: leg without an open call"}}));
+}
+
+TEST_F(SetAsideTest, AnEventPerSiteAndTheDumpsOfEachSiteApart) {
+  Stage("X", 3, "");
+  Stage("N", 3, "");
+  Stage("E", 9);
+  RunExport();
+  EXPECT_EQ(Names(FilesIn(kRejected)), "3_20131222101500.rej 9_20131222101500.rej");
+  EXPECT_EQ(Bars(FilesIn(kRejected).at("3_20131222101500.rej")),
+            "; row 1 trunk (none): leg without an open call|" + kRecords.at('X') + "|");
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].text.substr(0, 25), "1 records of site 3 could");
+  EXPECT_EQ(log.entries[1].text.substr(0, 25), "1 records of site 9 could");
+  EXPECT_EQ(Names(DataFiles()), "3_20131222101500.dat");
+}
+
+// The reject file never replaces a file: a name already taken fails the site before any of its
+// files is named, and its rows stay staged for the next pass.
+TEST_F(SetAsideTest, ARejectNameAlreadyTakenKeepsTheRowsStaged) {
+  Stage("NX");
+  fs.AddFile(std::string(kRejected) + "7_20131222101500.rej", "an earlier file");
+  RunExport();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 109);
+  EXPECT_EQ(log.entries[0].text,
+            "reject file 7_20131222101500.rej exists already\r\nProcedure: ProcessRecords");
+  EXPECT_EQ(StagedLetters(), "NX");
+  EXPECT_EQ(Names(DataFiles()), "7_20131222101500.tmp");
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej 7_20131222101500.rej.tmp");
+  EXPECT_EQ(FilesIn(kRejected).at("7_20131222101500.rej"), "an earlier file");
+
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  log.entries.clear();
+  RunExport();
+  EXPECT_EQ(StagedLetters(), "");
+  EXPECT_EQ(Shape(DataFiles().at("7_20131222101600.dat")), "N-");
+  // The file the failed site left is removed: its record is in the new one.
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej 7_20131222101600.rej");
+  EXPECT_EQ(Records(FilesIn(kRejected).at("7_20131222101600.rej")), 1);
+}
+
+// A pass that ends before the delete commits (here a reader's lock keeps the delete from
+// beginning; a crash there leaves the same on disk) loses nothing and doubles nothing: the rows
+// stay staged, and the next pass removes the file left behind and sets them aside once.
+TEST_F(SetAsideTest, AnEndBeforeTheCommitSetsTheRecordsAsideOnceInTheNextPass) {
+  Stage("NX");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM cdr;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  connection_.Open("Database=" + db_path_ + ";Timeout=50");
+  ProcessRecords(connection_, ExportSettings{kData, "dd/mm", kRejected}, fs, clock, guid, random,
+                 &counts);
+  connection_.Close();
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 109);
+  EXPECT_EQ(StagedLetters(), "NX");
+  EXPECT_EQ(counts.records_set_aside, 0);
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej.tmp");
+
+  log.entries.clear();
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  RunExport();
+  EXPECT_EQ(StagedLetters(), "");
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101600.rej");
+  EXPECT_EQ(Records(FilesIn(kRejected).at("7_20131222101600.rej")), 1);
+  EXPECT_EQ(counts.records_set_aside, 1);
+}
+
+// A pass that ends after the delete committed and before the reject file got its name (here a
+// failing rename; a crash there leaves the same) keeps the records in the ".rej.tmp", and the
+// next pass gives it its name: each record once.
+TEST_F(SetAsideTest, AnEndAfterTheCommitIsNamedByTheNextPass) {
+  Stage("NX");
+  const std::string temp = std::string(kRejected) + "7_20131222101500.rej.tmp";
+  fs.unrenamable.insert(temp);
+  RunExport();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 109);
+  EXPECT_EQ(StagedLetters(), "") << "the delete committed";
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej.tmp");
+
+  fs.unrenamable.clear();
+  log.entries.clear();
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  Stage("X");
+  RunExport();
+  EXPECT_TRUE(EntriesBut111().empty());
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej 7_20131222101600.rej");
+  EXPECT_EQ(Bars(FilesIn(kRejected).at("7_20131222101500.rej")),
+            "; row 2 trunk 000123: leg without an open call|" + kRecords.at('X') + "|");
+  EXPECT_EQ(Records(FilesIn(kRejected).at("7_20131222101600.rej")), 1);  // row 3, the new one
+}
+
+// What a pass settles in the reject folder before it sets anything aside.
+TEST_F(SetAsideTest, LeftOversAreNamedRemovedOrLeftAlone) {
+  Stage("X");  // row 1, still staged
+  const std::string x = kRecords.at('X');
+  fs.AddFile(std::string(kRejected) + "7_1.rej.tmp",
+             "; row 1 trunk 000123: leg without an open call\r\n" + x + "\r\n");
+  fs.AddFile(std::string(kRejected) + "7_2.rej.tmp",
+             "; row 1 trunk 000123: leg without an open call\r\nanother text\r\n");
+  fs.AddFile(std::string(kRejected) + "7_3.rej.tmp",
+             "; row 99 trunk 000123: leg without an open call\r\n" + x + "\r\n");
+  fs.AddFile(std::string(kRejected) + "7_4.rej.tmp", "");
+  fs.AddFile(std::string(kRejected) + "notes.rej.tmp", "an operator's file");
+  ExecuteSql(db_path_, "UPDATE cdr SET prefix = 'n'");  // nothing to set aside in this pass
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  // 7_1: its row is staged as it holds it, so its delete never committed; 7_2: row 1 holds
+  // another record now; 7_3: its row is gone; 7_4: created and never written to.
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_2.rej 7_3.rej notes.rej.tmp");
+}
+
+
+TEST_F(SetAsideTest, AFailedWriteOfTheRejectFileKeepsTheRowsStaged) {
+  Stage("X");
+  fs.write_limit = 10;
+  RunExport();
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_EQ(log.entries.back().id, 109);
+  EXPECT_NE(log.entries.back().text.find("No space left on device"), std::string::npos)
+      << log.entries.back().text;
+  EXPECT_EQ(StagedLetters(), "X");
+  EXPECT_EQ(counts.records_set_aside, 0);
+  EXPECT_TRUE(FilesIn(kRejected).count("7_20131222101500.rej") == 0);
+}
 
 TEST_F(ProcessRecordsTest, AnOpenGroupGoesOutWithItsEndInALaterPass) {
   Stage("SXX");
@@ -288,7 +586,8 @@ TEST_F(ProcessRecordsTest, AReaderOfTheTableFailsTheSiteBeforeItsFileIsNamed) {
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM cdr;", nullptr, nullptr, nullptr),
             SQLITE_OK);
   connection_.Open("Database=" + db_path_ + ";Timeout=50");
-  ProcessRecords(connection_, ExportSettings{kData, "dd/mm"}, fs, clock, guid, random, &counts);
+  ProcessRecords(connection_, ExportSettings{kData, "dd/mm", kRejected}, fs, clock, guid, random,
+                 &counts);
   connection_.Close();
   EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{
                              {1, 109, "begin: database is locked\r\nProcedure: ProcessRecords"}}));

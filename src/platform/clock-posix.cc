@@ -12,6 +12,14 @@ LocalDateTime PosixClock::Now() const {
           local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
+int64_t PosixClock::UnixTimeMs() const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t PosixUtcClock::UnixTimeMs() const { return PosixClock().UnixTimeMs(); }
+
 }  // namespace tollaven
 
 namespace tollaven {

@@ -7,6 +7,7 @@ namespace tollaven {
 class PosixClock : public Clock {
  public:
   LocalDateTime Now() const override;
+  int64_t UnixTimeMs() const override;
 };
 
 }  // namespace tollaven
@@ -17,6 +18,7 @@ namespace tollaven {
 class PosixUtcClock : public Clock {
  public:
   LocalDateTime Now() const override;
+  int64_t UnixTimeMs() const override;
 };
 
 }  // namespace tollaven

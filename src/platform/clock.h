@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tollaven {
 
 // A local calendar date and time of day, as the wall clock shows it.
@@ -16,6 +18,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalDateTime Now() const = 0;
+  // The same moment as milliseconds since 1970-01-01 00:00 UTC, for timestamps that leave the
+  // process (the metrics) and for how long a pass took.
+  virtual int64_t UnixTimeMs() const = 0;
 };
 
 }  // namespace tollaven

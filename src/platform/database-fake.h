@@ -41,6 +41,10 @@ class FakeDatabaseConnection : public DatabaseConnection {
     log_.calls.push_back("open " + cs);
     open_ = true;
   }
+  void OpenReadOnly(const std::string& cs) override {
+    log_.calls.push_back("open read-only " + cs);
+    open_ = true;
+  }
   bool IsOpen() const override { return open_; }
   void Close() override {
     log_.calls.push_back("close");

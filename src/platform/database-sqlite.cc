@@ -175,12 +175,20 @@ void SqliteConnection::SetConnectionString(const std::string& connection_string)
 }
 
 void SqliteConnection::Open(const std::string& connection_string) {
+  OpenWith(connection_string, SQLITE_OPEN_READWRITE);
+}
+
+void SqliteConnection::OpenReadOnly(const std::string& connection_string) {
+  OpenWith(connection_string, SQLITE_OPEN_READONLY);
+}
+
+void SqliteConnection::OpenWith(const std::string& connection_string, int flags) {
   if (db_ != nullptr) Fail("open", "the connection is already open");
   const ConnectionSettings settings = ParseConnectionString(connection_string, executable_folder_);
 
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(settings.database.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(settings.database.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -21,6 +21,7 @@ class SqliteConnection : public DatabaseConnection {
   void SetConnectionString(const std::string& connection_string) override;
   std::string ConnectionString() const override { return connection_string_; }
   void Open(const std::string& connection_string) override;
+  void OpenReadOnly(const std::string& connection_string) override;
   bool IsOpen() const override { return db_ != nullptr; }
   void Close() override;
   std::string DatabasePath() const override { return path_; }
@@ -28,6 +29,8 @@ class SqliteConnection : public DatabaseConnection {
   std::unique_ptr<Statement> Prepare(const std::string& sql, std::string_view kind) override;
 
  private:
+  void OpenWith(const std::string& connection_string, int flags);
+
   std::string executable_folder_;
   std::string connection_string_;
   std::string path_;

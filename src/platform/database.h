@@ -48,6 +48,9 @@ class DatabaseConnection {
   // wrong: an entry of the connection string, a database file that is not there, or the
   // database's own message.
   virtual void Open(const std::string& connection_string) = 0;
+  // Opens it as Open does, but for reading only: no statement can change the database through
+  // this connection. The busy timeout is the connection string's.
+  virtual void OpenReadOnly(const std::string& connection_string) = 0;
   virtual bool IsOpen() const = 0;
   // Closes the connection; an open transaction is rolled back. Statements prepared on it must be
   // gone before.

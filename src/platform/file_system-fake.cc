@@ -208,8 +208,17 @@ std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& pat
   return std::make_unique<Move>(*this, path, BuildPath(folder, name));
 }
 
+void FakeFileSystem::ReplaceFileContents(const std::string& path, std::string_view content,
+                                         bool) {
+  if (!FolderExists(ParentFolder(path)) || unreplaceable.count(path) > 0) {
+    throw Error("could not create " + path + ".tmp");
+  }
+  files[path] = std::string(content);
+}
+
 void FakeFileSystem::SyncFolder(const std::string& folder) {
   if (!FolderExists(folder)) throw Error("could not open folder " + folder);
+  if (unsyncable.count(folder) > 0) throw Error("could not sync folder " + folder + ": I/O error");
   synced_folders.push_back(folder);
 }
 

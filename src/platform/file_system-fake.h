@@ -36,6 +36,8 @@ class FakeFileSystem : public FileSystem {
   std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
                                             const std::string& folder,
                                             const std::string& name) override;
+  void ReplaceFileContents(const std::string& path, std::string_view content,
+                           bool readable_by_all) override;
   void SyncFolder(const std::string& folder) override;
 
   // Adds a file, creating its folders.
@@ -53,6 +55,10 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> unmovable;
   // Paths that cannot be deleted, nor moved once a move is completed.
   std::set<std::string> unremovable;
+  // Files whose contents cannot be replaced.
+  std::set<std::string> unreplaceable;
+  // Folders whose sync fails, as on an I/O error.
+  std::set<std::string> unsyncable;
   // When set, writes to files created from now on fail once this many bytes were written.
   long long write_limit = -1;
   std::vector<std::string> synced_folders;

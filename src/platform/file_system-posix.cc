@@ -441,6 +441,26 @@ std::unique_ptr<PreparedMove> PosixFileSystem::PrepareMove(const std::string& pa
   return move;
 }
 
+void PosixFileSystem::ReplaceFileContents(const std::string& path, std::string_view content,
+                                          bool readable_by_all) {
+  const std::string partial = path + ".tmp";
+  // Whatever is there (a link too) goes by its name; the new file is made exclusively.
+  if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
+    ThrowErrno("could not delete", partial, errno);
+  }
+  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                readable_by_all ? 0644 : 0640));
+  if (out.get() < 0) ThrowErrno("could not create", partial, errno);
+  WriteAll(out.get(), content.data(), content.size(), partial);
+  if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial, errno);
+  if (!out.Close()) ThrowErrno("could not close", partial, errno);
+  if (::rename(partial.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(partial.c_str());
+    ThrowErrno("could not rename", partial + " to " + path, err);
+  }
+}
+
 void PosixFileSystem::SyncFolder(const std::string& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) ThrowErrno("could not open folder", folder, errno);

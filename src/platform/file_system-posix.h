@@ -25,6 +25,8 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
                                             const std::string& folder,
                                             const std::string& name) override;
+  void ReplaceFileContents(const std::string& path, std::string_view content,
+                           bool readable_by_all) override;
   void SyncFolder(const std::string& folder) override;
 };
 

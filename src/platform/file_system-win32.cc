@@ -430,6 +430,38 @@ std::unique_ptr<PreparedMove> Win32FileSystem::PrepareMove(const std::string& pa
   return move;
 }
 
+void Win32FileSystem::ReplaceFileContents(const std::string& path, std::string_view content,
+                                          bool) {
+  const std::string partial = path + ".tmp";
+  const std::wstring wide_partial = WidePath(partial);
+  // Whatever is there goes by its name; the new file is made exclusively.
+  if (!DeleteFileW(wide_partial.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    ThrowLastError("could not delete", partial);
+  }
+  {
+    Handle file(CreateFileW(wide_partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) ThrowLastError("could not create", partial);
+    const char* data = content.data();
+    size_t size = content.size();
+    while (size > 0) {
+      const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!WriteFile(file.get(), data, chunk, &written, nullptr)) {
+        ThrowLastError("could not write", partial);
+      }
+      data += written;
+      size -= written;
+    }
+    if (!FlushFileBuffers(file.get())) ThrowLastError("could not flush", partial);
+    if (!file.Close()) ThrowLastError("could not close", partial);
+  }
+  if (!MoveFileExW(wide_partial.c_str(), WidePath(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ThrowLastError("could not rename", partial + " to " + path);
+  }
+}
+
 void Win32FileSystem::SyncFolder(const std::string& folder) {
   // NTFS journals its folder entries itself; the folder is opened to report a missing one, and
   // a flush that the file system does not support for folders is not an error.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -119,6 +120,13 @@ class FileSystem {
                                                     const std::string& name) = 0;
   // Makes the folder's entries (creations, renames, deletions) durable.
   virtual void SyncFolder(const std::string& folder) = 0;
+  // Replaces the file's contents with the bytes as they are (no line ends added): they are
+  // written under the path followed by ".tmp" (an entry of that name is removed first, never
+  // followed), flushed to stable storage and renamed over the file, so that a reader sees the
+  // old contents or the new ones whole. Readable by every user when `readable_by_all`, else by
+  // the owner and the group only (where the platform has such modes).
+  virtual void ReplaceFileContents(const std::string& path, std::string_view content,
+                                   bool readable_by_all) = 0;
 };
 
 }  // namespace tollaven

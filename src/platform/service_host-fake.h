@@ -24,6 +24,7 @@ class FakeServiceHost : public ServiceHost {
   void ReportStarted(bool success) override { reported.push_back(success); }
   void ReportStopped() override { ++stops_reported; }
   std::string FailureReason() const override { return failure_reason; }
+  void ReportStatus(const std::string& line) override { statuses.push_back(line); }
 
   bool install_result = true;
   bool remove_result = true;
@@ -34,6 +35,7 @@ class FakeServiceHost : public ServiceHost {
   int runs = 0;
   int stops_reported = 0;
   std::vector<bool> reported;
+  std::vector<std::string> statuses;
 };
 
 }  // namespace tollaven

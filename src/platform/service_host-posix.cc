@@ -316,6 +316,13 @@ bool SystemdServiceHost::RunService() {
   return true;
 }
 
+void SystemdServiceHost::ReportStatus(const std::string& line) {
+  // A line break would end the status early and start another assignment of the message.
+  std::string message = "STATUS=";
+  for (const char c : line) message += (c == '\n' || c == '\r') ? ' ' : c;
+  sd_notify(0, message.c_str());
+}
+
 void SystemdServiceHost::ReportStarted(bool success) {
   if (success) {
     sd_notify(0, "READY=1");

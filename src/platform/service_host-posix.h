@@ -32,6 +32,8 @@ class SystemdServiceHost : public ServiceHost {
   // Nothing: systemd learns that the service stopped when the process ends.
   void ReportStopped() override {}
   std::string FailureReason() const override { return failure_; }
+  // "STATUS=" and the line, to systemd; nothing outside a systemd service.
+  void ReportStatus(const std::string& line) override;
 
   // Why systemd could not run an executable at this path (a control character, a quote or a
   // backslash, or bytes that are not UTF-8, which systemd refuses in an executable's name), or

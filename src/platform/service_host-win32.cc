@@ -185,6 +185,8 @@ void Win32ServiceHost::SetStatus(DWORD state, DWORD win32_exit_code, DWORD speci
   if (state == SERVICE_STOPPED) stopped_reported_ = true;
 }
 
+void Win32ServiceHost::ReportStatus(const std::string&) {}
+
 void Win32ServiceHost::ReportStarted(bool success) {
   if (success) {
     SetStatus(SERVICE_RUNNING);

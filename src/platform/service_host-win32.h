@@ -39,6 +39,8 @@ class Win32ServiceHost : public ServiceHost {
   bool RunService() override;
   void ReportStarted(bool success) override;
   std::string FailureReason() const override { return failure_; }
+  // The service control manager shows no status text: nothing.
+  void ReportStatus(const std::string& line) override;
   // Tells the service control manager that the service stopped, then lets the dispatcher end.
   void ReportStopped() override;
 

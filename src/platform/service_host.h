@@ -25,6 +25,9 @@ class ServiceHost {
   // Why the last InstallService or RemoveService failed, in one line for the operator (the
   // tool's exit status and what it printed, or the system's error); empty when none failed.
   virtual std::string FailureReason() const = 0;
+  // One line that the service manager shows as the service's status, such as the summary of
+  // the last pass; where the manager has no such line, nothing. Never throws.
+  virtual void ReportStatus(const std::string& line) = 0;
 };
 
 }  // namespace tollaven

@@ -8,16 +8,19 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "export/process_records.h"
+#include "export/staging_state.h"
 #include "ingest/capture_pass.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
 #include "platform/instance_lock.h"
 #include "platform/memory.h"
+#include "platform/path.h"
 #include "platform/random.h"
 #include "platform/service_host.h"
 #include "platform/window.h"
 #include "service/settings.h"
+#include "service/status_report.h"
 #include "util/number.h"
 #include "util/report.h"
 #include "version.h"
@@ -59,6 +62,8 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "  --remove         disable the service and unregister it (--silentremove: no message)",
       "  --help           print this help and end",
       "  --version        print the version and end",
+      "  --status         print what waits in the staging table and the folders, and the",
+      "                   last pass; --status --json: the same as one JSON object",
       "",
       "Files beside the executable, in " + folder + ":",
       "  " + std::string(kIniFileName) + "  the settings, section [" + kIniSection + "]",
@@ -116,6 +121,13 @@ void frmService::Form_Load() {
       return;
     }
 
+    // The report of what waits runs beside a running service: it takes no lock.
+    if (option == "--status" || option == "--status --json") {
+      exit_status_ = PrintStatus(env_, folder, env_.file_system->BuildPath(folder, "data/"),
+                                 option == "--status --json");
+      Form_Unload();
+      return;
+    }
     if (!env_.instance_lock->TryAcquire(folder)) throw Error("Service already running.");
 
     vars_.strDataFolder = env_.file_system->BuildPath(folder, "data/");
@@ -238,6 +250,7 @@ void frmService::oSVC_Start(bool& success) {
     if (DatabaseConnection* database = Database()) {
       database->SetConnectionString(vars_.strConnectionString);
     }
+    status_path_ = StatusFilePath(fs, vars_.strConnectionString, folder);
 
     vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");
     vars_.blnBackupEnabled = !vars_.strBackupFolder.empty();
@@ -250,6 +263,15 @@ void frmService::oSVC_Start(bool& success) {
         throw Error("The backup folder " + vars_.strBackupFolder + " is the data folder " +
                     vars_.strDataFolder);
       }
+    }
+    vars_.strRejectFolder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);
+    if (!vars_.strRejectFolder.empty()) {
+      vars_.strRejectFolder = NormaliseBackupFolder(vars_.strRejectFolder, vars_.strDataFolder);
+      if (!fs.FolderExists(vars_.strRejectFolder)) fs.CreateFolder(vars_.strRejectFolder);
+    }
+    vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
+    if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {
+      vars_.strMetricsFile = fs.BuildPath(folder, vars_.strMetricsFile);
     }
 
     LogEvent(kTypeSuccess, kEventStarted,
@@ -316,23 +338,44 @@ void frmService::RunPass() {
   settings.backup_folder = vars_.strBackupFolder;
   settings.connection_string = vars_.strConnectionString;
   settings.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
-  const ExportSettings export_settings{vars_.strDataFolder, vars_.strDateFormat};
+  const ExportSettings export_settings{vars_.strDataFolder, vars_.strDateFormat,
+                                       vars_.strRejectFolder};
   const bool debug = vars_.lngInterval == -1;
   CaptureCounts captured;
   ExportCounts exported;
   int64_t rows_left = -1;
   bool exported_half = false;
   std::string count_failure;
-  RunCapturePass(
-      settings, *env_.file_system, *regexp, *database,
-      [&] {
-        exported_half = true;
-        ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
-                       *env_.random, &exported);
-        if (debug) rows_left = CountStagedRows(*database, count_failure);
-      },
-      &captured,
-      [&] { FinishExportFiles(*database, export_settings, *env_.file_system, &exported); });
+  PassRecord pass;
+  pass.start = env_.clock->Now();
+  pass.start_unix_ms = env_.clock->UnixTimeMs();
+  {
+    ErrorCounter errors;
+    RunCapturePass(
+        settings, *env_.file_system, *regexp, *database,
+        [&] {
+          exported_half = true;
+          ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
+                         *env_.random, &exported);
+          if (debug) rows_left = CountStagedRows(*database, count_failure);
+          try {
+            const StagingState staging = ReadStagingState(*database);
+            pass.rows_left = staging.rows();
+            pass.groups_waiting = staging.groups_waiting();
+          } catch (const std::exception&) {
+            // The gauges stay unknown; the pass has reported what keeps the table unreadable.
+          }
+        },
+        &captured,
+        [&] { FinishExportFiles(*database, export_settings, *env_.file_system, &exported); });
+    pass.errors = errors.errors();
+    pass.first_error = errors.first_error();
+  }
+  const int64_t end_ms = env_.clock->UnixTimeMs();
+  pass.duration_ms = end_ms > pass.start_unix_ms ? end_ms - pass.start_unix_ms : 0;
+  pass.captured = captured;
+  pass.exported = exported;
+  RecordPass(pass);
   if (debug) {
     last_pass_summary_ =
         "Pass: " + std::to_string(captured.files_read) + " capture files read, " +
@@ -343,7 +386,29 @@ void frmService::RunPass() {
         (rows_left >= 0 ? std::to_string(rows_left) + " rows left staged"
          : !exported_half
              ? std::string("rows left staged not counted (the pass ended before the export)")
-             : "rows left staged not counted (" + count_failure + ")");
+             : "rows left staged not counted (" + count_failure + ")") +
+        ", " + std::to_string(exported.records_set_aside) + " records set aside";
+  }
+}
+
+void frmService::RecordPass(const PassRecord& pass) {
+  FileSystem& fs = *env_.file_system;
+  metrics_.Add(pass);
+  try {
+    // It may hold a record's text (the first error): not for every user to read.
+    fs.ReplaceFileContents(status_path_, StatusFileText(pass), false);
+  } catch (const std::exception& e) {
+    ErrorHandler(e.what(), "tmrServiceProcess_Timer");
+  }
+  if (!vars_.strMetricsFile.empty()) {
+    try {
+      fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true);
+    } catch (const std::exception& e) {
+      ErrorHandler(e.what(), "tmrServiceProcess_Timer");
+    }
+  }
+  if (run_loop_ && loop_mode_ == HostLoop::Mode::kService) {
+    env_.service_host->ReportStatus(StatusLine(pass));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/host_loop.h"
 #include "platform/regexp.h"
 #include "service/module_variables.h"
+#include "service/pass_status.h"
 
 namespace tollaven {
 
@@ -47,6 +48,9 @@ class frmService : public HostEvents {
   void RunInstallCommand(bool install, bool silent);
   // One pass over the capture files and the staged rows.
   void RunPass();
+  // Leaves the trace of a pass: the status file, the metrics file and, as the service, the
+  // service manager's status line. Each failure is reported and the others still tried.
+  void RecordPass(const PassRecord& pass);
   // The outside objects, each made on first use; nullptr when the Env cannot make it.
   RegExp* RegExpEngine();
   DatabaseConnection* Database();
@@ -66,6 +70,9 @@ class frmService : public HostEvents {
   int passes_run_ = 0;
   // What the last pass did; printed after the pass of a debug run.
   std::string last_pass_summary_;
+  // Where each pass leaves its status, and the counters since the start.
+  std::string status_path_;
+  PassMetrics metrics_;
 };
 
 }  // namespace tollaven

@@ -10,10 +10,44 @@
 
 #include "platform/env.h"
 #include "platform/event_log.h"
+#ifdef TOLLAVEN_TEST_TICK
+#include "platform/file_system-posix.h"
+#endif
 #include "platform/service_host.h"
 #include "service/frm_service.h"
 #include "service/settings.h"
 #include "util/report.h"
+
+#ifdef TOLLAVEN_TEST_TICK
+namespace {
+
+// The tests' build only: TOLLAVEN_TEST_KILL_AT=rename:<end> ends the process with SIGKILL just
+// before it renames a file to a name that ends so, exists:<end> before it asks whether a file
+// whose path ends so exists, as a crash at that moment would.
+class KillingFileSystem : public tollaven::PosixFileSystem {
+ public:
+  explicit KillingFileSystem(const std::string& at) {
+    const size_t colon = at.find(':');
+    if (colon == std::string::npos) return;
+    operation_ = at.substr(0, colon);
+    end_ = at.substr(colon + 1);
+  }
+  void RenameFile(const std::string& path, const std::string& new_name) override {
+    if (operation_ == "rename" && new_name.ends_with(end_)) std::raise(SIGKILL);
+    PosixFileSystem::RenameFile(path, new_name);
+  }
+  bool FileExists(const std::string& path) override {
+    if (operation_ == "exists" && path.ends_with(end_)) std::raise(SIGKILL);
+    return PosixFileSystem::FileExists(path);
+  }
+
+ private:
+  std::string operation_;
+  std::string end_;
+};
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   using namespace tollaven;
@@ -33,6 +67,9 @@ int main(int argc, char** argv) {
     if (const char* tick = std::getenv("TOLLAVEN_TEST_TICK_MS")) {
       env.timer_period_ms = std::atoi(tick);
     }
+    const char* kill_at = std::getenv("TOLLAVEN_TEST_KILL_AT");
+    KillingFileSystem killing(kill_at != nullptr ? kill_at : "");
+    if (kill_at != nullptr) env.file_system = &killing;
 #endif
     int status = 0;
     {

@@ -17,6 +17,11 @@ struct ModuleVariables {
   // Ends with a separator when backup is enabled.
   std::string strBackupFolder;
   bool blnBackupEnabled = false;
+  // Where the records set aside by a pass are written, ending with a separator; empty when
+  // they are only counted and reported.
+  std::string strRejectFolder;
+  // The file the metrics of every pass are written to; empty when there is none.
+  std::string strMetricsFile;
 };
 
 }  // namespace tollaven

@@ -14,7 +14,15 @@ EventLog* InstallEventLog(EventLog* log) {
 }
 
 void ErrorCounter::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
-  if (id == kEventError) ++errors_;
+  if (id == kEventError) {
+    if (errors_ == 0) {
+      try {
+        first_error_ = text;
+      } catch (...) {  // out of memory: the count stays right, the text is left out
+      }
+    }
+    ++errors_;
+  }
   if (next_ != nullptr) next_->WriteEventLog(type, id, text);
 }
 

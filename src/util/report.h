@@ -74,10 +74,13 @@ class ErrorCounter : public EventLog {
   ErrorCounter& operator=(const ErrorCounter&) = delete;
   void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
   int errors() const { return errors_; }
+  // The text of the first error entry; empty before one.
+  const std::string& first_error() const { return first_error_; }
 
  private:
   EventLog* next_;
   int errors_ = 0;
+  std::string first_error_;
 };
 
 }  // namespace tollaven

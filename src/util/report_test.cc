@@ -61,5 +61,21 @@ TEST(ReportTest, WithoutALogEntriesAreDropped) {
   EXPECT_NO_THROW(ErrorHandler("lost", "Load"));
 }
 
+TEST(ErrorCounterTest, CountsTheErrorsWhileItLivesKeepsTheFirstAndPassesEveryEntryOn) {
+  FakeEventLog log;
+  ScopedEventLog installed(&log);
+  {
+    ErrorCounter errors;
+    LogEvent(kTypeWarning, 111, {"set aside"});
+    ErrorHandler("first", "ProcessRecords");
+    ErrorHandler("second", "ProcessRecords");
+    EXPECT_EQ(errors.errors(), 2);
+    EXPECT_EQ(errors.first_error(), "first\r\nProcedure: ProcessRecords");
+  }
+  EXPECT_EQ(log.entries.size(), 3u);
+  ErrorHandler("after", "Load");
+  EXPECT_EQ(log.entries.size(), 4u) << "the log before it is back";
+}
+
 }  // namespace
 }  // namespace tollaven

@@ -103,7 +103,7 @@ TEST_F(ExportE2ETest, ExampleCaptureFilesBecomeTheExpectedExportFiles) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files "
-            "written, 14 rows deleted, 0 rows left staged\n");
+            "written, 14 rows deleted, 0 rows left staged, 0 records set aside\n");
   ASSERT_EQ(inst.Events().size(), 1u);  // the start-up entry and nothing else
   const auto exports = ExportsBySite();
   ASSERT_EQ(exports.size(), 2u);
@@ -130,7 +130,7 @@ TEST_F(ExportE2ETest, AnEmptyStagingTableGivesNoFile) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out,
             "Pass: 0 capture files read, 0 records staged, 0 lines exported, 0 export files "
-            "written, 0 rows deleted, 0 rows left staged\n");
+            "written, 0 rows deleted, 0 rows left staged, 0 records set aside\n");
   EXPECT_TRUE(ExportsBySite().empty());
   EXPECT_TRUE(DataFiles().empty());
 }
@@ -161,7 +161,7 @@ TEST_P(FailedDebugPassTest, ExitsWithFailureAndSaysWhyACountIsMissing) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, std::string("Pass: 0 capture files read, 0 records staged, 0 lines exported, "
                                "0 export files written, 0 rows deleted, ") +
-                       c.rows_left + "\n");
+                       c.rows_left + ", 0 records set aside\n");
   const auto events = inst.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].text, c.error);
@@ -186,7 +186,7 @@ TEST_F(ExportE2ETest, ASiteWithoutALineLeavesNoFileAndItsOpenCallWaits) {
   auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.out,
             "Pass: 1 capture files read, 2 records staged, 0 lines exported, 0 export files "
-            "written, 1 rows deleted, 1 rows left staged\n");
+            "written, 1 rows deleted, 1 rows left staged, 1 records set aside\n");
   EXPECT_TRUE(DataFiles().empty());
   EXPECT_EQ(Staged("SELECT prefix FROM cdr"), "S\n");
 
@@ -196,7 +196,7 @@ TEST_F(ExportE2ETest, ASiteWithoutALineLeavesNoFileAndItsOpenCallWaits) {
   r = inst.Run({"--debug"});
   EXPECT_EQ(r.out,
             "Pass: 1 capture files read, 1 records staged, 2 lines exported, 1 export files "
-            "written, 2 rows deleted, 0 rows left staged\n");
+            "written, 2 rows deleted, 0 rows left staged, 0 records set aside\n");
   const auto exports = ExportsBySite();
   ASSERT_EQ(exports.count("5"), 1u);
   EXPECT_EQ(std::count(exports.at("5").begin(), exports.at("5").end(), '\n'), 2);

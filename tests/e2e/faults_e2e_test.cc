@@ -530,6 +530,7 @@ TEST_P(DisposalFaultTest, EveryCallIsExportedOnceWhenTheFileCanGoAgain) {
   const DisposalFault& fault = GetParam();
   inst.WriteFile("tollavensvc.ini", Ini(fault.backup_folder));
   fs::create_directories(inst.Path("data/backup"));
+  fs::create_directories(inst.Path("data/rejected"));  // made at the start, like the backup folder
   inst.WriteFile("data/3_a.med", Calls(0, 30));
   if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
   if (!fault.make(inst)) GTEST_SKIP() << "cannot make the fault here";
@@ -673,7 +674,10 @@ TEST_P(HostileEntryTest, NothingOutsideChangesAndThePassGoesOn) {
   std::set<std::string> outside_after;
   for (const auto& entry : fs::directory_iterator(inst.folder())) {
     const std::string name = entry.path().filename().string();
-    if (name != "events.jsonl" && !name.starts_with(".start")) outside_after.insert(name);
+    // The status file of the passes is the service's own, beside its database.
+    if (name != "events.jsonl" && name != "tollaven.status" && !name.starts_with(".start")) {
+      outside_after.insert(name);
+    }
   }
   for (const char* name : {"events.jsonl", ".start.out", ".start.err"}) outside.erase(name);
   EXPECT_EQ(outside_after, outside);

@@ -159,14 +159,18 @@ if command -v groff >/dev/null; then
 fi
 
 # The packaged INI file is the example's, with the database and the backup folder moved to
-# the one folder the service may write.
-settings() { grep -v -e '^;' -e '^$' -e '^ConnectionString=' -e '^BackupFolder=' "$1"; }
+# the one folder the service may write, and the reject folder out of the data folder.
+settings() {
+  grep -v -e '^;' -e '^$' -e '^ConnectionString=' -e '^BackupFolder=' -e '^RejectFolder=' "$1"
+}
 expect_eq "packaged INI keys beside the example's" "$(settings "$src/examples/tollavensvc.ini")" \
   "$(settings "$tree/etc/opt/tollaven/tollavensvc.ini")"
 grep -qx 'ConnectionString=Driver=SQLite3 ODBC Driver;Database=/var/lib/tollaven/tollaven.dat;.*' \
   "$tree/etc/opt/tollaven/tollavensvc.ini" || fail "packaged ConnectionString"
 grep -qx 'BackupFolder=/var/lib/tollaven/backup' "$tree/etc/opt/tollaven/tollavensvc.ini" ||
   fail "packaged BackupFolder"
+grep -qx 'RejectFolder=/var/lib/tollaven/rejected' "$tree/opt/tollaven/tollavensvc.ini" ||
+  fail "packaged RejectFolder"
 
 # --- Fake tools ------------------------------------------------------------------------------
 fake="$work/fake"
@@ -349,7 +353,7 @@ else
     fail "the pass: $(cat "$work/pass.err")"
 fi
 expect_eq "the pass's summary" \
-  "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged" \
+  "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged, 0 records set aside" \
   "$pass_out"
 expect_eq "entries of the pass: the start-up entry only" 1 "$(wc -l <"$events")"
 grep -qF '"id": 110' "$events" || fail "start-up entry: $(cat "$events")"
@@ -431,6 +435,7 @@ $state/backup/7_20131204_a.med
 $state/backup/7_20131204_b.med
 $(ls "$state"/data/*.dat)
 $state/tollaven.dat
+$state/tollaven.status
 tollaven user" \
   "$(find "$state" -type f | sort; grep -q '^tollaven:' "$fake/users/passwd" && echo tollaven user)"
 cmp -s "$state/tollaven.dat" "$work/database.before" || fail "removal touched the database"

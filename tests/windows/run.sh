@@ -182,6 +182,44 @@ status=$?
 check "a pass in a folder of more than 260 characters (${#deep})" \
   test "$status" -eq 0 -a "${#deep}" -gt 260 -a "$(ls "$deep/data"/*.dat 2>/dev/null | wc -l)" -eq 2 \
   -a "$(ls "$deep/data/backup" | wc -l)" -eq 3
+# 1d. Records set aside: the reject file as the Linux build writes it, event 111 in the JSON
+# copy and in the executable's message table; then "--status" in both of its forms.
+set_aside_at() {
+  local dir=$1 exe=$2
+  install_at "$dir" "$exe"
+  rm -f "$dir"/data/*.med
+  printf 'S 006 00 DN2011  T000123 14/02 11:00 0123456789\r\nE 006 00 DN2013  T000123 14/02 11:05 00:01:00\r\nX 008 00 DN3002  T000124 14/02 13:04\r\nN 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n' \
+    >"$dir/data/7_a.med"
+}
+set_aside_at "$tmp/linux-rej" "$linux_svc"
+(cd "$tmp/linux-rej" && TOLLAVEN_EVENT_LOG= timeout 60 ./tollavensvc --debug >/dev/null 2>&1)
+rej=$tmp/rej
+set_aside_at "$rej" "$win_build/tollavensvc.exe"
+since=$(json_lines)
+(cd "$rej" && w tollavensvc.exe --debug >"$tmp/rej.out" 2>/dev/null)
+check "--debug counts the records set aside" \
+  grep -q "^Pass: 1 capture files read, 4 records staged, 1 lines exported, 1 export files written, 4 rows deleted, 0 rows left staged, 3 records set aside" "$tmp/rej.out"
+rej_file=$(ls "$rej"/data/rejected/7_*.rej 2>/dev/null | head -1)
+check "the reject file equals the Linux build's byte for byte" \
+  cmp -s "$rej_file" "$(ls "$tmp"/linux-rej/data/rejected/7_*.rej | head -1)"
+check "event 111 says where the records went" \
+  has_json "$since" 2 111 "3 records of site 7 could not be interpreted and were set aside in $(winpath "$rej_file" | sed 's/\\/\\\\/g')\\r\\nrow 1 trunk 000123: stopped: line 1 has fewer than 9 tokens, which an outgoing call needs"
+check "event 111 has its message in the executable's message table" \
+  test "$(w "$win_build/window_probe.exe" message "$(winpath "$rej/tollavensvc.exe")" 111 2>/dev/null | tr -d '\r')" = "message=text"
+sqlite3 "$rej/tollaven.dat" "INSERT INTO cdr VALUES (9, 'S', '000300', 'S 006 00 DN2011  T000300 14/02 12:00 00:02:00 5', '', ''); INSERT INTO cdr VALUES (9, 'n', '000300', 'n 1', '', '')"
+: >"$rej/data/9_20131222101500.tmp"
+(cd "$rej" && w tollavensvc.exe --status >"$tmp/status.out" 2>/dev/null)
+status=$?
+tr -d '\r' <"$tmp/status.out" >"$tmp/status.txt"
+check "--status exits with 0" test "$status" -eq 0
+check "--status shows the waiting call and the row staged for good" grep -qx \
+  "Site 9: 2 rows staged, 1 call waiting for the last leg (the oldest from 14/02 12:00), staged for good by letter: n 1" "$tmp/status.txt"
+check "--status shows the .tmp file and the reject file" \
+  test "$(grep -c '1 .tmp file left by failed passes (the oldest 9_20131222101500.tmp)$\|: 1 reject file$' "$tmp/status.txt")" -eq 2
+check "--status shows the last pass" grep -q "^Last pass: .*3 records set aside, no error$" "$tmp/status.txt"
+(cd "$rej" && w tollavensvc.exe --status --json >"$tmp/status.json" 2>/dev/null)
+check "--status --json is one object with the site" \
+  grep -q '^{"database": .*{"site": 9, "rows_staged": 2, "groups_waiting": 1, "oldest_waiting": "14/02 12:00", "staying_by_letter": {"n": 1}}.*"last_pass": {.*}}' "$tmp/status.json"
 
 # 2. An invalid argument: the entry only.
 since=$(json_lines)

@@ -5,7 +5,9 @@
 //   window_probe close TITLE             closes that window as its close button does
 //   window_probe messagebox TITLE SECONDS  waits for a message box with that title, prints its
 //                                        text and buttons, and presses its OK button
-// Exit status 0 when the window was found, 1 otherwise.
+//   window_probe message FILE ID         prints the message of that event id in the message table
+//                                        of the executable FILE, with "text" as its insertion
+// Exit status 0 when the window (or message) was found, 1 otherwise.
 
 #include <windows.h>
 
@@ -120,11 +122,32 @@ int MessageBoxProbe(const wchar_t* title, double seconds) {
 
 }  // namespace
 
+// The Event Viewer's view of an entry: the message of its id in the source's message table,
+// with the entry's one insertion string.
+int Message(const wchar_t* file, DWORD id) {
+  const HMODULE module =
+      LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return 1;
+  static wchar_t text[] = L"text";
+  DWORD_PTR insertions[] = {reinterpret_cast<DWORD_PTR>(text)};
+  wchar_t buffer[512] = {};
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, 0x409, buffer,
+      sizeof(buffer) / sizeof(buffer[0]), reinterpret_cast<va_list*>(insertions));
+  FreeLibrary(module);
+  if (n == 0) return 1;
+  std::wprintf(L"message=%ls\n", buffer);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && std::wcscmp(argv[1], L"window") == 0) return Window(argv[2], _wtof(argv[3]));
   if (argc >= 3 && std::wcscmp(argv[1], L"close") == 0) return Close(argv[2]);
   if (argc >= 4 && std::wcscmp(argv[1], L"messagebox") == 0) {
     return MessageBoxProbe(argv[2], _wtof(argv[3]));
+  }
+  if (argc >= 4 && std::wcscmp(argv[1], L"message") == 0) {
+    return Message(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
   }
   std::fprintf(stderr, "usage: window_probe window|close|messagebox TITLE [SECONDS]\n");
   return 2;

@@ -1,0 +1,184 @@
+#include "export/reject_file.h"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+constexpr const char* kStagedText =
+    "SELECT trunk, line1, line2, line3 FROM cdr WHERE rowid = ?";
+
+// A text for one line of the file: CR and LF become blanks.
+void AppendOneLine(std::string& out, std::string_view text) {
+  for (const char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+}  // namespace
+
+SiteRejects::SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string folder)
+    : cn_(cn), fs_(fs), folder_(std::move(folder)) {}
+
+SiteRejects::~SiteRejects() {
+  // A site that ends early leaves its file closed under the temporary name.
+  if (stream_) {
+    try {
+      stream_->Close();
+    } catch (...) {
+    }
+  }
+}
+
+void SiteRejects::BeginSite(int32_t site, const std::string& stamp) {
+  if (stream_) {
+    std::unique_ptr<TextStream> left = std::move(stream_);
+    left->Close();
+  }
+  site_ = site;
+  final_name_ = std::to_string(site) + "_" + stamp + ".rej";
+  temp_path_.clear();
+  named_path_.clear();
+  records_ = 0;
+  first_.clear();
+}
+
+void SiteRejects::SetAside(const clsBuffer& record, const std::string& reason) {
+  if (!staged_text_) staged_text_ = cn_.Prepare(kStagedText, "reject query");
+  staged_text_->Reset();
+  staged_text_->BindInt(1, record.RowID());
+  if (!staged_text_->Step()) {
+    throw Error("row " + std::to_string(record.RowID()) + " to be set aside is not staged");
+  }
+  std::string trunk = staged_text_->ColumnText(0);
+  if (trunk.empty()) trunk = "(none)";
+
+  header_.assign("; row ");
+  header_ += std::to_string(record.RowID());
+  header_ += " trunk ";
+  AppendOneLine(header_, trunk);
+  header_ += ": ";
+  AppendOneLine(header_, reason);
+  if (records_ == 0) first_ = header_.substr(2);
+
+  if (!folder_.empty()) {
+    if (!stream_) {
+      temp_path_ = fs_.BuildPath(folder_, final_name_ + ".tmp");
+      stream_ = fs_.CreateTextFile(temp_path_);
+    }
+    stream_->WriteLine(header_);
+    for (int column = 1; column <= 3; ++column) {
+      const std::string line = staged_text_->ColumnText(column);
+      if (!line.empty()) stream_->WriteLine(line);
+    }
+  }
+  staged_text_->Reset();
+  ++records_;
+}
+
+void SiteRejects::RollForward() {
+  if (folder_.empty() || !fs_.FolderExists(folder_)) return;
+  std::string first_failure;
+  bool changed = false;
+  for (const FileEntry& file : fs_.ListFiles(folder_)) {
+    if (!file.name.ends_with(".rej.tmp")) continue;
+    try {
+      if (SettleLeftOver(file.path)) changed = true;
+    } catch (const std::exception& e) {
+      if (first_failure.empty()) first_failure = e.what();
+    }
+  }
+  if (changed) fs_.SyncFolder(folder_);
+  if (!first_failure.empty()) throw Error(first_failure);
+}
+
+bool SiteRejects::SettleLeftOver(const std::string& path) {
+  const std::string content = fs_.ReadAll(path);
+  if (content.empty()) {
+    fs_.RemoveFile(path);  // created, and nothing written before the pass ended
+    return true;
+  }
+  // The first record: its header and the lines up to the next header or the end.
+  constexpr std::string_view kHeader = "; row ";
+  if (!content.starts_with(kHeader)) return false;
+  size_t at = kHeader.size();
+  int64_t rowid = 0;
+  const size_t digits = at;
+  while (at < content.size() && content[at] >= '0' && content[at] <= '9' && at - digits < 10) {
+    rowid = rowid * 10 + (content[at] - '0');
+    ++at;
+  }
+  if (at == digits) return false;
+  std::vector<std::string> lines;
+  size_t line_start = content.find("\r\n", at);
+  while (line_start != std::string::npos) {
+    line_start += 2;
+    if (line_start >= content.size() || content.compare(line_start, kHeader.size(), kHeader) == 0) {
+      break;
+    }
+    const size_t end = content.find("\r\n", line_start);
+    if (end == std::string::npos) break;  // a line cut short by the end of the pass
+    lines.push_back(content.substr(line_start, end - line_start));
+    line_start = end;
+  }
+
+  if (!staged_text_) staged_text_ = cn_.Prepare(kStagedText, "reject query");
+  staged_text_->Reset();
+  staged_text_->BindInt(1, rowid);
+  bool still_staged = false;
+  if (staged_text_->Step()) {
+    std::vector<std::string> staged;
+    for (int column = 1; column <= 3; ++column) {
+      std::string line = staged_text_->ColumnText(column);
+      if (!line.empty()) staged.push_back(std::move(line));
+    }
+    still_staged = staged == lines;
+  }
+  staged_text_->Reset();
+  if (still_staged) {
+    fs_.RemoveFile(path);
+  } else {
+    fs_.RenameFile(path, fs_.BaseName(path));
+  }
+  return true;
+}
+
+void SiteRejects::Close() {
+  if (!stream_) return;
+  std::unique_ptr<TextStream> stream = std::move(stream_);
+  try {
+    stream->Close();  // flushes to stable storage
+  } catch (const std::exception&) {
+    if (!stream->Failed()) throw;
+  }
+  if (stream->Failed()) {
+    throw Error("reject file " + final_name_ + ".tmp could not be written: " +
+                stream->FailureDescription());
+  }
+  if (fs_.FileExists(fs_.BuildPath(folder_, final_name_))) {
+    throw Error("reject file " + final_name_ + " exists already");
+  }
+}
+
+void SiteRejects::Name() {
+  if (temp_path_.empty() || !named_path_.empty()) return;
+  fs_.RenameFile(temp_path_, final_name_);
+  fs_.SyncFolder(folder_);
+  named_path_ = fs_.BuildPath(folder_, final_name_);
+}
+
+void SiteRejects::Report() const {
+  if (records_ == 0) return;
+  const std::string where =
+      named_path_.empty() ? std::string("no file (RejectFolder is empty)") : named_path_;
+  LogEvent(kTypeWarning, kEventSetAside,
+           {std::to_string(records_) + " records of site " + std::to_string(site_) +
+                " could not be interpreted and were set aside in " + where,
+            first_});
+}
+
+}  // namespace tollaven

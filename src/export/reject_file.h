@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cdr/record_parser.h"
+#include "platform/database.h"
+#include "platform/file_system.h"
+
+namespace tollaven {
+
+// The event of a site whose pass set records aside.
+inline constexpr int32_t kEventSetAside = 111;
+
+// The reason given for an "X" or "E" row discarded because no call of its trunk was open.
+inline constexpr const char* kLegWithoutCall = "leg without an open call";
+
+// The records of one site and pass that are deleted from the staging table without a line: the
+// site's reject file "<site>_<stamp>.rej" in the reject folder. Single-byte text with CR LF line
+// ends; for each record a header line "; row <rowid> trunk <trunk>: <reason>" and then its
+// staged lines 1 to 3 as the table holds them, whole, empty lines left out. The consumer never
+// takes it: it is no ".dat".
+//
+// The file is written under the name "<site>_<stamp>.rej.tmp" (created on the first record
+// only) and made durable by Close before the transaction that deletes its rows commits; Name
+// gives it its ".rej" name once that commit is done. So a crash never loses a record (its row
+// stays staged until its trace is on disk) and never doubles one: a ".rej.tmp" that a crash
+// leaves behind is settled by RollForward at the next pass, which names it when its rows are
+// gone (the commit was done) and removes it when they are still staged (they are set aside
+// again). A name is never given over an existing file.
+//
+// With no reject folder the records are only counted: the event is then the one trace.
+//
+// Every operation throws an Error on failure (a failed write, a name taken, the staged text
+// that cannot be read), and the caller is to leave the rows staged. The object belongs to the
+// export of one pass; the connection and the file system must outlive it.
+class SiteRejects : public SetAsideSink {
+ public:
+  // `folder`: the reject folder, ending with a separator, or empty when the files are off.
+  SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string folder);
+  ~SiteRejects() override;
+  SiteRejects(const SiteRejects&) = delete;
+  SiteRejects& operator=(const SiteRejects&) = delete;
+
+  // Settles the ".rej.tmp" files that an earlier pass left in the reject folder, before this
+  // pass sets anything aside: a file whose first record is still staged, with the same lines,
+  // belongs to a delete that never committed and is removed; any other is given its ".rej"
+  // name. Files that do not start like a reject file are left alone. Tries every file; throws
+  // the first failure afterwards.
+  void RollForward();
+
+  // Starts a site; its file is "<site>_<stamp>.rej". A file of the site before that was not
+  // named keeps its ".rej.tmp" name.
+  void BeginSite(int32_t site, const std::string& stamp);
+
+  // Writes the record's header and staged lines, read back from the table by its rowid.
+  void SetAside(const clsBuffer& record, const std::string& reason) override;
+
+  // Makes the file durable under its temporary name; nothing when no record was set aside.
+  // Fails when the ".rej" name is taken already, so that the site fails before its delete.
+  void Close();
+  // Gives the closed file its ".rej" name, once the rows it holds are deleted, never replacing a
+  // file, and makes the name durable.
+  void Name();
+  // Writes event 111 (type 2) for a site that set records aside, once its rows are deleted:
+  // "<n> records of site <s> could not be interpreted and were set aside in <path>" and, on a
+  // second line, the first record's row, trunk and reason. Nothing for a site without any.
+  void Report() const;
+
+  int64_t records() const { return records_; }
+  // The path of the named file; empty when there is none.
+  const std::string& named_path() const { return named_path_; }
+
+ private:
+  // Settles one ".rej.tmp"; false when it was left alone.
+  bool SettleLeftOver(const std::string& path);
+
+  DatabaseConnection& cn_;
+  FileSystem& fs_;
+  const std::string folder_;
+  std::unique_ptr<Statement> staged_text_;
+  std::unique_ptr<TextStream> stream_;
+  int32_t site_ = 0;
+  std::string temp_path_;
+  std::string final_name_;
+  std::string named_path_;
+  std::string header_;
+  int64_t records_ = 0;
+  std::string first_;
+};
+
+}  // namespace tollaven

@@ -1,0 +1,162 @@
+#include "service/pass_status.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/connection_string.h"
+#include "platform/file_system.h"
+#include "util/json_text.h"
+
+namespace tollaven {
+namespace {
+
+std::string TwoDigits(int n) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%02d", n);
+  return text;
+}
+
+std::string DateTimeText(const LocalDateTime& t) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return text;
+}
+
+std::string OrNull(int64_t value) { return value < 0 ? "null" : std::to_string(value); }
+
+// Milliseconds as seconds with three decimals.
+std::string Seconds(int64_t ms) {
+  const char* sign = ms < 0 ? "-" : "";
+  const int64_t magnitude = ms < 0 ? -ms : ms;
+  char text[40];
+  std::snprintf(text, sizeof(text), "%s%lld.%03lld", sign,
+                static_cast<long long>(magnitude / 1000), static_cast<long long>(magnitude % 1000));
+  return text;
+}
+
+void Metric(std::string& out, const char* name, const char* type, const char* help,
+            const std::string& value) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+  if (value.empty()) return;
+  out += name;
+  out += ' ';
+  out += value;
+  out += '\n';
+}
+
+}  // namespace
+
+std::string StatusFileText(const PassRecord& p) {
+  std::string out = "{\n";
+  const auto field = [&out](const char* key, const std::string& value, bool last = false) {
+    out += "  \"";
+    out += key;
+    out += "\": ";
+    out += value;
+    out += last ? "\n" : ",\n";
+  };
+  field("start", JsonString(DateTimeText(p.start)));
+  field("start_unix_ms", std::to_string(p.start_unix_ms));
+  field("duration_ms", std::to_string(p.duration_ms));
+  field("capture_files_read", std::to_string(p.captured.files_read));
+  field("records_staged", std::to_string(p.captured.records_staged));
+  field("lines_exported", std::to_string(p.exported.lines_exported));
+  field("export_files_written", std::to_string(p.exported.files_written));
+  field("rows_deleted", std::to_string(p.exported.rows_deleted));
+  field("rows_left_staged", OrNull(p.rows_left));
+  field("groups_waiting", OrNull(p.groups_waiting));
+  field("records_set_aside", std::to_string(p.exported.records_set_aside));
+  field("errors", std::to_string(p.errors));
+  field("first_error", JsonString(p.first_error), true);
+  return out + "}\n";
+}
+
+std::string StatusLine(const PassRecord& p) {
+  std::string line = "Last pass " + TwoDigits(p.start.hour) + ":" + TwoDigits(p.start.minute) +
+                     ":" + TwoDigits(p.start.second) + ": " +
+                     std::to_string(p.captured.files_read) + " capture files, " +
+                     std::to_string(p.captured.records_staged) + " records staged, " +
+                     std::to_string(p.exported.lines_exported) + " lines exported, " +
+                     std::to_string(p.exported.records_set_aside) + " set aside, ";
+  if (p.errors == 0) return line + "no error";
+  line += std::to_string(p.errors) + (p.errors == 1 ? " error: " : " errors, the first: ");
+  for (size_t i = 0; i < p.first_error.size(); ++i) {
+    const char c = p.first_error[i];
+    if (c == '\r' && i + 1 < p.first_error.size() && p.first_error[i + 1] == '\n') {
+      line += " / ";
+      ++i;
+    } else {
+      line += (c == '\r' || c == '\n') ? ' ' : c;
+    }
+  }
+  return line;
+}
+
+std::string StatusFilePath(FileSystem& fs, const std::string& connection_string,
+                           const std::string& executable_folder) {
+  std::string folder = executable_folder;
+  try {
+    folder = fs.ParentFolder(ParseConnectionString(connection_string, executable_folder).database);
+  } catch (const std::exception&) {
+    // A connection string the pass cannot use either: the status goes beside the executable.
+  }
+  return fs.BuildPath(folder, kStatusFileName);
+}
+
+void PassMetrics::Add(const PassRecord& p) {
+  ++passes_;
+  errors_ += p.errors;
+  records_staged_ += p.captured.records_staged;
+  lines_exported_ += p.exported.lines_exported;
+  records_set_aside_ += p.exported.records_set_aside;
+  export_files_ += p.exported.files_written;
+  last_pass_end_ms_ = p.start_unix_ms + p.duration_ms;
+  if (p.errors == 0) last_success_end_ms_ = last_pass_end_ms_;
+  last_duration_ms_ = p.duration_ms;
+  rows_staged_ = p.rows_left;
+  groups_waiting_ = p.groups_waiting;
+}
+
+std::string PassMetrics::Text() const {
+  std::string out;
+  const auto count = [](int64_t n) { return std::to_string(n); };
+  const auto unless_unknown = [](int64_t n) { return n < 0 ? std::string() : std::to_string(n); };
+  Metric(out, "tollaven_passes_total", "counter", "Passes run since the service started.",
+         count(passes_));
+  Metric(out, "tollaven_pass_errors_total", "counter",
+         "Errors reported by the passes since the service started.", count(errors_));
+  Metric(out, "tollaven_records_staged_total", "counter",
+         "Records staged from capture files since the service started.", count(records_staged_));
+  Metric(out, "tollaven_lines_exported_total", "counter",
+         "Lines written to named export files since the service started.",
+         count(lines_exported_));
+  Metric(out, "tollaven_records_set_aside_total", "counter",
+         "Records deleted without a line and kept in reject files since the service started.",
+         count(records_set_aside_));
+  Metric(out, "tollaven_export_files_total", "counter",
+         "Export files named since the service started.", count(export_files_));
+  Metric(out, "tollaven_last_pass_timestamp_seconds", "gauge",
+         "When the last pass ended, in seconds since the epoch.", Seconds(last_pass_end_ms_));
+  Metric(out, "tollaven_last_success_timestamp_seconds", "gauge",
+         "When the last pass without an error ended, in seconds since the epoch; 0 before one.",
+         Seconds(last_success_end_ms_));
+  Metric(out, "tollaven_last_pass_duration_seconds", "gauge", "How long the last pass took.",
+         Seconds(last_duration_ms_));
+  Metric(out, "tollaven_rows_staged", "gauge", "Rows in the staging table after the last pass.",
+         unless_unknown(rows_staged_));
+  Metric(out, "tollaven_groups_waiting", "gauge",
+         "Multi-part calls waiting for their last leg after the last pass.",
+         unless_unknown(groups_waiting_));
+  return out;
+}
+
+}  // namespace tollaven

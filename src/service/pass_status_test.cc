@@ -1,0 +1,113 @@
+#include "service/pass_status.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/file_system-fake.h"
+#include "util/json_text.h"
+
+namespace tollaven {
+namespace {
+
+PassRecord APass() {
+  PassRecord p;
+  p.start = {2013, 12, 22, 10, 21, 0};
+  p.start_unix_ms = 1387703760000;
+  p.duration_ms = 1234;
+  p.captured = {3, 14};
+  p.exported.lines_exported = 13;
+  p.exported.files_written = 2;
+  p.exported.rows_deleted = 14;
+  p.exported.records_set_aside = 1;
+  p.rows_left = 2;
+  p.groups_waiting = 1;
+  return p;
+}
+
+TEST(PassStatusTest, TheStatusFileHoldsThePassAsJson) {
+  PassRecord p = APass();
+  p.errors = 2;
+  p.first_error = std::string("could not read 7_caf") + '\xE9' + ".med\r\nProcedure: X";
+  std::map<std::string, std::string> v;
+  ASSERT_TRUE(ReadFlatJsonObject(StatusFileText(p), v)) << StatusFileText(p);
+  EXPECT_EQ(v, (std::map<std::string, std::string>{{"start", "2013-12-22 10:21:00"},
+                                                   {"start_unix_ms", "1387703760000"},
+                                                   {"duration_ms", "1234"},
+                                                   {"capture_files_read", "3"},
+                                                   {"records_staged", "14"},
+                                                   {"lines_exported", "13"},
+                                                   {"export_files_written", "2"},
+                                                   {"rows_deleted", "14"},
+                                                   {"rows_left_staged", "2"},
+                                                   {"groups_waiting", "1"},
+                                                   {"records_set_aside", "1"},
+                                                   {"errors", "2"},
+                                                   {"first_error", p.first_error}}));
+  p.rows_left = -1;
+  p.groups_waiting = -1;
+  ASSERT_TRUE(ReadFlatJsonObject(StatusFileText(p), v));
+  EXPECT_EQ(v.at("rows_left_staged"), "null");
+  EXPECT_EQ(v.at("groups_waiting"), "null");
+}
+
+TEST(PassStatusTest, TheStatusLineSummarisesThePassOnOneLine) {
+  PassRecord p = APass();
+  EXPECT_EQ(StatusLine(p),
+            "Last pass 10:21:00: 3 capture files, 14 records staged, 13 lines exported, 1 set "
+            "aside, no error");
+  p.errors = 1;
+  p.first_error = "database is locked\r\nProcedure: ProcessRecords";
+  EXPECT_EQ(StatusLine(p).substr(StatusLine(p).find("aside, ")),
+            "aside, 1 error: database is locked / Procedure: ProcessRecords");
+  p.errors = 3;
+  p.first_error = "a\nb\rc";
+  EXPECT_EQ(StatusLine(p).substr(StatusLine(p).find("aside, ")),
+            "aside, 3 errors, the first: a b c");
+}
+
+TEST(PassStatusTest, MetricsCountSinceTheStartAndTheLastSuccessStaysPut) {
+  PassMetrics m;
+  PassRecord good = APass();
+  m.Add(good);
+  PassRecord failed = APass();
+  failed.start_unix_ms += 60000;
+  failed.errors = 2;
+  failed.rows_left = -1;
+  m.Add(failed);
+  const std::string text = m.Text();
+  const auto sample = [&text](const std::string& name) {
+    const size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos
+               ? std::string("absent")
+               : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+  };
+  EXPECT_EQ(sample("tollaven_passes_total"), "2");
+  EXPECT_EQ(sample("tollaven_pass_errors_total"), "2");
+  EXPECT_EQ(sample("tollaven_records_staged_total"), "28");
+  EXPECT_EQ(sample("tollaven_lines_exported_total"), "26");
+  EXPECT_EQ(sample("tollaven_records_set_aside_total"), "2");
+  EXPECT_EQ(sample("tollaven_export_files_total"), "4");
+  EXPECT_EQ(sample("tollaven_last_pass_timestamp_seconds"), "1387703821.234");
+  EXPECT_EQ(sample("tollaven_last_success_timestamp_seconds"), "1387703761.234");
+  EXPECT_EQ(sample("tollaven_last_pass_duration_seconds"), "1.234");
+  EXPECT_EQ(sample("tollaven_rows_staged"), "absent");
+  EXPECT_EQ(sample("tollaven_groups_waiting"), "1");
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("# TYPE tollaven_rows_staged gauge\n"), std::string::npos);
+}
+
+TEST(PassStatusTest, TheStatusFileLiesBesideTheDatabase) {
+  FakeFileSystem fs;
+  EXPECT_EQ(StatusFilePath(fs, "Database=/var/lib/tollaven/tollaven.dat", "/opt/tollaven"),
+            "/var/lib/tollaven/tollaven.status");
+#ifndef _WIN32  // a relative Database joins the folder with the platform's separator
+  EXPECT_EQ(StatusFilePath(fs, "Database=db/staging.dat", "/opt/tollaven"),
+            "/opt/tollaven/db/tollaven.status");
+#endif
+  EXPECT_EQ(StatusFilePath(fs, "NoTXN=1", "/opt/tollaven"), "/opt/tollaven/tollaven.status");
+}
+
+}  // namespace
+}  // namespace tollaven

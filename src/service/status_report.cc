@@ -1,0 +1,270 @@
+#include "service/status_report.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "export/staging_state.h"
+#include "ingest/capture_pass.h"
+#include "platform/database.h"
+#include "platform/env.h"
+#include "platform/file_system.h"
+#include "platform/ini_reader.h"
+#include "platform/window.h"
+#include "service/pass_status.h"
+#include "service/settings.h"
+#include "util/json_text.h"
+#include "util/pattern.h"
+
+namespace tollaven {
+namespace {
+
+// What the folders hold.
+struct FolderState {
+  bool readable = false;
+  int64_t capture_files = 0;
+  int64_t tmp_files = 0;
+  std::string oldest_tmp;  // by the creation stamp in the name
+  std::string oldest_key;
+  bool rejects_readable = false;
+  int64_t reject_files = 0;
+};
+
+// The creation stamp of "<site>_<yyyymmddhhnnss>..." as a sort key; names without one sort
+// after every stamp.
+std::string StampKey(const std::string& name) {
+  const size_t underscore = name.find('_');
+  if (underscore != std::string::npos && name.size() >= underscore + 15) {
+    const std::string stamp = name.substr(underscore + 1, 14);
+    if (MatchesPattern(stamp, "##############")) return stamp;
+  }
+  return "~" + name;
+}
+
+void CountTmp(FolderState& state, const std::string& name) {
+  if (!name.ends_with(".tmp")) return;
+  ++state.tmp_files;
+  const std::string key = StampKey(name);
+  if (state.oldest_tmp.empty() || key < state.oldest_key) {
+    state.oldest_tmp = name;
+    state.oldest_key = key;
+  }
+}
+
+FolderState ReadFolders(FileSystem& fs, const std::string& data_folder,
+                        const std::string& reject_folder) {
+  FolderState state;
+  try {
+    for (const FileEntry& file : fs.ListFiles(data_folder)) {
+      if (MatchesPattern(file.name, kCaptureFilePattern)) ++state.capture_files;
+      CountTmp(state, file.name);
+    }
+    state.readable = true;
+  } catch (const std::exception&) {
+  }
+  if (reject_folder.empty()) return state;
+  try {
+    if (!fs.FolderExists(reject_folder)) {
+      state.rejects_readable = true;  // made at the next start: nothing set aside yet
+      return state;
+    }
+    for (const FileEntry& file : fs.ListFiles(reject_folder)) {
+      if (file.name.ends_with(".rej")) ++state.reject_files;
+      // Shared with the data folder (a reject folder "."), a temporary name is counted once.
+      if (reject_folder != data_folder) CountTmp(state, file.name);
+    }
+    state.rejects_readable = true;
+  } catch (const std::exception&) {
+  }
+  return state;
+}
+
+std::string Plural(int64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Staying(const SiteStagingState& site, bool json) {
+  std::string out;
+  for (const auto& [letter, count] : site.staying_by_letter) {
+    if (json) {
+      out += (out.empty() ? "" : ", ") + JsonString(letter) + ": " + std::to_string(count);
+    } else {
+      out += (out.empty() ? "" : ", ") + letter + " " + std::to_string(count);
+    }
+  }
+  return out;
+}
+
+std::string Value(const std::map<std::string, std::string>& pass, const std::string& key) {
+  const auto it = pass.find(key);
+  return it == pass.end() ? std::string("?") : it->second;
+}
+
+std::string LastPassText(const std::optional<std::map<std::string, std::string>>& pass,
+                         const std::string& path) {
+  if (!pass) return "Last pass: none recorded in " + path;
+  const auto& p = *pass;
+  std::string duration = Value(p, "duration_ms");
+  if (duration != "?") {
+    const long long ms = std::stoll(duration);
+    duration = std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1) + " s";
+  }
+  std::string text = "Last pass: " + Value(p, "start") + ", " + duration + ": " +
+                     Value(p, "capture_files_read") + " capture files read, " +
+                     Value(p, "records_staged") + " records staged, " +
+                     Value(p, "lines_exported") + " lines exported, " +
+                     Value(p, "export_files_written") + " export files written, " +
+                     Value(p, "rows_deleted") + " rows deleted, " +
+                     Value(p, "rows_left_staged") + " rows left staged, " +
+                     Value(p, "records_set_aside") + " records set aside, ";
+  const std::string errors = Value(p, "errors");
+  if (errors == "0") return text + "no error";
+  std::string first;
+  for (const char c : Value(p, "first_error")) {
+    if (c == '\n') continue;
+    first += c == '\r' ? '/' : c;
+  }
+  return text + "failed with " + errors + (errors == "1" ? " error: " : " errors, the first: ") +
+         first;
+}
+
+}  // namespace
+
+int PrintStatus(Env& env, const std::string& executable_folder, const std::string& data_folder,
+                bool json) {
+  FileSystem& fs = *env.file_system;
+  Window& out = *env.window;
+
+  // The settings the report needs, without the start's side effects.
+  std::string connection_string = DefaultConnectionString(executable_folder);
+  std::string reject_folder = kDefaultRejectFolder;
+  try {
+    if (env.new_ini_reader) {
+      std::unique_ptr<IniReader> ini = env.new_ini_reader();
+      ini->SetFile(fs.BuildPath(executable_folder, kIniFileName));
+      if (ini->Count() >= 1) {
+        connection_string = ini->Read(kIniSection, "ConnectionString", connection_string);
+        reject_folder = ini->Read(kIniSection, "RejectFolder", reject_folder);
+      }
+    }
+  } catch (const std::exception&) {
+    // The defaults stand.
+  }
+  if (!reject_folder.empty()) reject_folder = NormaliseBackupFolder(reject_folder, data_folder);
+
+  std::optional<StagingState> staging;
+  std::string database_path;
+  std::string database_error;
+  try {
+    std::unique_ptr<DatabaseConnection> database =
+        env.new_database ? env.new_database() : nullptr;
+    if (!database) throw std::runtime_error("no database connection");
+    database->OpenReadOnly(connection_string);
+    database_path = database->DatabasePath();
+    staging = ReadStagingState(*database);
+    database->Close();
+  } catch (const std::exception& e) {
+    database_error = e.what();
+  }
+
+  const FolderState folders = ReadFolders(fs, data_folder, reject_folder);
+
+  const std::string status_path = StatusFilePath(fs, connection_string, executable_folder);
+  std::string status_text;
+  std::optional<std::map<std::string, std::string>> last_pass;
+  try {
+    status_text = fs.ReadAll(status_path);
+    std::map<std::string, std::string> values;
+    if (ReadFlatJsonObject(status_text, values)) last_pass = std::move(values);
+  } catch (const std::exception&) {
+  }
+
+  if (json) {
+    std::string j = "{\"database\": " + JsonString(database_path) + ", \"database_error\": " +
+                    (staging ? std::string("null") : JsonString(database_error));
+    if (staging) {
+      j += ", \"rows_staged\": " + std::to_string(staging->rows()) +
+           ", \"groups_waiting\": " + std::to_string(staging->groups_waiting()) + ", \"sites\": [";
+      bool first = true;
+      for (const SiteStagingState& s : staging->sites) {
+        j += std::string(first ? "" : ", ") + "{\"site\": " + std::to_string(s.site) +
+             ", \"rows_staged\": " + std::to_string(s.rows) +
+             ", \"groups_waiting\": " + std::to_string(s.groups_waiting) +
+             ", \"oldest_waiting\": " +
+             (s.groups_waiting > 0 ? JsonString(s.oldest_waiting) : std::string("null")) +
+             ", \"staying_by_letter\": {" + Staying(s, true) + "}}";
+        first = false;
+      }
+      j += "]";
+    } else {
+      j += ", \"rows_staged\": null, \"groups_waiting\": null, \"sites\": null";
+    }
+    const auto count = [](bool known, int64_t n) {
+      return known ? std::to_string(n) : std::string("null");
+    };
+    j += ", \"data_folder\": " + JsonString(data_folder) +
+         ", \"capture_files_waiting\": " + count(folders.readable, folders.capture_files) +
+         ", \"tmp_files\": " + count(folders.readable, folders.tmp_files) +
+         ", \"oldest_tmp_file\": " +
+         (folders.oldest_tmp.empty() ? std::string("null") : JsonString(folders.oldest_tmp)) +
+         ", \"reject_folder\": " +
+         (reject_folder.empty() ? std::string("null") : JsonString(reject_folder)) +
+         ", \"reject_files\": " + count(folders.rejects_readable, folders.reject_files) +
+         ", \"status_file\": " + JsonString(status_path) + ", \"last_pass\": ";
+    if (last_pass) {
+      // The status file is a JSON object already; its line ends lie between its members.
+      for (const char c : status_text) {
+        if (c != '\n' && c != '\r') j += c;
+      }
+    } else {
+      j += "null";
+    }
+    out.PrintLine(j + "}");
+    return staging ? 0 : 1;
+  }
+
+  if (staging) {
+    out.PrintLine("Staging database " + database_path + ": " +
+                  Plural(staging->rows(), "row", "rows") + " staged, " +
+                  Plural(staging->groups_waiting(), "call", "calls") +
+                  " waiting for the last leg");
+    for (const SiteStagingState& s : staging->sites) {
+      std::string line = "Site " + std::to_string(s.site) + ": " +
+                         Plural(s.rows, "row", "rows") + " staged, " +
+                         Plural(s.groups_waiting, "call", "calls") + " waiting for the last leg";
+      if (s.groups_waiting > 0) {
+        const std::string from =
+            s.oldest_waiting.empty() ? std::string("a record without date") : s.oldest_waiting;
+        line += " (the oldest from " + from + ")";
+      }
+      if (!s.staying_by_letter.empty()) line += ", staged for good by letter: " + Staying(s, false);
+      out.PrintLine(line);
+    }
+  } else {
+    out.PrintLine("Staging database could not be read: " + database_error);
+  }
+  if (folders.readable) {
+    std::string line = "Data folder " + data_folder + ": " +
+                       Plural(folders.capture_files, "capture file", "capture files") +
+                       " waiting, " + Plural(folders.tmp_files, ".tmp file", ".tmp files") +
+                       " left by failed passes";
+    if (!folders.oldest_tmp.empty()) line += " (the oldest " + folders.oldest_tmp + ")";
+    out.PrintLine(line);
+  } else {
+    out.PrintLine("Data folder " + data_folder + ": could not be read");
+  }
+  if (reject_folder.empty()) {
+    out.PrintLine("Reject folder: none (RejectFolder is empty)");
+  } else if (folders.rejects_readable) {
+    out.PrintLine("Reject folder " + reject_folder + ": " +
+                  Plural(folders.reject_files, "reject file", "reject files"));
+  } else {
+    out.PrintLine("Reject folder " + reject_folder + ": could not be read");
+  }
+  out.PrintLine(LastPassText(last_pass, status_path));
+  return staging ? 0 : 1;
+}
+
+}  // namespace tollaven
