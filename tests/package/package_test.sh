@@ -169,7 +169,7 @@ grep -qx 'ConnectionString=Driver=SQLite3 ODBC Driver;Database=/var/lib/tollaven
   "$tree/etc/opt/tollaven/tollavensvc.ini" || fail "packaged ConnectionString"
 grep -qx 'BackupFolder=/var/lib/tollaven/backup' "$tree/etc/opt/tollaven/tollavensvc.ini" ||
   fail "packaged BackupFolder"
-grep -qx 'RejectFolder=/var/lib/tollaven/rejected' "$tree/opt/tollaven/tollavensvc.ini" ||
+grep -qx 'RejectFolder=/var/lib/tollaven/rejected' "$tree/etc/opt/tollaven/tollavensvc.ini" ||
   fail "packaged RejectFolder"
 
 # --- Fake tools ------------------------------------------------------------------------------
