@@ -351,18 +351,6 @@ void Print(const char* source, const Figures& f) {
   if (f.errors.size() > 10) std::printf("    ... %zu errors in all\n", f.errors.size());
 }
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t length = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,7 +367,7 @@ int main(int argc, char** argv) {
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 2;
   ::close(slave);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  const uint16_t port = FreePort();
+  const uint16_t port = tollaven::testing_support::FreeLoopbackPort();
   inst.WriteFile("tollavensvc.ini",
                  "[TollavenSvc]\nRegExp1=^N.*$\n[TollavenCapture]\nSyncMilliseconds=50\n"
                  "QuietSeconds=1\nPublishSeconds=1\nMaxFileKilobytes=16\n"

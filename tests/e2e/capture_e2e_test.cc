@@ -32,19 +32,6 @@ using namespace std::chrono_literals;
 constexpr const char* kBaseIni =
     "[TollavenSvc]\nRegExp1=^N.*$\n[TollavenCapture]\nQuietSeconds=1\nPublishSeconds=1\n";
 
-// A free TCP port on the loopback address (free when this returns; the tests bind it next).
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t length = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Connects to 127.0.0.1:port, trying for up to 10 s while the program starts.
 int ConnectWhenListening(uint16_t port) {
   for (int i = 0; i < 200; ++i) {
@@ -190,7 +177,7 @@ TEST_F(CaptureE2ETest, ABadSettingFailsTheStartWithItsSectionAndKey) {
 }
 
 TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInstance) {
-  const uint16_t port = FreePort();
+  const uint16_t port = testing_support::FreeLoopbackPort();
   inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + "[Source lobby]\nSite=7\n" +
                                         "Listen=127.0.0.1:" + std::to_string(port) +
                                         "\nAllowFrom=127.0.0.1\n");
@@ -292,7 +279,7 @@ TEST_F(CaptureE2ETest, ExamplesStreamedThroughTcpAndAPtyExportAsTheFilesDroppedI
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string device = ::ptsname(master);
   ::close(slave);
-  const uint16_t port = FreePort();
+  const uint16_t port = testing_support::FreeLoopbackPort();
   inst.WriteFile("tollavensvc.ini",
                  ini + "\n[TollavenCapture]\nQuietSeconds=1\nPublishSeconds=1\n"
                        "[Source pbx7]\nSite=7\nListen=127.0.0.1:" + std::to_string(port) +

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,5 +98,8 @@ std::string CallNumber(int serial);
 
 // Runs a shell command line; its exit status.
 int Shell(const std::string& command);
+
+// A TCP port of the loopback address that is free when this returns (the caller binds it next).
+uint16_t FreeLoopbackPort();
 
 }  // namespace tollaven::testing_support
