@@ -253,7 +253,8 @@ TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
   std::thread stranger([&] {
     const int fd = ConnectTo("127.0.0.1", source->listening_port());
     const std::string fake = "N 999 00 DN2011  T000123 14/02 09:05 00:01:30 5599999999\r\n";
-    (void)::write(fd, fake.data(), fake.size());
+    // The listener may close before the bytes go out: whatever write says is fine.
+    [[maybe_unused]] const ssize_t written = ::write(fd, fake.data(), fake.size());
     char c;
     refused_read = static_cast<int>(::read(fd, &c, 1));  // 0 (closed) or -1 (reset)
     ::close(fd);
@@ -270,7 +271,7 @@ TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
   const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
   std::thread pbx([&] {
     const int fd = ConnectTo("127.0.0.2", source->listening_port());
-    (void)::write(fd, call.data(), call.size());
+    EXPECT_EQ(::write(fd, call.data(), call.size()), static_cast<ssize_t>(call.size()));
     ::close(fd);
   });
   ASSERT_TRUE(RunUntil([&] { return PublishedBytes() == call; })) << EventTexts();
