@@ -14,7 +14,7 @@ export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/../.."
 linux_svc=${1:-build/tollavensvc}
 cache=${TOLLAVEN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaven-windows}
-jobs=$(nproc)
+jobs=${TOLLAVEN_JOBS:-$(nproc)}
 started=$(date +%s)
 stamp() { echo "[windows $(( $(date +%s) - started ))s] $*"; }
 
