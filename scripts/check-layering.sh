@@ -42,10 +42,8 @@ suffix() {
 }
 
 # Arrows known to go against it, one "file include" a line, until the code is mended: the
-# record parser still builds the export's lines itself, and the capture program takes the
-# service's settings section and default connection string from the service.
-known="cdr/record_parser.cc export/export_line.h
-capture/capture_program.cc service/settings.h"
+# record parser still builds the export's lines itself.
+known="cdr/record_parser.cc export/export_line.h"
 
 failures=0
 against() {

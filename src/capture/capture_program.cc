@@ -16,7 +16,7 @@
 #include "platform/service_host.h"
 #include "platform/service_notifier.h"
 #include "platform/window.h"
-#include "service/settings.h"
+#include "util/installation.h"
 #include "util/report.h"
 #include "version.h"
 

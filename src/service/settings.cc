@@ -86,11 +86,6 @@ std::string MaskEntries(std::string_view s, int depth) {
 
 }  // namespace
 
-std::string DefaultConnectionString(const std::string& executable_folder) {
-  return "Driver=SQLite3 ODBC Driver;Database=" + executable_folder + PathSeparator() +
-         "tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
-}
-
 std::string MaskPasswords(const std::string& connection_string) {
   return MaskEntries(connection_string, 0);
 }

@@ -2,16 +2,13 @@
 
 #include <string>
 
+#include "util/installation.h"
+
 namespace tollaven {
 
 inline constexpr const char* kServiceTitle = "Vantreso Tollaven Service";
-inline constexpr const char* kIniFileName = "tollavensvc.ini";
-inline constexpr const char* kIniSection = "TollavenSvc";
 // The reject folder when the INI file names none: below the data folder.
 inline constexpr const char* kDefaultRejectFolder = "rejected";
-
-// The connection string used when the INI file names none.
-std::string DefaultConnectionString(const std::string& executable_folder);
 
 // The connection string with the value of every "PWD" or "Password" entry (any case) replaced
 // by asterisks, whatever its form: plain up to the next ";", or in braces or double or single

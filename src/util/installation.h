@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "platform/path.h"
+
+namespace tollaven {
+
+// What the programs of one installation share: the service and the capture program read the
+// same INI file beside their executable, and the capture program finds the service's database
+// (and keeps its status file beside it) through the service's own section.
+
+// The INI file beside the executable.
+inline constexpr const char* kIniFileName = "tollavensvc.ini";
+// The service's section of it, which holds ConnectionString.
+inline constexpr const char* kIniSection = "TollavenSvc";
+
+// The connection string used when the INI file names none: the database tollaven.dat beside
+// the executable in `executable_folder`. Cannot fail.
+inline std::string DefaultConnectionString(const std::string& executable_folder) {
+  return "Driver=SQLite3 ODBC Driver;Database=" + executable_folder + PathSeparator() +
+         "tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+}
+
+}  // namespace tollaven
