@@ -14,10 +14,16 @@ set(TOLLAVEN_PACKAGE_STATE /var/lib/tollaven)
 set(TOLLAVEN_PACKAGE_DOC /usr/share/doc/tollaven)
 set(TOLLAVEN_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/packaging)
 
-# The packaged unit, filled in from the template that "--install" also fills.
-function(tollaven_packaged_unit)
-  set(EXEC_START ${TOLLAVEN_PACKAGE_FOLDER}/tollavensvc)
-  set(PACKAGE_HARDENING [=[# The service writes below /var/lib/tollaven only: its database, its data folder (the link
+# The packaged units, each filled in from the template that its program's "--install" also fills.
+set(USER_LINE "User=tollaven")
+function(tollaven_packaged_unit template executable hardening)
+  set(EXEC_START ${TOLLAVEN_PACKAGE_FOLDER}/${executable})
+  set(PACKAGE_HARDENING "${hardening}")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${template}.service.in
+                 ${TOLLAVEN_PACKAGE_BUILD}/${template}.service @ONLY)
+endfunction()
+tollaven_packaged_unit(VantresoTollavenService tollavensvc [=[
+# The service writes below /var/lib/tollaven only: its database, its data folder (the link
 # data beside the executable) and its backup folder.
 ProtectSystem=strict
 ProtectHome=yes
@@ -28,11 +34,21 @@ StateDirectoryMode=0750
 CapabilityBoundingSet=
 UMask=0007
 RemoveIPC=yes]=])
-  set(USER_LINE "User=tollaven")
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/VantresoTollavenService.service.in
-                 ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service @ONLY)
-endfunction()
-tollaven_packaged_unit()
+# The capture program shares the service's user, state folder and umask; the group dialout
+# gives it the serial ports. Without a capability it cannot listen on a port below 1024.
+tollaven_packaged_unit(VantresoTollavenCapture tollavencap [=[
+# The capture writes below /var/lib/tollaven only: its files in the data folder (the link
+# data beside the executable) and its status file beside the database.
+ProtectSystem=strict
+ProtectHome=yes
+StateDirectory=tollaven
+StateDirectoryMode=0750
+# It runs as tollaven with no capability at all, with the group dialout for the serial
+# ports. What it creates is for the group tollaven (the service) and nobody else.
+SupplementaryGroups=dialout
+CapabilityBoundingSet=
+UMask=0007
+RemoveIPC=yes]=])
 
 # The data folder and the INI file beside the executable, as links to the folder the service
 # may write and to the conffile.
@@ -42,7 +58,8 @@ file(CREATE_LINK ${TOLLAVEN_PACKAGE_ETC}/tollavensvc.ini ${TOLLAVEN_PACKAGE_BUIL
      SYMBOLIC)
 
 # The manual page and the Debian changelog, compressed as Debian keeps them.
-foreach(pair "docs/tollavensvc.8|tollavensvc.8.gz" "packaging/debian/changelog|changelog.gz")
+foreach(pair "docs/tollavensvc.8|tollavensvc.8.gz" "docs/tollavencap.8|tollavencap.8.gz"
+             "packaging/debian/changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -53,17 +70,19 @@ foreach(pair "docs/tollavensvc.8|tollavensvc.8.gz" "packaging/debian/changelog|c
     VERBATIM)
 endforeach()
 add_custom_target(tollaven_package_docs ALL DEPENDS ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
-                  ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz)
+                  ${TOLLAVEN_PACKAGE_BUILD}/tollavencap.8.gz ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz)
 
-install(TARGETS tollavensvc DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
+install(TARGETS tollavensvc tollavencap DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
 install(FILES packaging/tollavensvc.ini DESTINATION ${TOLLAVEN_PACKAGE_ETC})
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/link/data ${TOLLAVEN_PACKAGE_BUILD}/link/tollavensvc.ini
         DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
 install(FILES schema/tollaven.sql DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/schema)
-install(FILES README.md docs/tollavensvc.8 DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/doc)
+install(FILES README.md docs/tollavensvc.8 docs/tollavencap.8
+        DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/doc)
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service
-        DESTINATION /lib/systemd/system)
-install(FILES ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz DESTINATION /usr/share/man/man8)
+        ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenCapture.service DESTINATION /lib/systemd/system)
+install(FILES ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz ${TOLLAVEN_PACKAGE_BUILD}/tollavencap.8.gz
+        DESTINATION /usr/share/man/man8)
 install(FILES packaging/debian/copyright ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz
         DESTINATION ${TOLLAVEN_PACKAGE_DOC})
 install(FILES packaging/debian/lintian-overrides DESTINATION /usr/share/lintian/overrides
@@ -85,7 +104,12 @@ records of each call and writes one fixed-width line per call into an
 export file per site.
 .
 It runs under systemd as the user tollaven and writes only below
-/var/lib/tollaven. See tollavensvc(8).]=])
+/var/lib/tollaven. See tollavensvc(8).
+.
+The capture program tollavencap reads the records a PBX prints, from
+serial ports and TCP connections, into those capture files. Its unit is
+installed but not enabled: a site configures its sources first. See
+tollavencap(8).]=])
 # The licence: Apache-2.0 (its SPDX identifier), stated in Debian's machine-readable format
 # in /usr/share/doc/tollaven/copyright.
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)

@@ -3,7 +3,7 @@
 # contents, unpacks it into a temporary tree, runs its maintainer scripts there against fake
 # systemctl, deb-systemd-helper, deb-systemd-invoke and user tools, runs one pass of the
 # unpacked executable as the service user over the example capture files, and removes and
-# purges it again. lintian checks the package and systemd-analyze the packaged unit's
+# purges it again. lintian checks the package and systemd-analyze the packaged units'
 # exposure. Everything happens in one temporary folder, removed at the end; the pass
 # sees the tree's /var/lib in a mount namespace of its own.
 #
@@ -16,6 +16,7 @@ build=$1
 src=$2
 version=$3
 unit=VantresoTollavenService.service
+capture_unit=VantresoTollavenCapture.service
 
 skip() {
   echo "SKIPPED: $*"
@@ -41,11 +42,15 @@ done
 
 # What of the host the test could touch; it must look the same at the end.
 host_state() {
-  for p in /opt /etc/opt /opt/tollaven /etc/opt/tollaven /var/lib/tollaven \
-           /lib/systemd/system/$unit /etc/systemd/system/$unit \
-           /etc/systemd/system/multi-user.target.wants/$unit \
-           /var/lib/systemd/deb-systemd-helper-enabled/$unit.dsh-also; do
+  for p in /opt /etc/opt /opt/tollaven /etc/opt/tollaven /var/lib/tollaven; do
     [ -e "$p" ] || [ -L "$p" ] && echo "present $p" || echo "absent $p"
+  done
+  for u in "$unit" "$capture_unit"; do
+    for p in /lib/systemd/system/$u /etc/systemd/system/$u \
+             /etc/systemd/system/multi-user.target.wants/$u \
+             /var/lib/systemd/deb-systemd-helper-enabled/$u.dsh-also; do
+      [ -e "$p" ] || [ -L "$p" ] && echo "present $p" || echo "absent $p"
+    done
   done
   getent passwd tollaven || echo "no user tollaven"
   getent group tollaven || echo "no group tollaven"
@@ -93,16 +98,20 @@ done
 # Every file and link (folders aside) with its mode and owner.
 expect_eq "contents" \
 "-rw-r--r-- root/root ./etc/opt/tollaven/tollavensvc.ini
+-rw-r--r-- root/root ./lib/systemd/system/$capture_unit
 -rw-r--r-- root/root ./lib/systemd/system/$unit
 lrwxrwxrwx root/root ./opt/tollaven/data -> /var/lib/tollaven/data
 -rw-r--r-- root/root ./opt/tollaven/doc/README.md
+-rw-r--r-- root/root ./opt/tollaven/doc/tollavencap.8
 -rw-r--r-- root/root ./opt/tollaven/doc/tollavensvc.8
 -rw-r--r-- root/root ./opt/tollaven/schema/tollaven.sql
+-rwxr-xr-x root/root ./opt/tollaven/tollavencap
 -rwxr-xr-x root/root ./opt/tollaven/tollavensvc
 lrwxrwxrwx root/root ./opt/tollaven/tollavensvc.ini -> /etc/opt/tollaven/tollavensvc.ini
 -rw-r--r-- root/root ./usr/share/doc/tollaven/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tollaven/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/tollaven
+-rw-r--r-- root/root ./usr/share/man/man8/tollavencap.8.gz
 -rw-r--r-- root/root ./usr/share/man/man8/tollavensvc.8.gz" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort -k3)"
 expect_eq "folders, owned by root and writable by root only" "" \
@@ -123,7 +132,7 @@ expect_eq "the changelog's version, the project's" "tollaven ($version)" \
 grep -qx "## $version" "$src/CHANGELOG.md" || fail "CHANGELOG.md has no section ## $version"
 grep -qx 'License: Apache-2.0' "$tree/usr/share/doc/tollaven/copyright" || fail "copyright's licence"
 # A release build (not the sanitizers' debug build): the build folder and the source tree
-# leave no trace in the executable, and it has Debian's hardening.
+# leave no trace in the executables, and they have Debian's hardening.
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 release=no
 if [[ "$(cache_value CMAKE_BUILD_TYPE)" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]] &&
@@ -131,32 +140,37 @@ if [[ "$(cache_value CMAKE_BUILD_TYPE)" =~ ^(Release|RelWithDebInfo|MinSizeRel)$
   release=yes
 fi
 [ "$release" = yes ] || echo "note: not a release build; its paths and hardening are not checked"
-[ "$release" = no ] || for folder in "$(cd "$build" && pwd -P)" "$(cd "$src" && pwd -P)"; do
-  if grep -aqF "$folder/" "$tree/opt/tollaven/tollavensvc"; then
-    fail "the executable holds the path $folder"
+for exe in tollavensvc tollavencap; do
+  [ "$release" = no ] || for folder in "$(cd "$build" && pwd -P)" "$(cd "$src" && pwd -P)"; do
+    if grep -aqF "$folder/" "$tree/opt/tollaven/$exe"; then
+      fail "$exe holds the path $folder"
+    fi
+  done
+  # Debian's hardening: relro, bindnow, the stack protector and fortified functions.
+  if [ "$release" = yes ] && command -v readelf >/dev/null; then
+    readelf -dlW --dyn-syms "$tree/opt/tollaven/$exe" >"$work/readelf.txt"
+    grep -q 'BIND_NOW' "$work/readelf.txt" || fail "$exe lacks bindnow"
+    grep -q 'GNU_RELRO' "$work/readelf.txt" || fail "$exe lacks relro"
+    grep -q '__stack_chk_fail' "$work/readelf.txt" || fail "$exe lacks the stack protector"
+    grep -Eq '__[a-z]+_chk@' "$work/readelf.txt" || fail "$exe has no fortified function"
   fi
+  expect_eq "$exe --version from the tree" "$exe $version" "$("$tree/opt/tollaven/$exe" --version)"
 done
-# Debian's hardening: relro, bindnow, the stack protector and fortified functions.
-if [ "$release" = yes ] && command -v readelf >/dev/null; then
-  readelf -dlW --dyn-syms "$tree/opt/tollaven/tollavensvc" >"$work/readelf.txt"
-  grep -q 'BIND_NOW' "$work/readelf.txt" || fail "the executable lacks bindnow"
-  grep -q 'GNU_RELRO' "$work/readelf.txt" || fail "the executable lacks relro"
-  grep -q '__stack_chk_fail' "$work/readelf.txt" || fail "the executable lacks the stack protector"
-  grep -Eq '__[a-z]+_chk@' "$work/readelf.txt" || fail "the executable has no fortified function"
-fi
 cmp -s "$tree/opt/tollaven/schema/tollaven.sql" "$src/schema/tollaven.sql" || fail "schema"
 cmp -s "$tree/opt/tollaven/doc/README.md" "$src/README.md" || fail "README"
-cmp -s "$tree/opt/tollaven/doc/tollavensvc.8" "$src/docs/tollavensvc.8" || fail "manual page"
-gzip -dc "$tree/usr/share/man/man8/tollavensvc.8.gz" | cmp -s - "$src/docs/tollavensvc.8" ||
-  fail "compressed manual page"
-grep -Eq "^\.TH TOLLAVENSVC 8 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Tollaven $version\" " \
-  "$src/docs/tollavensvc.8" || fail "the manual page's .TH line lacks the date or the version $version"
-expect_eq "manual page source lines beyond 80 columns" "" \
-  "$(awk 'length > 80 { print FNR ": " $0 }' "$src/docs/tollavensvc.8")"
-if command -v groff >/dev/null; then
-  warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$src/docs/tollavensvc.8" 2>&1)
-  expect_eq "manual page renders without warnings" "" "$warnings"
-fi
+for page in tollavensvc tollavencap; do
+  cmp -s "$tree/opt/tollaven/doc/$page.8" "$src/docs/$page.8" || fail "manual page $page.8"
+  gzip -dc "$tree/usr/share/man/man8/$page.8.gz" | cmp -s - "$src/docs/$page.8" ||
+    fail "compressed manual page $page.8"
+  grep -Eq "^\.TH ${page^^} 8 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Tollaven $version\" " \
+    "$src/docs/$page.8" || fail "$page.8's .TH line lacks the date or the version $version"
+  expect_eq "$page.8's source lines beyond 80 columns" "" \
+    "$(awk 'length > 80 { print FNR ": " $0 }' "$src/docs/$page.8")"
+  if command -v groff >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$src/docs/$page.8" 2>&1)
+    expect_eq "$page.8 renders without warnings" "" "$warnings"
+  fi
+done
 
 # The packaged INI file is the example's, with the database and the backup folder moved to
 # the one folder the service may write, and the reject folder out of the data folder.
@@ -179,16 +193,24 @@ mkdir -p "$fake/users"
 : >"$fake/users/group"
 # shellcheck disable=SC2016  # expanded by the fakes, not here
 log='echo "$(basename "$0") $*" >>"$FAKE_DIR/calls"'
+# The units named in FAKE_ACTIVE are active; those in FAKE_WAS_ENABLED were enabled (by
+# default both: the real helper answers so for a unit it has no state of), those in
+# FAKE_INSTALLED have the helper's state file (by default none).
+# shellcheck disable=SC2016  # expanded by the fakes, not here
+listed='for u; do :; done; case " $1 " in *" $u "*) exit 0 ;; esac; exit 1'
 cat >"$fake/systemctl" <<EOF
 #!/bin/sh
 $log
-case "\$*" in *is-active*) exit "\${FAKE_ACTIVE_RC:-3}" ;; esac
+case "\$*" in *is-active*) set -- "\${FAKE_ACTIVE:-}" "\$@"; $listed ;; esac
 exit 0
 EOF
 cat >"$fake/deb-systemd-helper" <<EOF
 #!/bin/sh
 $log
-case "\$*" in *was-enabled*) exit "\${FAKE_WAS_ENABLED_RC:-0}" ;; esac
+case "\$*" in
+  *was-enabled*) set -- "\${FAKE_WAS_ENABLED-$unit $capture_unit}" "\$@"; $listed ;;
+  *debian-installed*) set -- "\${FAKE_INSTALLED:-}" "\$@"; $listed ;;
+esac
 exit 0
 EOF
 cat >"$fake/deb-systemd-invoke" <<EOF
@@ -235,58 +257,80 @@ script() {
 }
 calls() { cat "$fake/calls"; }
 
-# --- The unit --------------------------------------------------------------------------------
-packaged_unit="$tree/lib/systemd/system/$unit"
+# --- The units -------------------------------------------------------------------------------
 mkdir -p "$work/from-build/units"
-cp "$build/tollavensvc" "$work/from-build/"
-TOLLAVEN_UNIT_DIR="$work/from-build/units" TOLLAVEN_SYSTEMCTL="$fake/systemctl" FAKE_DIR="$fake" \
-  TOLLAVEN_EVENT_LOG="$work/from-build/events.jsonl" "$work/from-build/tollavensvc" --install \
-  >/dev/null || fail "--install from the build"
-installed_unit="$work/from-build/units/$unit"
+for exe in tollavensvc tollavencap; do
+  cp "$build/$exe" "$work/from-build/"
+  TOLLAVEN_UNIT_DIR="$work/from-build/units" TOLLAVEN_SYSTEMCTL="$fake/systemctl" FAKE_DIR="$fake" \
+    TOLLAVEN_EVENT_LOG="$work/from-build/events.jsonl" "$work/from-build/$exe" --install \
+    >/dev/null || fail "$exe --install from the build"
+done
 
-# Both come from one template: the packaged unit has the lines of the one written by
-# "--install" in the same order, and adds the user and the hardening, nothing else.
+# Each packaged unit and the one its program's "--install" writes come from one template: the
+# packaged unit has the lines of the other in the same order, and adds the user and the
+# hardening, nothing else.
 unit_lines() { grep -v -e '^#' -e '^ExecStart=' "$1"; }
-expect_eq "packaged unit beside the one \"--install\" writes" \
-"+ProtectSystem=strict
+# check_unit UNIT EXECUTABLE ADDED_LINES REQUIRED_LINE...
+check_unit() {
+  local u=$1 exe=$2 added=$3
+  shift 3
+  local packaged="$tree/lib/systemd/system/$u" installed="$work/from-build/units/$u"
+  expect_eq "packaged $u beside the one \"$exe --install\" writes" "$added" \
+    "$(diff --unchanged-line-format= --old-line-format='-%L' --new-line-format='+%L' \
+         <(unit_lines "$installed") <(unit_lines "$packaged") || true)"
+  expect_eq "packaged $u's ExecStart" "ExecStart=/opt/tollaven/$exe" \
+    "$(grep '^ExecStart=' "$packaged")"
+  for line in Type=notify Restart=on-failure NoNewPrivileges=yes PrivateTmp=yes \
+              WantedBy=multi-user.target "Documentation=man:$exe(8)" StartLimitIntervalSec=300 \
+              StartLimitBurst=5 UMask=0007 User=tollaven 'SystemCallFilter=@system-service' "$@"; do
+    grep -qxF "$line" "$packaged" || fail "packaged $u lacks $line"
+  done
+}
+state_hardening="+ProtectSystem=strict
 +ProtectHome=yes
 +StateDirectory=tollaven
-+StateDirectoryMode=0750
++StateDirectoryMode=0750"
+check_unit "$unit" tollavensvc "$state_hardening
 +CapabilityBoundingSet=
 +UMask=0007
 +RemoveIPC=yes
-+User=tollaven" \
-  "$(diff --unchanged-line-format= --old-line-format='-%L' --new-line-format='+%L' \
-       <(unit_lines "$installed_unit") <(unit_lines "$packaged_unit") || true)"
-expect_eq "packaged ExecStart" "ExecStart=/opt/tollaven/tollavensvc" \
-  "$(grep '^ExecStart=' "$packaged_unit")"
-for line in Type=notify Restart=on-failure TimeoutStopSec=900 NoNewPrivileges=yes PrivateTmp=yes \
-            RestrictAddressFamilies=AF_UNIX WantedBy=multi-user.target \
-            'Documentation=man:tollavensvc(8)' StartLimitIntervalSec=300 StartLimitBurst=5 \
-            UMask=0007 PrivateNetwork=yes 'SystemCallFilter=@system-service'; do
-  grep -qxF "$line" "$packaged_unit" || fail "packaged unit lacks $line"
-done
-# It would silently take away the JIT of the regular expressions.
-! grep -q '^MemoryDenyWriteExecute=' "$packaged_unit" "$installed_unit" ||
-  fail "a unit sets MemoryDenyWriteExecute"
++User=tollaven" TimeoutStopSec=900 RestrictAddressFamilies=AF_UNIX PrivateNetwork=yes \
+  PrivateDevices=yes
+check_unit "$capture_unit" tollavencap "$state_hardening
++SupplementaryGroups=dialout
++CapabilityBoundingSet=
++UMask=0007
++RemoveIPC=yes
++User=tollaven" WatchdogSec=60 'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6' \
+  DevicePolicy=closed MemoryDenyWriteExecute=yes
+# It would silently take away the JIT of the service's regular expressions.
+! grep -q '^MemoryDenyWriteExecute=' "$tree/lib/systemd/system/$unit" \
+  "$work/from-build/units/$unit" || fail "a unit of the service sets MemoryDenyWriteExecute"
+# The capture listens, connects and opens serial ports: no setting may take that away.
+! grep -Eq '^(PrivateNetwork|IPAddressDeny|PrivateDevices)=' \
+  "$tree/lib/systemd/system/$capture_unit" ||
+  fail "the packaged capture unit cuts off the network or the devices"
 
 if command -v systemd-analyze >/dev/null; then
-  # The packaged unit with its command pointing into the tree, so that it exists.
   mkdir -p "$work/verify"
-  sed "s|^ExecStart=/|ExecStart=$tree/|" "$packaged_unit" >"$work/verify/$unit"
-  for u in "$work/verify/$unit" "$installed_unit"; do
-    systemd-analyze verify --man=no "$u" >"$work/verify.log" 2>&1 ||
-      { cat "$work/verify.log" >&2; fail "systemd-analyze verify $u"; }
+  for u in "$unit" "$capture_unit"; do
+    # The packaged unit with its command pointing into the tree, so that it exists.
+    sed "s|^ExecStart=/|ExecStart=$tree/|" "$tree/lib/systemd/system/$u" >"$work/verify/$u"
+    for f in "$work/verify/$u" "$work/from-build/units/$u"; do
+      systemd-analyze verify --man=no "$f" >"$work/verify.log" 2>&1 ||
+        { cat "$work/verify.log" >&2; fail "systemd-analyze verify $f"; }
+    done
+    # The packaged unit's exposure, as systemd rates it: 2.0 or less.
+    systemd-analyze security --offline=yes --no-pager "$work/verify/$u" >"$work/security.log" \
+      2>&1 || true
+    exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' \
+      "$work/security.log")
+    echo "packaged $u's exposure (systemd-analyze security --offline=yes): ${exposure:-?}"
+    if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+      cat "$work/security.log" >&2
+      fail "packaged $u's exposure ${exposure:-unknown} is above 2.0"
+    fi
   done
-  # The packaged unit's exposure, as systemd rates it: 2.0 or less.
-  systemd-analyze security --offline=yes --no-pager "$work/verify/$unit" >"$work/security.log" 2>&1 ||
-    true
-  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.log")
-  echo "packaged unit's exposure (systemd-analyze security --offline=yes): ${exposure:-?}"
-  if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
-    cat "$work/security.log" >&2
-    fail "packaged unit's exposure ${exposure:-unknown} is above 2.0"
-  fi
 else
   echo "note: systemd-analyze is missing; the units were not verified"
 fi
@@ -304,6 +348,8 @@ getent passwd tollaven
 deb-systemd-helper unmask $unit
 deb-systemd-helper --quiet was-enabled $unit
 deb-systemd-helper enable $unit
+deb-systemd-helper debian-installed $capture_unit
+deb-systemd-helper update-state $capture_unit
 systemctl --system daemon-reload
 deb-systemd-invoke start $unit" "$(calls)"
 expect_eq "folders and database made by postinst" \
@@ -391,28 +437,63 @@ expect_eq "rows left staged" 0 "$(sqlite3 "$state/tollaven.dat" 'SELECT COUNT(*)
 sqlite3 "$state/tollaven.dat" "INSERT INTO cdr VALUES (9, 'N', '001', 'kept', '', '')"
 chown "$owner" "$state/tollaven.dat"
 cp -p "$state/tollaven.dat" "$work/database.before"
-FAKE_WAS_ENABLED_RC=1 script postinst configure "$version" || fail "postinst upgrade"
-expect_eq "postinst calls on an upgrade of a disabled service" \
+# upgrade_case NAME WAS_ENABLED EXPECTED_CALLS: an upgrade where the units in WAS_ENABLED were
+# enabled; both units have the helper's state from the first installation.
+upgrade_case() {
+  FAKE_INSTALLED="$unit $capture_unit" FAKE_WAS_ENABLED="$2" script postinst configure "$version" ||
+    fail "postinst upgrade ($1)"
+  expect_eq "postinst calls on an upgrade ($1)" "$3" "$(calls)"
+}
+upgrade_case "the service disabled, the capture not enabled" "" \
 "getent passwd tollaven
 getent passwd tollaven
 deb-systemd-helper unmask $unit
 deb-systemd-helper --quiet was-enabled $unit
 deb-systemd-helper update-state $unit
+deb-systemd-helper debian-installed $capture_unit
+deb-systemd-helper unmask $capture_unit
+deb-systemd-helper --quiet was-enabled $capture_unit
+deb-systemd-helper update-state $capture_unit
 systemctl --system daemon-reload
-deb-systemd-invoke restart $unit" "$(calls)"
+deb-systemd-invoke restart $unit
+deb-systemd-invoke try-restart $capture_unit"
+upgrade_case "both enabled, the capture by the administrator" "$unit $capture_unit" \
+"getent passwd tollaven
+getent passwd tollaven
+deb-systemd-helper unmask $unit
+deb-systemd-helper --quiet was-enabled $unit
+deb-systemd-helper enable $unit
+deb-systemd-helper debian-installed $capture_unit
+deb-systemd-helper unmask $capture_unit
+deb-systemd-helper --quiet was-enabled $capture_unit
+deb-systemd-helper enable $capture_unit
+deb-systemd-helper update-state $capture_unit
+systemctl --system daemon-reload
+deb-systemd-invoke restart $unit
+deb-systemd-invoke try-restart $capture_unit"
 cmp -s "$state/tollaven.dat" "$work/database.before" || fail "postinst touched the database"
 
 # --- Removal ---------------------------------------------------------------------------------
 script prerm upgrade "$version" || fail "prerm upgrade"
 expect_eq "prerm calls on an upgrade" "" "$(calls)"
 
-if FAKE_ACTIVE_RC=0 script prerm remove 2>"$work/prerm.err"; then
-  fail "prerm went on although the service still ran"
-fi
-grep -q "still running" "$work/prerm.err" || fail "prerm's message: $(cat "$work/prerm.err")"
+# A unit that is still running after its stop keeps the package; the capture stops first.
+for still_running in "$capture_unit" "$unit"; do
+  if FAKE_ACTIVE=$still_running script prerm remove 2>"$work/prerm.err"; then
+    fail "prerm went on although $still_running still ran"
+  fi
+  grep -qF "$still_running is still running" "$work/prerm.err" ||
+    fail "prerm's message for $still_running: $(cat "$work/prerm.err")"
+done
+expect_eq "prerm calls when the service still runs" "deb-systemd-invoke stop $capture_unit
+systemctl --quiet is-active $capture_unit
+deb-systemd-invoke stop $unit
+systemctl --quiet is-active $unit" "$(calls)"
 
 script prerm remove || fail "prerm remove"
-expect_eq "prerm calls" "deb-systemd-invoke stop $unit
+expect_eq "prerm calls" "deb-systemd-invoke stop $capture_unit
+systemctl --quiet is-active $capture_unit
+deb-systemd-invoke stop $unit
 systemctl --quiet is-active $unit" "$(calls)"
 
 # What dpkg then removes: every file and link of the package but the conffile.
@@ -426,6 +507,7 @@ done
 [ ! -d "$tree/opt" ] || fail "/opt of the tree is not empty after the removal"
 script postrm remove || fail "postrm remove"
 expect_eq "postrm calls on removal" "deb-systemd-helper disable $unit
+deb-systemd-helper disable $capture_unit
 systemctl --system daemon-reload" "$(calls)"
 [ -d "$tree/opt" ] && [ -d "$tree/etc/opt" ] || fail "removal left no /opt or /etc/opt"
 [ -f "$tree/etc/opt/tollaven/tollavensvc.ini" ] || fail "removal took the settings"
@@ -444,6 +526,7 @@ cmp -s "$state/tollaven.dat" "$work/database.before" || fail "removal touched th
 rm "$tree/etc/opt/tollaven/tollavensvc.ini"
 script postrm purge >"$work/purge.out" 2>&1 || fail "postrm purge"
 expect_eq "postrm calls on purge" "deb-systemd-helper purge $unit
+deb-systemd-helper purge $capture_unit
 getent passwd tollaven
 deluser --system --quiet tollaven
 getent group tollaven
