@@ -3,8 +3,10 @@
 # (private network, not registered with a machine manager), the package installed inside with
 # dpkg, and the service checked as an operator sees it: active and ready after the
 # installation, its entries in the journal, capture files of a member of the group tollaven
-# exported by the timer's pass, a stop that waits for a running pass, a restart after kill -9,
-# the start limit, removal and purge.
+# exported by the timer's pass, the capture unit installed but not enabled, then configured
+# with a TCP listener whose records are published and exported, a stop that waits for a running
+# pass, an upgrade that restarts the capture, a restart after kill -9, the start limit, removal
+# (which stops and disables both units) and purge.
 #
 # Usage: booted_test.sh BUILD_DIR SOURCE_DIR
 # Needs root, systemd-nspawn, nsenter and debootstrap with the machine's Debian archive; exits
@@ -17,6 +19,7 @@ export LC_ALL=C
 build=$1
 src=$2
 unit=VantresoTollavenService.service
+capture=VantresoTollavenCapture.service
 started=$(date +%s)
 stamp() { echo "[booted $(( $(date +%s) - started ))s] $*"; }
 
@@ -140,11 +143,13 @@ wait_for() {
     sleep 0.5
   done
 }
-state_is() { [ "$(ct systemctl is-active "$unit" || true)" = "$1" ]; }
-main_pid() { ct systemctl show -P MainPID "$unit"; }
-# journal_has ID TYPE PRIORITY: an entry of the service with these fields.
+# state_is STATE [UNIT]: the unit (by default the service's) is in that state.
+state_is() { [ "$(ct systemctl is-active "${2:-$unit}" || true)" = "$1" ]; }
+main_pid() { ct systemctl show -P MainPID "${1:-$unit}"; }
+# journal_has ID TYPE PRIORITY [IDENTIFIER]: an entry of the service (or of the program of that
+# identifier) with these fields.
 journal_has() {
-  ct journalctl -q --no-pager -o export -t VantresoTollavenService "TOLLAVEN_EVENT_ID=$1" |
+  ct journalctl -q --no-pager -o export -t "${4:-VantresoTollavenService}" "TOLLAVEN_EVENT_ID=$1" |
     awk -v type="$2" -v prio="$3" '
       /^$/ { if (t && p) found = 1; t = p = 0 }
       $0 == "TOLLAVEN_EVENT_TYPE=" type { t = 1 }
@@ -152,6 +157,7 @@ journal_has() {
       END { if (t && p) found = 1; exit !found }'
 }
 data=/var/lib/tollaven/data
+ini=/etc/opt/tollaven/tollavensvc.ini
 
 # --- An earlier build's layout: its changed settings file moves to /etc/opt/tollaven ---------
 # That build, made from this package: the settings file in /opt/tollaven as the conffile.
@@ -190,6 +196,45 @@ wait_for 30 "event 110 in the journal, type 0 at priority 6" journal_has 110 0 6
 [ "$(ct journalctl -q --no-pager -o cat -t VantresoTollavenService TOLLAVEN_EVENT_ID=110 | head -1)" \
   = "Service attempted to start with the following settings:" ] || fail "event 110's text in the journal"
 
+# --- The capture: installed but not enabled, then started with a TCP listener --------------
+# Installed, neither enabled nor started: a site configures its sources first.
+[ "$(ct systemctl is-enabled "$capture" || true)" = disabled ] ||
+  fail "the capture unit after the installation: $(ct systemctl is-enabled "$capture" || true)"
+state_is inactive "$capture" || fail "the capture runs after the installation"
+ct sh -c "cat >>$ini" <<'EOF'
+
+[TollavenCapture]
+QuietSeconds=1
+
+[Source booted]
+Site=31
+Listen=127.0.0.1:5001
+AllowFrom=127.0.0.1
+EOF
+mkdir -p "$root/srv/examples"
+cp "$src"/examples/data/*.med "$root/srv/examples/"
+chmod -R a+rX "$root/srv/examples"
+sent=/srv/examples/7_20131204_a.med
+# Type=notify: the start returns once the listener listens.
+ct systemctl enable --now "$capture" >/dev/null 2>&1 || fail "systemctl enable --now $capture"
+if state_is active "$capture"; then
+  wait_for 30 "capture event 120 in the journal, type 0 at priority 6" \
+    journal_has 120 0 6 VantresoTollavenCapture || true
+  # The unit's user with the group of the serial ports.
+  pid=$(main_pid "$capture")
+  dialout=$(ct getent group dialout | cut -d: -f3)
+  ct sh -c "grep '^Uid:' /proc/$pid/status" | grep -qw "$(ct id -u tollaven)" ||
+    fail "the capture does not run as tollaven"
+  ct sh -c "grep '^Groups:' /proc/$pid/status" | grep -qw "$dialout" ||
+    fail "the capture lacks the group dialout"
+  # Records as a PBX sends them; the capture publishes them one quiet second later, and the
+  # service takes them up with the group member's files below.
+  ct bash -c "cat $sent >/dev/tcp/127.0.0.1/5001" || fail "sending to the capture's listener"
+  stamp "capture started, records sent to its listener"
+else
+  fail "the capture is not active: $(ct systemctl status --no-pager "$capture" 2>&1 | tail -5)"
+fi
+
 # --- An error entry: a capture file the service may not read ---------------------------------
 ct sh -c "printf 'N\r\n' >$data/9_unreadable.med && chmod 000 $data/9_unreadable.med"
 wait_for 150 "event 109 in the journal, type 1 at priority 3, for an unreadable capture file" \
@@ -199,14 +244,11 @@ stamp "error entry seen"
 
 # --- Capture files of a member of the group, written with umask 077 --------------------------
 ct useradd --system --no-create-home --groups tollaven capture
-mkdir -p "$root/srv/examples"
-cp "$src"/examples/data/*.med "$root/srv/examples/"
-chmod -R a+rX "$root/srv/examples"
 ct runuser -u capture -- sh -c "umask 077
   for f in /srv/examples/*.med; do
     cat \"\$f\" >$data/.incoming && mv $data/.incoming $data/\$(basename \"\$f\")
   done" 2>"$work/capture.err" || fail "the capture user's files: $(cat "$work/capture.err")"
-exported() { [ "$(ct sh -c "ls $data/*.dat 2>/dev/null | wc -l")" -eq 2 ] &&
+exported() { [ "$(ct sh -c "ls $data/7_*.dat $data/12_*.dat 2>/dev/null | wc -l")" -eq 2 ] &&
              [ -z "$(ct sh -c "ls $data/*.med 2>/dev/null")" ]; }
 wait_for 150 "the group member's capture files exported by the timer's pass" exported || true
 # The consumer, another member of the group, reads the export files.
@@ -215,10 +257,28 @@ for f in $(ct sh -c "ls $data/*.dat"); do
   ct runuser -u consumer -- cat "$f" >/dev/null 2>&1 || fail "the consumer cannot read $f"
 done
 expect_backup=$(cd "$src/examples/data" && ls)
-[ "$(ct ls /var/lib/tollaven/backup)" = "$expect_backup" ] ||
+[ "$(ct ls /var/lib/tollaven/backup | grep -v '^31_')" = "$expect_backup" ] ||
   fail "backup folder: $(ct ls /var/lib/tollaven/backup)"
+# The capture's records: published as 31_<stamp>.med with the bytes sent, taken by a pass,
+# exported and moved to the backup folder.
+taken() { ct sh -c "ls /var/lib/tollaven/backup/31_*.med && ls $data/31_*.dat"; }
+if state_is active "$capture" && wait_for 60 "the capture's file taken by the service's pass" taken
+then
+  published=$(ct sh -c "cd /var/lib/tollaven/backup && ls 31_*")
+  grep -Eqx '31_[0-9]{14}\.med' <<<"$published" || fail "the capture published: $published"
+  ct sh -c "cmp $sent /var/lib/tollaven/backup/31_*.med" >/dev/null ||
+    fail "the published file is not the bytes sent"
+  ct sh -c "cat $data/31_*.dat" | awk '{ if (length($0) != 176 || $0 !~ /\r$/) bad = 1 }
+    END { exit bad || NR == 0 }' || fail "the export file of the captured records"
+  bytes=$(ct stat -c %s "$sent")
+  status=$(ct /opt/tollaven/tollavencap --status) || fail "tollavencap --status: $status"
+  grep -qF "bytes received: $bytes," <<<"$status" && grep -qF "files published: 1" <<<"$status" ||
+    fail "tollavencap --status: $status"
+  ct systemctl show -P StatusText "$capture" | grep -q "^booted: " ||
+    fail "the capture's status line: $(ct systemctl show -P StatusText "$capture")"
+fi
 ct sh -c "rm -f $data/*.dat /var/lib/tollaven/backup/*"
-stamp "capture files exported"
+stamp "capture files exported, the captured records among them"
 
 # --- systemctl stop during a pass waits for it -----------------------------------------------
 # A capture file big enough for a pass of some seconds.
@@ -251,13 +311,20 @@ wait_for 60 "the service active again after the stop" state_is active || true
 # The same package again, as an upgrade that finds the settings file changed and the link to it.
 ct sh -c "echo '; changed by the operator' >>/etc/opt/tollaven/tollavensvc.ini"
 changed=$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini | cut -d' ' -f1)
+capture_pid=$(main_pid "$capture")
 ct dpkg -i /root/tollaven.deb >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "upgrade"; }
 [ "$(ct sha256sum /etc/opt/tollaven/tollavensvc.ini | cut -d' ' -f1)" = "$changed" ] ||
   fail "the upgrade did not keep the changed settings file"
 [ "$(ct readlink /opt/tollaven/tollavensvc.ini)" = /etc/opt/tollaven/tollavensvc.ini ] ||
   fail "the settings link after the upgrade"
 wait_for 60 "the service active after the upgrade" state_is active || true
-stamp "upgraded, the changed settings file kept"
+# The capture the administrator enabled: restarted with the new executable, still enabled.
+capture_restarted() { state_is active "$capture" && p=$(main_pid "$capture") && [ "$p" != 0 ] &&
+                      [ "$p" != "$capture_pid" ]; }
+wait_for 60 "the capture restarted by the upgrade" capture_restarted || true
+[ "$(ct systemctl is-enabled "$capture" || true)" = enabled ] ||
+  fail "the upgrade disabled the capture"
+stamp "upgraded, the changed settings file kept, the capture restarted"
 
 # --- kill -9: systemd brings it back after RestartSec ----------------------------------------
 pid=$(main_pid)
@@ -274,7 +341,6 @@ wait_for 60 "a new main process after kill -9" new_pid &&
 [ $(( $(date +%s) - t0 )) -ge 9 ] || fail "restarted before RestartSec"
 
 # --- A broken INI file ends in "failed" after the start limit --------------------------------
-ini=/etc/opt/tollaven/tollavensvc.ini
 ct cp -p "$ini" /root/tollavensvc.ini.good
 ct sed -i '/^RegExp1=/d' "$ini"
 ct systemctl reset-failed "$unit"
@@ -298,8 +364,13 @@ wait_for 60 "active after reset-failed and a good INI file" state_is active || t
 
 # --- Removal and purge -----------------------------------------------------------------------
 ct dpkg -r tollaven >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r"; }
-[ "$(ct systemctl is-active "$unit" || true)" != active ] || fail "the service runs after removal"
-ct test -e "/lib/systemd/system/$unit" && fail "the unit stays after removal"
+for u in "$unit" "$capture"; do
+  [ "$(ct systemctl is-active "$u" || true)" != active ] || fail "$u runs after removal"
+  ct test -e "/lib/systemd/system/$u" && fail "$u stays after removal"
+  ct test -e "/etc/systemd/system/multi-user.target.wants/$u" &&
+    fail "$u stays enabled after removal"
+done
+[ -z "$(ct sh -c "ls $data/*.part 2>/dev/null")" ] || fail "the stopped capture left .part files"
 ct test -f "$ini" || fail "removal took the settings"
 ct test -f /var/lib/tollaven/tollaven.dat || fail "removal took the database"
 ct getent passwd tollaven >/dev/null || fail "removal took the user"
@@ -322,6 +393,8 @@ stamp "removed and purged"
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed; the journal of the service:" >&2
   ct journalctl -q --no-pager -u "$unit" -t VantresoTollavenService | tail -40 >&2 || true
+  echo "the journal of the capture:" >&2
+  ct journalctl -q --no-pager -u "$capture" -t VantresoTollavenCapture | tail -20 >&2 || true
   exit 1
 fi
 stamp "booted test passed"
