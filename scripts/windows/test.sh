@@ -44,7 +44,9 @@ cleanup() {
 }
 trap cleanup EXIT
 scripts/windows/wine-prefix.sh "$WINEPREFIX" "$cache/prefix.tar.gz"
-wineserver -p
+# The server's own output aside: it lists all its objects each time the pseudo-terminal of the
+# serial test hangs up (a SIGHUP, as the terminal is its controlling one).
+wineserver -p 2>"$tmp/wineserver.err"
 # The system processes of the session inherit the standard handles of its first process: a
 # process of its own, so that they do not hold CTest's pipes open.
 timeout 60 wine cmd /c exit </dev/null >/dev/null 2>&1

@@ -157,7 +157,13 @@ SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
   }
   if (reader.Has("Serial")) {
     source.kind = SourceKind::kSerial;
-    source.device = reader.Get("Serial");
+    source.device = reader.Parsed("Serial", [](const std::string& v) {
+      const std::optional<std::string> device = SerialDeviceName(v);
+      if (!device) {
+        throw Error("\"" + v + "\" is not a serial port (" + SerialDeviceNameForm() + ")");
+      }
+      return *device;
+    });
     if (reader.Has("Speed")) source.line.speed = reader.Parsed("Speed", ParseSpeed);
     if (reader.Has("Format")) {
       source.line = reader.Parsed(

@@ -11,6 +11,15 @@ namespace {
 
 constexpr const char* kIni = "/opt/tollaven/tollavensvc.ini";
 
+// A serial port by the platform's name for it.
+#ifdef _WIN32
+#define PORT "COM1"
+#define PORT2 "COM12"
+#else
+#define PORT "/dev/ttyS0"
+#define PORT2 "/dev/ttyUSB0"
+#endif
+
 class CaptureSettingsTest : public testing::Test {
  protected:
   CaptureProgramSettings Read(const std::string& content) {
@@ -34,8 +43,8 @@ class CaptureSettingsTest : public testing::Test {
 TEST_F(CaptureSettingsTest, ReadsEachKindOfSourceWithItsDefaults) {
   const CaptureProgramSettings s = Read(
       "[TollavenSvc]\nRegExp1=^N.*$\n"
-      "[Source pbx1]\nSite=7\nSerial=/dev/ttyS0\n"
-      "[Source pbx2]\nSite=12\nSerial=/dev/ttyUSB0\nSpeed=19200\nFormat=7E2\n"
+      "[Source pbx1]\nSite=7\nSerial=" PORT "\n"
+      "[Source pbx2]\nSite=12\nSerial=" PORT2 "\nSpeed=19200\nFormat=7E2\n"
       "FlowControl=RTS/CTS\n"
       "[source lobby]\nsite=007\nListen=0.0.0.0:5001\nAllowFrom=192.0.2.10, 198.51.100.0/24 "
       "2001:db8::/32\n"
@@ -51,7 +60,7 @@ TEST_F(CaptureSettingsTest, ReadsEachKindOfSourceWithItsDefaults) {
   EXPECT_EQ(serial.name, "pbx1");
   EXPECT_EQ(serial.site, 7);
   EXPECT_EQ(serial.kind, SourceKind::kSerial);
-  EXPECT_EQ(serial.device, "/dev/ttyS0");
+  EXPECT_EQ(serial.device, PORT);
   EXPECT_EQ(serial.line, LineSettings{});  // 9600 8N1 without flow control
 
   const LineSettings line = s.sources[1].line;
@@ -96,29 +105,29 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
       {"no source", "[TollavenCapture]\n",
        "No source configured: add a section such as [Source pbx1] with Site= and Serial=, "
        "Listen= or Connect= to /opt/tollaven/tollavensvc.ini"},
-      {"site missing", "[Source a]\nSerial=/dev/ttyS0\n",
+      {"site missing", "[Source a]\nSerial=" PORT "\n",
        "Setting [Source a] Site: required: the site number of the source"},
-      {"site not a number", "[Source a]\nSite=7a\nSerial=/dev/ttyS0\n",
+      {"site not a number", "[Source a]\nSite=7a\nSerial=" PORT "\n",
        "Setting [Source a] Site: \"7a\" is not a site number"},
-      {"site negative", "[Source a]\nSite=-1\nSerial=/dev/ttyS0\n",
+      {"site negative", "[Source a]\nSite=-1\nSerial=" PORT "\n",
        "Setting [Source a] Site: \"-1\" is not a site number"},
-      {"site beyond 32 bits", "[Source a]\nSite=2147483648\nSerial=/dev/ttyS0\n",
+      {"site beyond 32 bits", "[Source a]\nSite=2147483648\nSerial=" PORT "\n",
        "Setting [Source a] Site: 2147483648 is out of range (0 to 2147483647)"},
       {"no kind", "[Source a]\nSite=1\n",
        "Setting [Source a] Serial: one of Serial, Listen or Connect is required"},
-      {"two kinds", "[Source a]\nSite=1\nSerial=/dev/ttyS0\nConnect=h:1\n",
+      {"two kinds", "[Source a]\nSite=1\nSerial=" PORT "\nConnect=h:1\n",
        "Setting [Source a] Serial: only one of Serial, Listen or Connect may be set"},
-      {"speed", "[Source a]\nSite=1\nSerial=/dev/ttyS0\nSpeed=9601\n",
+      {"speed", "[Source a]\nSite=1\nSerial=" PORT "\nSpeed=9601\n",
        "Setting [Source a] Speed: \"9601\" is not a serial speed (300, 1200, 2400, 4800, 9600, "
        "19200, 38400, 57600, 115200 and the other standard rates)"},
-      {"format", "[Source a]\nSite=1\nSerial=/dev/ttyS0\nFormat=9N1\n",
+      {"format", "[Source a]\nSite=1\nSerial=" PORT "\nFormat=9N1\n",
        "Setting [Source a] Format: \"9N1\" is not a format such as 8N1 (data bits 5 to 8, "
        "parity N, E or O, stop bits 1 or 2)"},
-      {"parity", "[Source a]\nSite=1\nSerial=/dev/ttyS0\nFormat=8X1\n",
+      {"parity", "[Source a]\nSite=1\nSerial=" PORT "\nFormat=8X1\n",
        "Setting [Source a] Format: \"8X1\" has parity X; it takes N, E or O"},
-      {"flow control", "[Source a]\nSite=1\nSerial=/dev/ttyS0\nFlowControl=dtr\n",
+      {"flow control", "[Source a]\nSite=1\nSerial=" PORT "\nFlowControl=dtr\n",
        "Setting [Source a] FlowControl: \"dtr\" is not none, RTS/CTS or XON/XOFF"},
-      {"serial with a listener's key", "[Source a]\nSite=1\nSerial=/dev/ttyS0\nAllowFrom=::1\n",
+      {"serial with a listener's key", "[Source a]\nSite=1\nSerial=" PORT "\nAllowFrom=::1\n",
        "Setting [Source a] AllowFrom: unknown key"},
       {"misspelt key", "[Source a]\nSite=1\nConnect=h:1\nConect=h:2\n",
        "Setting [Source a] Conect: unknown key"},
@@ -149,8 +158,15 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
       {"unnamed source", "[Source ]\nSite=1\nConnect=h:1\n",
        "Setting [Source]: the source needs a name, as in [Source pbx1]"},
       {"one device twice",
-       "[Source a]\nSite=1\nSerial=/dev/ttyS0\n[Source b]\nSite=2\nSerial=/dev/ttyS0\n",
-       "Setting [Source b] Serial: /dev/ttyS0 is read by another source"},
+       "[Source a]\nSite=1\nSerial=" PORT "\n[Source b]\nSite=2\nSerial=" PORT "\n",
+       "Setting [Source b] Serial: " PORT " is read by another source"},
+#ifdef _WIN32
+      {"not a COM port", "[Source a]\nSite=1\nSerial=/dev/ttyS0\n",
+       "Setting [Source a] Serial: \"/dev/ttyS0\" is not a serial port (COM1 to COM255)"},
+      {"one port under two spellings",
+       "[Source a]\nSite=1\nSerial=COM3\n[Source b]\nSite=2\nSerial=com3\n",
+       "Setting [Source b] Serial: COM3 is read by another source"},
+#endif
       {"limit out of range", "[TollavenCapture]\nSyncMilliseconds=1\n[Source a]\nSite=1\n"
        "Connect=h:1\n",
        "Setting [TollavenCapture] SyncMilliseconds: 1 is out of range (10 to 5000)"},

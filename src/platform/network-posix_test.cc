@@ -10,9 +10,71 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "platform/event_loop-posix.h"
+#include "platform/event_loop_contract.h"
+#include "platform/network_contract.h"
 
 namespace tollaven {
 namespace {
+
+// A plain blocking socket: the PBX's side.
+class SocketPeer : public ContractPeer {
+ public:
+  explicit SocketPeer(int fd) : fd_(fd) {}
+  ~SocketPeer() override { ::close(fd_); }
+  void Send(const std::string& bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+int ConnectFrom(int family, const char* to, uint16_t port);
+
+struct PosixSockets {
+  ~PosixSockets() {
+    if (listening_ >= 0) ::close(listening_);
+  }
+  Network& network() { return network_; }
+  EventLoop& loop() { return loop_; }
+  std::unique_ptr<ContractPeer> Connect(const char* address, uint16_t port) {
+    const int fd = ConnectFrom(AF_INET, address, port);
+    if (fd < 0) return nullptr;
+    return std::make_unique<SocketPeer>(fd);
+  }
+  uint16_t PeerListen() {
+    listening_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(in);
+    ::bind(listening_, reinterpret_cast<sockaddr*>(&in), length);
+    ::listen(listening_, 1);
+    ::getsockname(listening_, reinterpret_cast<sockaddr*>(&in), &length);
+    return ntohs(in.sin_port);
+  }
+  std::unique_ptr<ContractPeer> PeerAccept() {
+    const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<SocketPeer>(fd);
+  }
+  PosixNetwork network_;
+  PosixEventLoop loop_;
+  int listening_ = -1;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, NetworkContract, PosixSockets);
+
+struct PosixLoop {
+  EventLoop& loop() { return loop_; }
+  PosixEventLoop loop_;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, EventLoopContract, PosixLoop);
 
 int ConnectFrom(int family, const char* to, uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

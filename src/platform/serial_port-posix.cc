@@ -89,6 +89,13 @@ class SerialChannel : public ByteChannel {
 
 }  // namespace
 
+std::optional<std::string> SerialDeviceName(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string SerialDeviceNameForm() { return "a device path such as /dev/ttyS0"; }
+
 std::unique_ptr<ByteChannel> PosixSerialPorts::Open(const std::string& device,
                                                     const LineSettings& settings) {
   const speed_t speed = SpeedConstant(settings.speed);

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/event_loop-posix.h"
+#include "platform/serial_port_contract.h"
 
 namespace tollaven {
 namespace {
@@ -48,18 +50,27 @@ class Pty {
   std::string path_;
 };
 
-// Reads what the channel has, waiting up to a second for it.
-std::string ReadSome(ByteChannel& channel) {
-  char buffer[256];
-  for (int i = 0; i < 100; ++i) {
-    size_t count = 0;
-    if (channel.Read(buffer, sizeof(buffer), &count) == ByteChannel::ReadStatus::kData) {
-      return std::string(buffer, count);
-    }
-    ::usleep(10000);
+// The contract on a pseudo-terminal: the slave's path is the port, the master the PBX.
+struct PosixPty {
+  SerialPorts& ports() { return ports_; }
+  EventLoop& loop() { return loop_; }
+  bool MakePort(std::string* /*reason*/) {
+    pty_.CloseSlave();  // only the program's descriptor is left, as with a real port
+    return true;
   }
-  return "";
-}
+  std::string device() const { return pty_.path(); }
+  std::string missing_device() const { return "/nonexistent/ttyS9"; }
+  void Feed(const std::string& bytes) {
+    ASSERT_EQ(::write(pty_.master(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void HangUp() { pty_.CloseMaster(); }
+  bool CanHangUp(std::string* /*reason*/) { return true; }
+  Pty pty_;
+  PosixSerialPorts ports_;
+  PosixEventLoop loop_;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, SerialPortsContract, PosixPty);
 
 TEST(PosixSerialPortsTest, AppliesTheLineSettingsInRawModeAndHoldsThePortExclusively) {
   struct Case {
@@ -99,48 +110,6 @@ TEST(PosixSerialPortsTest, AppliesTheLineSettingsInRawModeAndHoldsThePortExclusi
     ASSERT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
   }
-}
-
-// A pseudo-terminal holds 8 data bits without parity whatever it is asked, as a device that
-// lacks a setting does: reading the settings back turns that into an error with the cause.
-TEST(PosixSerialPortsTest, RefusesADeviceThatDoesNotTakeTheSettings) {
-  Pty pty;
-  PosixSerialPorts ports;
-  try {
-    ports.Open(pty.path(), {9600, 7, Parity::kEven, 1, FlowControl::kNone});
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "the line settings were not taken by " + pty.path() +
-                                         " (asked for 7E1, it holds 8N1)");
-  }
-}
-
-TEST(PosixSerialPortsTest, ReadsTheBytesAsTheyAreAndReportsAVanishedDevice) {
-  Pty pty;
-  PosixSerialPorts ports;
-  auto channel = ports.Open(pty.path(), LineSettings{});
-  pty.CloseSlave();  // only the program's descriptor is left
-  size_t count = 0;
-  char buffer[64];
-  EXPECT_EQ(channel->Read(buffer, sizeof(buffer), &count), ByteChannel::ReadStatus::kNothing);
-  const std::string bytes = "N 001\r\n\x11\x13\x03\x7f&\r\n";
-  ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  std::string got;
-  while (got.size() < bytes.size()) {
-    const std::string some = ReadSome(*channel);
-    if (some.empty()) break;
-    got += some;
-  }
-  EXPECT_EQ(got, bytes);
-  pty.CloseMaster();
-  bool ended = false;
-  try {
-    ended = channel->Read(buffer, sizeof(buffer), &count) == ByteChannel::ReadStatus::kClosed;
-  } catch (const Error& e) {
-    ended = std::string(e.what()).find("Input/output error") != std::string::npos;
-  }
-  EXPECT_TRUE(ended);
 }
 
 TEST(PosixSerialPortsTest, FailsWithTheCauseForAMissingDeviceOrAFileThatIsNoTerminal) {

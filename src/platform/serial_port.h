@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/byte_channel.h"
@@ -19,6 +20,15 @@ struct LineSettings {
   FlowControl flow_control = FlowControl::kNone;
   bool operator==(const LineSettings&) const = default;
 };
+
+// The name under which the platform's serial ports take a device named in the settings: a
+// POSIX device path as it stands ("/dev/ttyS0"); on Windows "COM1" to "COM255" in capitals
+// ("com3" is "COM3"), so that one port has one name. nullopt for a name that is not the
+// platform's (empty, or anything but COMn on Windows).
+std::optional<std::string> SerialDeviceName(const std::string& name);
+// How the platform's device names look, for the error about one that is not: "a device path
+// such as /dev/ttyS0", "COM1 to COM255".
+std::string SerialDeviceNameForm();
 
 // Serial ports of the platform.
 class SerialPorts {

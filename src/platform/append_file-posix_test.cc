@@ -1,0 +1,23 @@
+#include "platform/append_file-posix.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/append_file_contract.h"
+#include "platform/file_system-posix.h"
+#include "support/installation.h"
+
+namespace tollaven {
+namespace {
+
+struct PosixFiles {
+  AppendFiles& files() { return files_; }
+  FileSystem& fs() { return fs_; }
+  std::string folder() const { return dir_.path(); }
+  PosixAppendFiles files_;
+  PosixFileSystem fs_;
+  testing_support::TempDir dir_;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, AppendFilesContract, PosixFiles);
+
+}  // namespace
+}  // namespace tollaven

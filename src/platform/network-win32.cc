@@ -1,0 +1,339 @@
+#include "platform/network-win32.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "base/error.h"
+#include "platform/wide-win32.h"
+
+namespace tollaven {
+namespace {
+
+// Not in every SDK's headers: the option of ws2ipdef.h (Windows 10 1703 and later).
+constexpr int kTcpKeepCount = 16;
+
+[[noreturn]] void Fail(const std::string& what, int err) {
+  throw Error(what + ": " + ErrorText(static_cast<DWORD>(err)));
+}
+
+// Starts Winsock once for the free functions (address parsing), for the process's lifetime.
+void EnsureWinsock() { static const WinsockSession session; }
+
+class Socket {
+ public:
+  explicit Socket(SOCKET s) : s_(s) {}
+  ~Socket() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  SOCKET get() const { return s_; }
+  SOCKET release() {
+    const SOCKET s = s_;
+    s_ = INVALID_SOCKET;
+    return s;
+  }
+
+ private:
+  SOCKET s_;
+};
+
+class Event {
+ public:
+  Event() : h_(WSACreateEvent()) {
+    if (h_ == WSA_INVALID_EVENT) Fail("could not create a socket event", WSAGetLastError());
+  }
+  ~Event() {
+    if (h_ != WSA_INVALID_EVENT) WSACloseEvent(h_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  WSAEVENT get() const { return h_; }
+
+ private:
+  WSAEVENT h_;
+};
+
+SOCKET NewSocket(int family) {
+  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    // Before Windows 7 SP1 the flag is unknown: the handle is made uninheritable afterwards.
+    s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s != INVALID_SOCKET) {
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
+  }
+  return s;
+}
+
+void SetKeepalive(SOCKET s) {
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = 60000;
+  values.keepaliveinterval = 10000;
+  DWORD returned = 0;
+  if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
+               nullptr) != 0) {
+    Fail("could not turn keepalive on", WSAGetLastError());
+  }
+  // Where the system knows the option; elsewhere it sends its own number of probes.
+  const DWORD count = 5;
+  setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&count),
+             sizeof(count));
+}
+
+IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port) {
+  IpAddress address;
+  if (storage.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+    std::memcpy(address.bytes.data(), &in.sin_addr, 4);
+    *port = ntohs(in.sin_port);
+    return address;
+  }
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+  *port = ntohs(in6.sin6_port);
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(&in6.sin6_addr, kMapped, 12) == 0) {
+    std::memcpy(address.bytes.data(), reinterpret_cast<const uint8_t*>(&in6.sin6_addr) + 12, 4);
+    return address;
+  }
+  address.v6 = true;
+  std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
+  return address;
+}
+
+class Win32Channel : public ByteChannel {
+ public:
+  // Takes the socket; the event is made here and selected for reading and the end.
+  explicit Win32Channel(SOCKET s) : socket_(s) {
+    if (WSAEventSelect(socket_.get(), event_.get(), FD_READ | FD_CLOSE) != 0) {
+      Fail("could not watch the connection", WSAGetLastError());
+    }
+    // Bytes that arrived before the selection are read on the first round.
+    WSASetEvent(event_.get());
+  }
+  NativeHandle Handle() const override { return reinterpret_cast<NativeHandle>(event_.get()); }
+  ReadStatus Read(char* buffer, size_t size, size_t* count) override {
+    // Resets the event. FD_CLOSE is signalled once only: when it came with bytes still waiting,
+    // the event is set again after each read until recv tells the end.
+    WSANETWORKEVENTS events{};
+    if (WSAEnumNetworkEvents(socket_.get(), event_.get(), &events) == 0 &&
+        (events.lNetworkEvents & FD_CLOSE) != 0) {
+      peer_closed_ = true;
+    }
+    const int asked = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+    const int n = recv(socket_.get(), buffer, asked, 0);
+    if (n > 0) {
+      *count = static_cast<size_t>(n);
+      if (peer_closed_) WSASetEvent(event_.get());
+      return ReadStatus::kData;
+    }
+    if (n == 0) return ReadStatus::kClosed;
+    const int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK) return ReadStatus::kNothing;
+    Fail("could not read from the connection", err);
+  }
+
+ private:
+  Socket socket_;
+  Event event_;
+  bool peer_closed_ = false;
+};
+
+class Win32Listener : public TcpListener {
+ public:
+  explicit Win32Listener(SOCKET s) : socket_(s) {
+    if (WSAEventSelect(socket_.get(), event_.get(), FD_ACCEPT) != 0) {
+      Fail("could not watch the listener", WSAGetLastError());
+    }
+  }
+  NativeHandle Handle() const override { return reinterpret_cast<NativeHandle>(event_.get()); }
+  uint16_t LocalPort() const override {
+    sockaddr_storage local{};
+    int length = sizeof(local);
+    if (getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    uint16_t port = 0;
+    FromSockaddr(local, &port);
+    return port;
+  }
+  std::optional<AcceptedConnection> Accept() override {
+    WSANETWORKEVENTS events{};
+    WSAEnumNetworkEvents(socket_.get(), event_.get(), &events);  // resets the event
+    for (;;) {
+      sockaddr_storage peer{};
+      int length = sizeof(peer);
+      const SOCKET s = accept(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+      if (s == INVALID_SOCKET) {
+        const int err = WSAGetLastError();
+        if (err == WSAECONNRESET || err == WSAEINTR) continue;  // went away before it was taken
+        if (err == WSAEWOULDBLOCK) return std::nullopt;
+        Fail("could not accept a connection", err);
+      }
+      Socket accepted_socket(s);
+      // Accepted sockets share the listener's event selection; Win32Channel gives it its own.
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+      SetKeepalive(s);
+      AcceptedConnection accepted;
+      accepted.peer = FromSockaddr(peer, &accepted.peer_port);
+      accepted.channel = std::make_unique<Win32Channel>(accepted_socket.release());
+      return accepted;
+    }
+  }
+
+ private:
+  Socket socket_;
+  Event event_;
+};
+
+class Win32PendingConnection : public PendingConnection {
+ public:
+  Win32PendingConnection(SOCKET s, std::string where) : socket_(s), where_(std::move(where)) {
+    if (WSAEventSelect(socket_.get(), event_.get(), FD_CONNECT) != 0) {
+      Fail("could not connect to " + where_, WSAGetLastError());
+    }
+  }
+  NativeHandle Handle() const override { return reinterpret_cast<NativeHandle>(event_.get()); }
+  // Starts the connection; false with the cause in `err` when it failed at once.
+  bool Begin(const sockaddr* address, int length, int* err) {
+    if (connect(socket_.get(), address, length) == 0) {
+      WSASetEvent(event_.get());
+      return true;
+    }
+    *err = WSAGetLastError();
+    return *err == WSAEWOULDBLOCK;
+  }
+  std::unique_ptr<ByteChannel> Finish() override {
+    WSANETWORKEVENTS events{};
+    if (WSAEnumNetworkEvents(socket_.get(), event_.get(), &events) != 0) {
+      Fail("could not connect to " + where_, WSAGetLastError());
+    }
+    if ((events.lNetworkEvents & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0) {
+      Fail("could not connect to " + where_, events.iErrorCode[FD_CONNECT_BIT]);
+    }
+    // The connection must be up: a peer's address only a connected socket has.
+    sockaddr_storage peer{};
+    int length = sizeof(peer);
+    if (getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+      Fail("could not connect to " + where_, WSAGetLastError());
+    }
+    SetKeepalive(socket_.get());
+    // The channel selects its own event, which ends this one's selection.
+    return std::make_unique<Win32Channel>(socket_.release());
+  }
+
+ private:
+  Socket socket_;
+  Event event_;
+  std::string where_;
+};
+
+}  // namespace
+
+WinsockSession::WinsockSession() {
+  WSADATA data{};
+  const int started = WSAStartup(MAKEWORD(2, 2), &data);
+  if (started != 0) Fail("could not start Winsock", started);
+}
+
+WinsockSession::~WinsockSession() { WSACleanup(); }
+
+std::optional<IpAddress> ParseIpAddress(const std::string& text) {
+  EnsureWinsock();
+  IpAddress address;
+  if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) return address;
+  if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(address.bytes.data(), kMapped, 12) == 0) {
+      std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
+      std::memset(address.bytes.data() + 4, 0, 12);
+      return address;
+    }
+    address.v6 = true;
+    return address;
+  }
+  return std::nullopt;
+}
+
+std::string FormatIpAddress(const IpAddress& address) {
+  EnsureWinsock();
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof(text));
+  return text;
+}
+
+std::unique_ptr<TcpListener> Win32Network::Listen(const IpAddress& address, uint16_t port) {
+  std::string where = FormatIpAddress(address);
+  if (address.v6) where = std::string(1, '[').append(where).append(1, ']');
+  where.append(1, ':').append(std::to_string(port));
+  Socket socket(NewSocket(address.v6 ? AF_INET6 : AF_INET));
+  if (socket.get() == INVALID_SOCKET) {
+    Fail("could not make a socket for " + where, WSAGetLastError());
+  }
+  const BOOL on = TRUE;
+  setsockopt(socket.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+             sizeof(on));
+  sockaddr_storage storage{};
+  int length = 0;
+  if (address.v6) {
+    const DWORD off = 0;
+    setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+               sizeof(off));
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+    length = sizeof(in6);
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(storage);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
+    length = sizeof(in);
+  }
+  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    Fail("could not listen on " + where, WSAGetLastError());
+  }
+  if (listen(socket.get(), 8) != 0) Fail("could not listen on " + where, WSAGetLastError());
+  return std::make_unique<Win32Listener>(socket.release());
+}
+
+std::unique_ptr<PendingConnection> Win32Network::Connect(const std::string& host,
+                                                         uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const std::string where = host + ":" + service;
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    throw Error("could not resolve " + host + ": " + ErrorText(static_cast<DWORD>(WSAGetLastError())));
+  }
+  int last_error = WSAEHOSTUNREACH;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const SOCKET s = NewSocket(a->ai_family);
+    if (s == INVALID_SOCKET) {
+      last_error = WSAGetLastError();
+      continue;
+    }
+    try {
+      auto pending = std::make_unique<Win32PendingConnection>(s, where);
+      if (pending->Begin(a->ai_addr, static_cast<int>(a->ai_addrlen), &last_error)) {
+        freeaddrinfo(found);
+        return pending;
+      }
+    } catch (const std::exception&) {
+      last_error = WSAGetLastError();
+    }
+  }
+  freeaddrinfo(found);
+  Fail("could not connect to " + where, last_error);
+}
+
+}  // namespace tollaven
