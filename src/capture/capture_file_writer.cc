@@ -198,7 +198,8 @@ void CaptureFileWriter::Publish() {
   // published file must hold every byte it will ever hold.
   SyncFile();
   file_.reset();
-  std::string name = part_path_.substr(part_path_.find_last_of('/') + 1);
+  // The name alone, after the folder's last separator (a backslash on Windows).
+  std::string name = part_path_.substr(part_path_.find_last_of("/\\") + 1);
   name.resize(name.size() - kPartSuffix.size() - std::string_view(".med").size());
   const std::string published = RenameToFreeName(fs_, files_, part_path_, name);
   part_path_.clear();

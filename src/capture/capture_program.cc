@@ -32,7 +32,7 @@ constexpr const char* kHelp =
     "files in the data folder of tollavensvc. Settings: the sections [TollavenCapture] and\n"
     "[Source <name>] of tollavensvc.ini beside the executable.\n"
     "\n"
-    "  (none)            run as the service under systemd\n"
+    "  (none)            run as the service (systemd; the service control manager on Windows)\n"
     "  --interactive     run in the foreground until Ctrl-C\n"
     "  --install         register the service VantresoTollavenCapture (--silentinstall: quietly)\n"
     "  --remove          unregister the service (--silentremove: quietly)\n"

@@ -19,3 +19,13 @@ int64_t Win32Clock::UnixTimeMs() const {
 }
 
 }  // namespace tollaven
+
+namespace tollaven {
+
+LocalDateTime Win32UtcClock::Now() const {
+  SYSTEMTIME utc{};
+  GetSystemTime(&utc);
+  return {utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond};
+}
+
+}  // namespace tollaven

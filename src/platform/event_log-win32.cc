@@ -27,7 +27,7 @@ Win32EventLog::~Win32EventLog() {
 
 void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
   try {
-    if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
+    if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, source_name_.c_str());
     bool reported = false;
     if (source_ != nullptr) {
       const std::wstring wide = WideText(text);

@@ -27,9 +27,10 @@ class ScHandle {
 };
 
 // The event source's registry key; false with the reason set when it could not be written.
-bool AddEventSource(const std::wstring& message_file, std::string& failure) {
+bool AddEventSource(const wchar_t* source_key, const std::wstring& message_file,
+                    std::string& failure) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr,
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, source_key, 0, nullptr,
                                    REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
     failure = "could not register the event source: " + ErrorText(static_cast<DWORD>(status));
@@ -58,7 +59,16 @@ std::string LastErrorOf(const std::string& what) {
 }  // namespace
 
 Win32ServiceHost::Win32ServiceHost(std::string executable_path, Win32HostWindow& window)
-    : executable_path_(std::move(executable_path)), window_(window) {}
+    : Win32ServiceHost(std::move(executable_path), Win32ServiceNames{},
+                       Win32ServiceControls{[&window] { window.Create(); },
+                                            [&window] { window.PostStart(); },
+                                            [&window] { window.PostStop(); }}) {}
+
+Win32ServiceHost::Win32ServiceHost(std::string executable_path, Win32ServiceNames names,
+                                   Win32ServiceControls controls)
+    : executable_path_(std::move(executable_path)),
+      names_(names),
+      controls_(std::move(controls)) {}
 
 Win32ServiceHost::~Win32ServiceHost() {
   JoinDispatcher(0);
@@ -78,7 +88,7 @@ bool Win32ServiceHost::InstallService() {
   }
   const std::wstring executable = WidePath(executable_path_);
   const std::wstring command = L"\"" + executable + L"\"";
-  const ScHandle service(CreateServiceW(manager.get(), kServiceName, kServiceDisplayName,
+  const ScHandle service(CreateServiceW(manager.get(), names_.name, names_.display_name,
                                         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                         nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -86,7 +96,7 @@ bool Win32ServiceHost::InstallService() {
     failure_ = LastErrorOf("could not create the service");
     return false;
   }
-  if (!AddEventSource(executable, failure_)) {
+  if (!AddEventSource(names_.event_source_key, executable, failure_)) {
     // Half an installation is none: the service goes again.
     DeleteService(service.get());
     return false;
@@ -101,7 +111,7 @@ bool Win32ServiceHost::RemoveService() {
     failure_ = LastErrorOf("could not open the service control manager");
     return false;
   }
-  const ScHandle service(OpenServiceW(manager.get(), kServiceName, DELETE));
+  const ScHandle service(OpenServiceW(manager.get(), names_.name, DELETE));
   if (service.get() == nullptr) {
     failure_ = LastErrorOf("could not open the service");
     return false;
@@ -110,19 +120,19 @@ bool Win32ServiceHost::RemoveService() {
     failure_ = LastErrorOf("could not delete the service");
     return false;
   }
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKey);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, names_.event_source_key);
   return true;
 }
 
 bool Win32ServiceHost::RunService() {
-  // ServiceMain posts Start to the window from the dispatcher's thread.
-  window_.Create();
+  // For tollavensvc: ServiceMain posts Start to the window from the dispatcher's thread.
+  if (controls_.prepare) controls_.prepare();
   g_service_host = this;
   main_running_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   dispatcher_done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (main_running_ == nullptr || dispatcher_done_ == nullptr) return false;
   dispatcher_ = std::thread([this] {
-    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), &ServiceMain},
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(names_.name), &ServiceMain},
                                     {nullptr, nullptr}};
     StartServiceCtrlDispatcherW(table);
     SetEvent(dispatcher_done_);
@@ -141,14 +151,14 @@ void WINAPI Win32ServiceHost::ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   Win32ServiceHost* self = g_service_host;
   if (self == nullptr) return;
   const SERVICE_STATUS_HANDLE handle =
-      RegisterServiceCtrlHandlerExW(kServiceName, &ControlHandler, self);
+      RegisterServiceCtrlHandlerExW(self->names_.name, &ControlHandler, self);
   {
     std::lock_guard<std::mutex> lock(self->status_mutex_);
     self->status_handle_ = handle;
   }
   if (handle != nullptr) {
     self->SetStatus(SERVICE_START_PENDING);
-    self->window_.PostStart();
+    if (self->controls_.start) self->controls_.start();
   }
   SetEvent(self->main_running_);
 }
@@ -160,7 +170,7 @@ DWORD WINAPI Win32ServiceHost::ControlHandler(DWORD control, DWORD /*event_type*
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
       self->SetStatus(SERVICE_STOP_PENDING);
-      self->window_.PostStop();
+      if (self->controls_.stop) self->controls_.stop();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;

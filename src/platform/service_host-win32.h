@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,22 @@ inline constexpr const wchar_t* kServiceDisplayName = L"Vantreso Tollaven Servic
 inline constexpr const wchar_t* kEventSourceKey =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VantresoTollavenService";
 
+// The names a service is registered under.
+struct Win32ServiceNames {
+  const wchar_t* name = kServiceName;
+  const wchar_t* display_name = kServiceDisplayName;
+  const wchar_t* event_source_key = kEventSourceKey;  // under HKEY_LOCAL_MACHINE
+};
+
+// Where the service control manager's Start and Stop go: `prepare` runs on the thread of
+// RunService before the dispatcher starts, `start` on the dispatcher's thread once ServiceMain
+// runs, `stop` on the control handler's thread. None may throw but `prepare`.
+struct Win32ServiceControls {
+  std::function<void()> prepare;
+  std::function<void()> start;
+  std::function<void()> stop;
+};
+
 // The service under the Windows service control manager. "--install" registers it (automatic
 // start, the LocalSystem account, the executable's path quoted) and the event source with the
 // executable as its message file; "--remove" deletes both.
@@ -29,7 +46,11 @@ inline constexpr const wchar_t* kEventSourceKey =
 // after a failed start it carries a service-specific exit code.
 class Win32ServiceHost : public ServiceHost {
  public:
+  // tollavensvc: the service VantresoTollavenService, its Start and Stop posted to the window.
   Win32ServiceHost(std::string executable_path, Win32HostWindow& window);
+  // Any other service of the installation, with its names and controls.
+  Win32ServiceHost(std::string executable_path, Win32ServiceNames names,
+                   Win32ServiceControls controls);
   ~Win32ServiceHost() override;
   Win32ServiceHost(const Win32ServiceHost&) = delete;
   Win32ServiceHost& operator=(const Win32ServiceHost&) = delete;
@@ -55,7 +76,8 @@ class Win32ServiceHost : public ServiceHost {
   void JoinDispatcher(DWORD timeout_ms);
 
   std::string executable_path_;
-  Win32HostWindow& window_;
+  Win32ServiceNames names_;
+  Win32ServiceControls controls_;
   std::thread dispatcher_;
   HANDLE main_running_ = nullptr;    // set once ServiceMain ran
   HANDLE dispatcher_done_ = nullptr;  // set once StartServiceCtrlDispatcher returned
