@@ -11,8 +11,9 @@
 // transaction of the IN-list deletes and the file's ledger entry, the sync of the database's
 // folder, the rename to ".dat" and the data folder's sync, then the ledger entry's removal in
 // a commit of its own. Then the slice query of the staging state. The floor takes the records
-// already split into their values and writes a fixed line per call: the splitting, the
-// content hash, the interpretation and the line's formatting are the project's work, above it.
+// already split into their values and writes a fixed line for each record that gives one: the
+// splitting, the content hash, the interpretation and the line's formatting are the project's
+// work, above it.
 //
 // The corpus: several sites, two capture files per site, ten trunks per site, in a cycle of
 // calls of every record kind ("N"; "A" then "N"; "L"; "B"; "S","E"; "S","X","E";
@@ -115,26 +116,49 @@ std::string FileName(const Corpus& c, int file) {
   return name;
 }
 
-// The rows of one capture file in the order the PBX printed them: the calls go round the
-// site's trunks, and the records of one call follow each other on one trunk.
-std::vector<Row> MakeRows(const Corpus& c, int file) {
+// The rows of one capture file in the order the PBX printed them, one at a time: the calls go
+// round the site's trunks, and the records of one call follow each other on one trunk.
+void ForEachRow(const Corpus& c, int file, const std::function<void(const Row&)>& use) {
   static const Layout kLayouts[] = {Layout::kExtensionToTrunk, Layout::kTrunkToExtension,
                                     Layout::kTrunkToTrunk};
   const std::vector<std::string>& cycle = CallCycle();
-  std::vector<Row> rows;
-  rows.reserve(static_cast<size_t>(c.records_per_file));
   const int site = SiteOf(c, file);
-  int n = file * c.records_per_file;
-  for (int call = 0; static_cast<int>(rows.size()) < c.records_per_file; ++call) {
+  const int first = file * c.records_per_file;
+  int n = first;
+  for (int call = 0; n - first < c.records_per_file; ++call) {
     const std::string& letters = cycle[static_cast<size_t>(call) % cycle.size()];
     const int trunk = site * 100 + call % kTrunksPerSite;
     // "L" and "B" read their identifiers from a trunk in the third token.
     const Layout layout = letters == "L" || letters == "B" ? Layout::kTrunkToExtension
                                                            : kLayouts[call % 3];
-    for (const char letter : letters) rows.push_back(MakeRecord(n++, letter, trunk, layout));
+    for (const char letter : letters) use(MakeRecord(n++, letter, trunk, layout));
   }
-  return rows;
 }
+
+// The text of one capture file.
+std::string CaptureFileText(const Corpus& c, int file) {
+  std::string text;
+  ForEachRow(c, file, [&text](const Row& row) { text += CaptureText({row}); });
+  return text;
+}
+
+// The rows of one capture file split into their values, packed: the five values of each row
+// one after the other in one text, and where each ends.
+struct PackedRows {
+  std::string bytes;
+  std::vector<uint32_t> ends;  // five per row
+  static PackedRows Of(const Corpus& c, int file) {
+    PackedRows packed;
+    ForEachRow(c, file, [&packed](const Row& row) {
+      for (const std::string* value : {&row.prefix, &row.trunk, &row.line1, &row.line2,
+                                       &row.line3}) {
+        packed.bytes += *value;
+        packed.ends.push_back(static_cast<uint32_t>(packed.bytes.size()));
+      }
+    });
+    return packed;
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Child processes.
@@ -262,7 +286,7 @@ class Floor {
     Steady::duration ingesting = Steady::now() - started;
     for (int f = 0; f < c.files; ++f) {
       // The floor does not split records: each file's rows are made with the clock stopped.
-      const std::vector<Row> rows = MakeRows(c, f);
+      const PackedRows rows = PackedRows::Of(c, f);
       const auto file_started = Steady::now();
       StageFile(FileName(c, f), SiteOf(c, f), rows);
       ingesting += Steady::now() - file_started;
@@ -389,7 +413,7 @@ class Floor {
     return content;
   }
 
-  void StageFile(const std::string& name, int site, const std::vector<Row>& rows) {
+  void StageFile(const std::string& name, int site, const PackedRows& rows) {
     const std::string claimed = name + ".staging";
     const std::string path = data_ + claimed;
     Rename(data_ + name, path);
@@ -401,13 +425,15 @@ class Floor {
     }
     if (insert_ == nullptr) Prepare(&insert_, kInsertSql);
     Exec("BEGIN TRANSACTION");
-    for (const Row& row : rows) {
+    const std::string_view bytes = rows.bytes;
+    uint32_t start = 0;
+    for (size_t i = 0; i < rows.ends.size(); i += 5) {
       sqlite3_bind_int64(insert_, 1, site);
-      Bind(insert_, 2, row.prefix);
-      Bind(insert_, 3, row.trunk);
-      Bind(insert_, 4, row.line1);
-      Bind(insert_, 5, row.line2);
-      Bind(insert_, 6, row.line3);
+      for (size_t k = 0; k < 5; ++k) {
+        const uint32_t end = rows.ends[i + k];
+        Bind(insert_, static_cast<int>(k) + 2, bytes.substr(start, end - start));
+        start = end;
+      }
       Step(insert_);
     }
     LedgerAdd("capture", claimed, "0123456789abcdef");
@@ -538,7 +564,7 @@ class Bench {
     MakeDatabase(db_path_);
     Outcome outcome;
     for (int f = 0; f < c.files; ++f) {
-      const std::string text = CaptureText(MakeRows(c, f));
+      const std::string text = CaptureFileText(c, f);
       outcome.bytes += static_cast<double>(text.size());
       outcome.largest = std::max(outcome.largest, static_cast<double>(text.size()));
       std::ofstream(data_ + FileName(c, f), std::ios::binary) << text;
@@ -736,7 +762,7 @@ int main(int argc, char** argv) {
   if (single_mib > 0) {
     const Corpus probe{1, 1, kCycleRecords * 40};
     const double record_bytes =
-        static_cast<double>(CaptureText(MakeRows(probe, 0)).size()) / probe.records_per_file;
+        static_cast<double>(CaptureFileText(probe, 0).size()) / probe.records_per_file;
     corpus = {1, 1, (static_cast<int>(single_mib * kMiB / record_bytes) / kCycleRecords + 1) *
                         kCycleRecords};
   } else {
