@@ -19,10 +19,12 @@ class EmptyFakeStatement : public Statement {
  public:
   void BindInt(int, int64_t) override {}
   void BindText(int, std::string_view) override {}
+  void BindTextView(int, std::string_view) override {}
   bool Step() override { return false; }
   void Reset() override {}
   int64_t ColumnInt(int) override { throw Error("no row"); }
   std::string ColumnText(int) override { throw Error("no row"); }
+  std::string_view ColumnView(int) override { throw Error("no row"); }
   int ColumnIndex(std::string_view) override { return 0; }
 };
 

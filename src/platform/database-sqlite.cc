@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base/error.h"
@@ -10,6 +11,17 @@
 
 namespace tollaven {
 namespace {
+
+// The page cache of a connection, in KiB: 32 MiB. SQLite's default of 2 MB is far smaller than
+// the pages one transaction of a pass touches (about 17 MB for the inserts of a capture file of
+// 100,000 records, about 34 MB for the deletes of a site of 200,000 rows), so that the cache
+// spills into the database file in the middle of a transaction, and each spill syncs the
+// rollback journal. The cache fills only as pages are read or changed and is freed when the
+// connection closes at the end of the pass: it costs up to 32 MiB more memory while a pass runs
+// (peak 65 MiB instead of 27 MiB on a corpus of ten 10 MB capture files), and nothing between
+// passes. bench/pass_floor_bench.cc, 1,000,000 records: the deletes 2.96 s instead of 3.39 s;
+// 64 MiB gave 2.72 s, for 97 MiB of peak memory.
+constexpr int kPageCacheKiB = 32768;
 
 [[noreturn]] void Fail(std::string_view kind, std::string_view message) {
   std::string description(kind);
@@ -35,6 +47,7 @@ class SqliteStatement : public Statement {
   SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, std::string kind)
       : db_(db), stmt_(stmt), kind_(std::move(kind)) {
     values_.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt_)) + 1);
+    columns_.resize(static_cast<size_t>(sqlite3_column_count(stmt_)));
   }
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
   SqliteStatement(const SqliteStatement&) = delete;
@@ -47,15 +60,23 @@ class SqliteStatement : public Statement {
 
   void BindText(int index, std::string_view value) override {
     ReadyToBind();
-    if (index < 1 || static_cast<size_t>(index) >= values_.size()) {
-      Fail(kind_, "no parameter " + std::to_string(index));
-    }
     // The converted text lives in the statement until the parameter is bound again, so SQLite
     // need not copy it, and its buffer is reused from one run to the next.
-    std::string& text = values_[static_cast<size_t>(index)];
+    std::string& text = ValueBuffer(index);
     Latin1ToUtf8(value, text);
-    Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_STATIC));
+    BindBytes(index, text);
+  }
+
+  void BindTextView(int index, std::string_view value) override {
+    ReadyToBind();
+    if (IsAscii(value)) {
+      ValueBuffer(index);  // checks the index, as the conversion below does
+      BindBytes(index, value);
+      return;
+    }
+    std::string& text = ValueBuffer(index);
+    Latin1ToUtf8(value, text);
+    BindBytes(index, text);
   }
 
   bool Step() override {
@@ -77,13 +98,20 @@ class SqliteStatement : public Statement {
 
   int64_t ColumnInt(int column) override { return sqlite3_column_int64(stmt_, column); }
 
-  std::string ColumnText(int column) override {
+  std::string ColumnText(int column) override { return std::string(ColumnView(column)); }
+
+  std::string_view ColumnView(int column) override {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    std::string out;
-    if (text != nullptr) {
-      Utf8ToLatin1(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))),
-                   out);
-    }
+    if (text == nullptr) return {};
+    // The byte count after the text: sqlite3_column_bytes gives the size of the UTF-8 form
+    // that sqlite3_column_text made.
+    const std::string_view utf8(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    if (IsAscii(utf8)) return utf8;
+    // A column that the statement did not count when it was prepared has no buffer yet.
+    const auto index = static_cast<size_t>(column);
+    if (index >= columns_.size()) columns_.resize(index + 1);
+    std::string& out = columns_[index];
+    Utf8ToLatin1(utf8, out);
     return out;
   }
 
@@ -103,24 +131,51 @@ class SqliteStatement : public Statement {
   void Check(int rc) {
     if (rc != SQLITE_OK) Fail(kind_, sqlite3_errmsg(db_));
   }
+  std::string& ValueBuffer(int index) {
+    if (index < 1 || static_cast<size_t>(index) >= values_.size()) {
+      Fail(kind_, "no parameter " + std::to_string(index));
+    }
+    return values_[static_cast<size_t>(index)];
+  }
+  // SQLite reads the bytes where they are, without a copy, up to the parameter's next binding.
+  // An empty view may have no bytes at all, which SQLite would take for NULL: it binds "".
+  void BindBytes(int index, std::string_view bytes) {
+    const char* data = bytes.data() != nullptr ? bytes.data() : "";
+    Check(sqlite3_bind_text(stmt_, index, data, static_cast<int>(bytes.size()), SQLITE_STATIC));
+  }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::string kind_;
-  std::vector<std::string> values_;
+  std::vector<std::string> values_;   // the converted texts of the parameters, by number
+  std::vector<std::string> columns_;  // the converted texts of the current row, by column
   bool needs_reset_ = false;
 };
 
 }  // namespace
 
+bool IsAscii(std::string_view bytes) {
+  // Eight bytes at a time: the top bit of any byte above 127 survives the OR.
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & kTopBits) == 0;
+}
+
 void Latin1ToUtf8(std::string_view bytes, std::string& out) {
-  // Most record text is ASCII: copy up to the first byte that needs two.
-  size_t ascii = 0;
-  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-  out.assign(bytes.data(), ascii);
-  if (ascii == bytes.size()) return;
+  if (IsAscii(bytes)) {
+    out.assign(bytes);
+    return;
+  }
+  out.clear();
   out.reserve(bytes.size() * 2);
-  for (const char ch : bytes.substr(ascii)) {
+  for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
       out += ch;
@@ -132,6 +187,10 @@ void Latin1ToUtf8(std::string_view bytes, std::string& out) {
 }
 
 void Utf8ToLatin1(std::string_view utf8, std::string& out) {
+  if (IsAscii(utf8)) {
+    out.assign(utf8);
+    return;
+  }
   out.clear();
   out.reserve(utf8.size());
   size_t i = 0;
@@ -200,8 +259,9 @@ void SqliteConnection::OpenWith(const std::string& connection_string, int flags)
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, settings.timeout_ms);
-  const std::string pragma = "PRAGMA synchronous=" + settings.synchronous;
-  if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const std::string pragmas = "PRAGMA synchronous=" + settings.synchronous +
+                              "; PRAGMA cache_size=-" + std::to_string(kPageCacheKiB);
+  if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = sqlite3_errmsg(db);
     sqlite3_close(db);
     Fail("open", message);

@@ -37,9 +37,14 @@ class SqliteConnection : public DatabaseConnection {
   sqlite3* db_ = nullptr;
 };
 
-// Text conversions between the bytes of the system (ISO-8859-1) and SQLite's UTF-8. A UTF-8
-// character beyond U+00FF comes back as "?", a byte that is not valid UTF-8 as itself.
+// Text conversions between the bytes of the system (ISO-8859-1) and SQLite's UTF-8, into `out`
+// (its old content replaced, its buffer reused). A UTF-8 character beyond U+00FF comes back as
+// "?", a byte that is not valid UTF-8 as itself. NUL bytes are kept as they are. ASCII is the
+// same in both, so an all-ASCII text is copied unchanged.
 void Latin1ToUtf8(std::string_view bytes, std::string& out);
 void Utf8ToLatin1(std::string_view utf8, std::string& out);
+
+// Whether every byte is below 128, so that the text reads the same in ISO-8859-1 and UTF-8.
+bool IsAscii(std::string_view bytes);
 
 }  // namespace tollaven

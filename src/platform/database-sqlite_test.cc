@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "support/installation.h"
@@ -75,13 +76,16 @@ TEST_F(SqliteConnectionTest, OpensAnExistingFileOnlyAndClosesAgain) {
             "commit: the connection is not open");
 }
 
-TEST_F(SqliteConnectionTest, AppliesTheSynchronousLevel) {
+TEST_F(SqliteConnectionTest, AppliesTheSynchronousLevelAndAPageCacheOf32MiB) {
   for (const auto& [entry, level] :
        {std::pair{"OFF", 0}, {"normal", 1}, {"FULL", 2}, {"Extra", 3}}) {
     connection.Open(std::string("Database=tollaven.dat;SyncPragma=") + entry);
     auto pragma = connection.Prepare("PRAGMA synchronous", "pragma");
     ASSERT_TRUE(pragma->Step());
     EXPECT_EQ(pragma->ColumnInt(0), level) << entry;
+    pragma = connection.Prepare("PRAGMA cache_size", "pragma");
+    ASSERT_TRUE(pragma->Step());
+    EXPECT_EQ(pragma->ColumnInt(0), -32768) << entry;  // negative: KiB
     pragma.reset();
     connection.Close();
   }
@@ -166,6 +170,115 @@ TEST_F(SqliteConnectionTest, WaitsForALockUpToTheTimeoutAndThenFails) {
   insert.reset();
   connection.Close();
   EXPECT_EQ(testing_support::ReadStagedRows(Path("tollaven.dat")).size(), 1u);
+}
+
+// The texts at the edges of the conversion: a byte above 127 in the first eight bytes, at the
+// start of the second eight and in the tail after them; none; no text; a NUL, which is kept.
+struct TextCase {
+  const char* name;
+  std::string latin1;
+  std::string utf8;  // as the database file holds it
+};
+
+std::vector<TextCase> TextCases() {
+  const std::string ascii = "0123456789abcdefg";  // two words of eight bytes and a tail of one
+  auto with = [&ascii](size_t at) {
+    std::string text = ascii;
+    text[at] = '\xE9';
+    return text;
+  };
+  auto encoded = [&ascii](size_t at) {
+    return ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at + 1);
+  };
+  return {
+      {"above 127 at the start", with(0), encoded(0)},
+      {"above 127 in the middle", with(8), encoded(8)},
+      {"above 127 at the end", with(16), encoded(16)},
+      {"all ASCII", ascii, ascii},
+      {"empty", "", ""},
+      {"a NUL among ASCII", std::string("N\0x", 3), std::string("N\0x", 3)},
+      {"a NUL beside a byte above 127", std::string("\xFF\0", 2), std::string("\xC3\xBF\0", 3)},
+  };
+}
+
+TEST_F(SqliteConnectionTest, BoundTextsAndViewsOfColumnsKeepEveryByte) {
+  connection.Open("Database=tollaven.dat");
+  const std::vector<TextCase> cases = TextCases();
+  {
+    auto insert = connection.Prepare(kInsert, "insert");
+    for (const TextCase& c : cases) {
+      insert->BindInt(1, 1);
+      insert->BindTextView(2, "N");
+      insert->BindTextView(3, "000123");
+      insert->BindTextView(4, c.latin1);  // a view, and a copy below
+      insert->BindText(5, c.latin1);
+      insert->BindTextView(6, c.latin1);
+      EXPECT_FALSE(insert->Step()) << c.name;
+    }
+    // A view without bytes (as of a record without a trunk) is an empty text, not NULL, which
+    // the table refuses.
+    for (int i = 2; i <= 6; ++i) insert->BindTextView(i, std::string_view());
+    EXPECT_FALSE(insert->Step());
+  }
+  auto rows = connection.Prepare(kRowQuery, "row query");
+  rows->BindInt(1, 1);
+  rows->BindTextView(2, "000123");
+  for (const TextCase& c : cases) {
+    ASSERT_TRUE(rows->Step()) << c.name;
+    // The views of one row are valid together, each column converted into its own buffer.
+    // SQLite's SUBSTR of the row query ends a text at its first NUL.
+    const std::string cut = c.latin1.substr(0, c.latin1.find('\0'));
+    const std::string_view line1 = rows->ColumnView(rows->ColumnIndex("line1"));
+    const std::string_view line2 = rows->ColumnView(rows->ColumnIndex("line2"));
+    const std::string line3 = rows->ColumnText(rows->ColumnIndex("line3"));
+    EXPECT_EQ(line1, cut) << c.name;
+    EXPECT_EQ(line2, cut) << c.name;
+    EXPECT_EQ(line3, cut) << c.name;
+  }
+  EXPECT_FALSE(rows->Step());
+  rows.reset();
+  // A column read whole keeps its NUL.
+  auto whole = connection.Prepare("SELECT line1 FROM cdr ORDER BY rowid", "whole");
+  for (const TextCase& c : cases) {
+    ASSERT_TRUE(whole->Step()) << c.name;
+    EXPECT_EQ(whole->ColumnView(0), c.latin1) << c.name;
+  }
+  ASSERT_TRUE(whole->Step());
+  EXPECT_EQ(whole->ColumnView(0), "");
+  whole.reset();
+  connection.Close();
+
+  // The file holds UTF-8, whichever way the text was bound.
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Path("tollaven.dat").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT line1, line2, line3 FROM cdr ORDER BY rowid", -1, &stmt, nullptr);
+  for (const TextCase& c : cases) {
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << c.name;
+    // The blob of an empty text is NULL; the text's type tells it from an SQL NULL.
+    EXPECT_EQ(sqlite3_column_type(stmt, 0), SQLITE_TEXT) << c.name;
+    for (int column = 0; column < 3; ++column) {
+      const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+      EXPECT_EQ(std::string(text == nullptr ? "" : text,
+                            static_cast<size_t>(sqlite3_column_bytes(stmt, column))),
+                c.utf8)
+          << c.name << ", column " << column;
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST(TextConversionTest, ConvertsOnlyTheBytesAbove127) {
+  std::string utf8 = "left over from before";
+  std::string back = "left over from before";
+  for (const TextCase& c : TextCases()) {
+    EXPECT_EQ(IsAscii(c.latin1), c.latin1 == c.utf8) << c.name;
+    Latin1ToUtf8(c.latin1, utf8);
+    EXPECT_EQ(utf8, c.utf8) << c.name;
+    Utf8ToLatin1(c.utf8, back);
+    EXPECT_EQ(back, c.latin1) << c.name;
+  }
 }
 
 TEST(TextConversionTest, Latin1AndUtf8RoundTrip) {

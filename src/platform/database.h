@@ -20,6 +20,11 @@ class Statement {
   // Binds a value to the parameter numbered `index` (from 1). The value is copied.
   virtual void BindInt(int index, int64_t value) = 0;
   virtual void BindText(int index, std::string_view value) = 0;
+  // Binds a text as BindText does, but without copying it when every byte is ASCII (below
+  // 128): the statement then reads the caller's bytes, which must stay alive and unchanged until
+  // the parameter is bound again or the statement is gone, as every Step in between reads them.
+  // A text with a byte above 127 is converted into the statement's own buffer, as BindText does.
+  virtual void BindTextView(int index, std::string_view value) = 0;
 
   // Runs the statement or moves to its next row: true while a row is there, false once the
   // statement is done. After false (or after Reset) the next Step runs it again from the start
@@ -31,6 +36,11 @@ class Statement {
   // The values of the current row.
   virtual int64_t ColumnInt(int column) = 0;
   virtual std::string ColumnText(int column) = 0;
+  // The same text as ColumnText without a copy of its own: the view points into the database's
+  // memory when the text is ASCII, and into the statement's buffer for that column when it
+  // holds a byte above 127. It is valid until the statement steps, is reset or is gone; the
+  // views of different columns of one row are valid together.
+  virtual std::string_view ColumnView(int column) = 0;
   // The number of the result column of that name (plain names, no table in front); throws when
   // the statement has no such column.
   virtual int ColumnIndex(std::string_view name) = 0;
