@@ -31,9 +31,12 @@
 // identifiers blanked, which must not change when the code changes.
 //
 // Run on demand:
-//   build/tollaven_pass_floor_bench [--records N] [--rounds N] [--sites N] [--single MiB]
-//       [folder for the temporary files]
-// --single MiB measures one capture file of that size (one site) instead of the corpus.
+//   build/tollaven_pass_floor_bench [--records N,...] [--rounds N] [--sites N]
+//       [--single MiB,...] [folder for the temporary files]
+// --records measures a corpus of each size (1,000,000 records unless told), five sites unless
+// told, and with several sizes the cost per record of each over that of the first; --single
+// measures one capture file of each size (one site), as for the peak memory of large files.
+// Five rounds unless told.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -731,50 +734,14 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  long records = 1000000;
-  int rounds = 5;
-  int sites = 5;
-  double single_mib = 0;
-  std::string base = std::filesystem::temp_directory_path().string();
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--records" && i + 1 < argc) {
-      records = std::max(1L, std::atol(argv[++i]));
-    } else if (argument == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (argument == "--sites" && i + 1 < argc) {
-      sites = std::max(1, std::atoi(argv[++i]));
-    } else if (argument == "--single" && i + 1 < argc) {
-      single_mib = std::max(1.0, std::atof(argv[++i]));
-    } else if (argument.starts_with("-")) {
-      std::fprintf(stderr,
-                   "usage: %s [--records N] [--rounds N] [--sites N] [--single MiB] [folder]\n",
-                   argv[0]);
-      return 2;
-    } else {
-      base = argument;
-    }
-  }
-  Corpus corpus;
-  if (single_mib > 0) {
-    const Corpus probe{1, 1, kCycleRecords * 40};
-    const double record_bytes =
-        static_cast<double>(CaptureFileText(probe, 0).size()) / probe.records_per_file;
-    corpus = {1, 1, (static_cast<int>(single_mib * kMiB / record_bytes) / kCycleRecords + 1) *
-                        kCycleRecords};
-  } else {
-    const int files = sites * kFilesPerSite;
-    const long per_file = (records / files + kCycleRecords - 1) / kCycleRecords * kCycleRecords;
-    corpus = {sites, files, static_cast<int>(per_file)};
-  }
-
+// Measures one corpus over `rounds` rounds and prints its table. Gives the medians of the
+// whole pass and of the floor; false when a run failed.
+bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, double& pass_median,
+                   double& floor_median) {
   std::string folder = std::filesystem::absolute(base).string() + "/tollaven-floor-bench-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
     std::perror("mkdtemp");
-    return 1;
+    return false;
   }
   const Bench bench(folder);
   const std::string load_before = Load();
@@ -809,7 +776,7 @@ int main(int argc, char** argv) {
                  f.Total());
   }
   std::filesystem::remove_all(folder);
-  if (!ok) return 1;
+  if (!ok) return false;
 
   utsname host{};
   ::uname(&host);
@@ -837,7 +804,9 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %10.3f %10.3f %8.2f %14.0f\n", names[i], p, f, f > 0 ? p / f : 0.0,
                 static_cast<double>(corpus.Records()) / p);
   }
-  const double ratio = Median(pass[3]) / Median(floor[3]);
+  pass_median = Median(pass[3]);
+  floor_median = Median(floor[3]);
+  const double ratio = pass_median / floor_median;
   const double ingestion_ratio = Median(pass[0]) / Median(floor[0]);
   std::printf("\n  pass / floor %.2f (goal at most 1.25: %s); ingestion / its floor %.2f (goal at "
               "most 1.10: %s)\n",
@@ -845,8 +814,82 @@ int main(int argc, char** argv) {
               ingestion_ratio <= 1.10 ? "met" : "NOT met");
   const double bound = 1.1 * prepared.largest / kMiB + 64;
   std::printf("  peak memory: pass %.1f MiB, floor %.1f MiB; bound 1.1 x %.1f + 64 = %.1f MiB: "
-              "%s\n",
+              "%s\n\n",
               KiBToMiB(pass_peak), KiBToMiB(floor_peak), prepared.largest / kMiB, bound,
               KiBToMiB(pass_peak) <= bound ? "met" : "NOT met");
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> sizes;
+  int rounds = 5;
+  int sites = 5;
+  std::vector<double> singles;
+  std::string base = std::filesystem::temp_directory_path().string();
+  auto list = [](const char* text, auto&& add) {
+    for (const char* p = text; *p != '\0';) {
+      char* end = nullptr;
+      const double value = std::strtod(p, &end);
+      if (end == p) break;
+      add(value);
+      p = *end == ',' ? end + 1 : end;
+    }
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--records" && i + 1 < argc) {
+      list(argv[++i], [&](double n) { sizes.push_back(std::max(1L, static_cast<long>(n))); });
+    } else if (argument == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (argument == "--sites" && i + 1 < argc) {
+      sites = std::max(1, std::atoi(argv[++i]));
+    } else if (argument == "--single" && i + 1 < argc) {
+      list(argv[++i], [&](double mib) { singles.push_back(std::max(1.0, mib)); });
+    } else if (argument.starts_with("-")) {
+      std::fprintf(stderr,
+                   "usage: %s [--records N,...] [--rounds N] [--sites N] [--single MiB,...] "
+                   "[folder]\n",
+                   argv[0]);
+      return 2;
+    } else {
+      base = argument;
+    }
+  }
+  if (sizes.empty() && singles.empty()) sizes.push_back(1000000);
+
+  std::vector<Corpus> corpora;
+  for (const long records : sizes) {
+    const int files = sites * kFilesPerSite;
+    const long per_file = (records / files + kCycleRecords - 1) / kCycleRecords * kCycleRecords;
+    corpora.push_back({sites, files, static_cast<int>(per_file)});
+  }
+  const Corpus probe{1, 1, kCycleRecords * 40};
+  const double record_bytes =
+      static_cast<double>(CaptureFileText(probe, 0).size()) / probe.records_per_file;
+  for (const double mib : singles) {
+    corpora.push_back(
+        {1, 1, (static_cast<int>(mib * kMiB / record_bytes) / kCycleRecords + 1) * kCycleRecords});
+  }
+
+  std::vector<double> pass_seconds(corpora.size()), floor_seconds(corpora.size());
+  for (size_t i = 0; i < corpora.size(); ++i) {
+    if (!MeasureCorpus(base, corpora[i], rounds, pass_seconds[i], floor_seconds[i])) return 1;
+  }
+  // The cost per record of each corpus of several files over that of the first: 1.00 is linear.
+  if (sizes.size() > 1) {
+    auto per_record = [&](const std::vector<double>& seconds, size_t i) {
+      return seconds[i] / static_cast<double>(corpora[i].Records());
+    };
+    std::printf("linearity, cost per record over that of %ld records:", corpora[0].Records());
+    for (size_t i = 1; i < sizes.size(); ++i) {
+      std::printf(" %ld: pass %.2f, floor %.2f;", corpora[i].Records(),
+                  per_record(pass_seconds, i) / per_record(pass_seconds, 0),
+                  per_record(floor_seconds, i) / per_record(floor_seconds, 0));
+    }
+    std::printf(" (goal within 10 %%)\n");
+  }
   return 0;
 }
