@@ -14,6 +14,7 @@
 #include "cdr/buffer.h"
 #include "cdr/field_rules.h"
 #include "cdr/record_parser.h"
+#include "export/export_line.h"
 #include "platform/clock-fake.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-posix.h"
@@ -110,6 +111,8 @@ struct Harness {
   FakeClock clock{LocalDateTime{2013, 2, 14, 10, 15, 0}};
   FakeRandom random{{0.1f, 0.5f, 0.9f}};
   FakeGuidGenerator guids;
+  ParserScratch scratch;
+  LineBuffers line_buffers;
 };
 
 Harness& TheHarness() {
@@ -130,7 +133,8 @@ void RunHandOver(Harness& h, std::vector<clsBuffer>& records, ParserContext& con
   std::vector<int32_t> colDelete = {-1};
   h.log.entries.clear();
 
-  WriteFromBuffer(70000, records, colDelete, h.stream, context);
+  ExportLineSink lines(h.stream, h.line_buffers);
+  WriteFromBuffer(70000, records, colDelete, lines, context, h.scratch);
 
   if (!records.empty()) Broken("the group is not empty after its hand-over");
   if (colDelete != expected_delete) Broken("the delete list does not hold the hand-over's rows");

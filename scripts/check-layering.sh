@@ -41,9 +41,9 @@ suffix() {
   esac
 }
 
-# Arrows known to go against it, one "file include" a line, until the code is mended: the
-# record parser still builds the export's lines itself.
-known="cdr/record_parser.cc export/export_line.h"
+# Arrows known to go against it, one "file include" a line, until the code is mended: none
+# at present.
+known=""
 
 failures=0
 against() {

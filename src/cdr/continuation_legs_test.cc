@@ -15,8 +15,8 @@ struct LegCase {
   const char* name;
   std::vector<Rec> records;
   std::string carried_before;
-  // The columns (see Columns) of every line written, in order.
-  std::vector<std::string> lines;
+  // The fields (see Fields) of every call taken, in order.
+  std::vector<std::string> calls;
   std::string carried_after;
 };
 
@@ -29,9 +29,12 @@ TEST_P(LegTest, ContinuesTheCall) {
   ParserHarness h;
   h.CarriedAccountCode = c.carried_before;
   h.HandOver(c.records);
-  std::vector<std::string> columns;
-  for (const std::string& line : h.Lines()) columns.push_back(Columns(line));
-  EXPECT_EQ(columns, c.lines);
+  std::vector<std::string> fields;
+  for (const TakenCall& taken : h.calls.taken) {
+    fields.push_back(Fields(taken.call));
+    EXPECT_EQ(taken.call.siteID(), 7);
+  }
+  EXPECT_EQ(fields, c.calls);
   EXPECT_EQ(h.CarriedAccountCode, c.carried_after);
   EXPECT_EQ(h.colDelete.size(), c.records.size());
   EXPECT_TRUE(h.colBuffer.empty());
@@ -42,22 +45,22 @@ TEST_P(LegTest, ContinuesTheCall) {
 // number in line 2.
 const Rec kIncomingStart = {"S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00",
                             "00012 00001 x 1 x555123456789012", "&00:05"};
-const char kIncomingStartColumns[] =
+const char kIncomingStartFields[] =
     "0|2013-02-14 10:00:00|00:02:00|0|00:05|2011|000123|555123456789012||";
 // Extension 2011 calling out on trunk 000123 at 10:00 for two minutes, dialling 555.
 const Rec kOutgoingStart = {"S", "S 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""};
-const char kOutgoingStartColumns[] = "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|555||";
+const char kOutgoingStartFields[] = "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555||";
 
-// Columns: call type | date and time | duration | pulses | ring time | extension | line |
-// number | account code | extra.
+// Fields: CallType | CallDateTime | CallDuration | Pulse | Ringtime | Extension | Line |
+// Phonenumber | Accountcode | Extra.
 INSTANTIATE_TEST_SUITE_P(
     MultiPartCalls, LegTest,
     testing::Values(
         LegCase{"IncomingLegWithDurationToken",
                 {kIncomingStart, {"X", "X 004 00 T000124 DN2012 14/02 10:01 00:03:00", "", ""}},
                 "",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:03:00|0|00:00|2012|000124|555123456789012||"},
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:03:00|0||2012|000124|555123456789012||"},
                 ""},
         LegCase{"LegsChainTheirStartTimes",
                 {kIncomingStart,
@@ -65,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"X", "X 004 00 T000123 DN2013 14/02 10:01 00:04:00", "", ""},
                  {"E", "E 004 00 T000123 DN2014 14/02 10:01 00:01:00", "", "&00:02"}},
                 "",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:03:00|0|00:00|2012|000123|555123456789012||",
-                 "0|2013-02-14 10:05:00|00:04:00|0|00:00|2013|000123|555123456789012||",
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:03:00|0||2012|000123|555123456789012||",
+                 "0|2013-02-14 10:05:00|00:04:00|0||2013|000123|555123456789012||",
                  "0|2013-02-14 10:09:00|00:01:00|0|00:02|2014|000123|555123456789012||"},
                 ""},
         // An "X" ending in its time takes it as end time; from then on the "E" does too.
@@ -76,15 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"X", "X 004 00 T000123 DN2012 14/02 10:05", "", ""},
                  {"E", "E 004 00 T000123 DN2013 14/02 10:09 00:01:00", "", ""}},
                 "",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:03:00|0|00:00|2012|000123|555123456789012||",
-                 "0|2013-02-14 10:05:00|00:04:00|0|00:00|2013|000123|555123456789012||"},
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:03:00|0||2012|000123|555123456789012||",
+                 "0|2013-02-14 10:05:00|00:04:00|0||2013|000123|555123456789012||"},
                 ""},
         LegCase{"EWithDurationTokenAndNoEndTimeLeg",
                 {kIncomingStart, {"E", "E 004 00 T000123 DN2013 14/02 10:30 00:01:00", "", ""}},
                 "",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:01:00|0|00:00|2013|000123|555123456789012||"},
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:01:00|0||2013|000123|555123456789012||"},
                 ""},
         // An "E" ending in its time takes it as end time, but leaves the flag as it was.
         LegCase{"EWithoutDurationTokenTakesItsEndTime",
@@ -92,27 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"E", "E 004 00 T000123 DN2013 14/02 10:10", "", ""},
                  {"E", "E 004 00 T000123 DN2014 14/02 10:30 00:01:00", "", ""}},
                 "",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:08:00|0|00:00|2013|000123|555123456789012||",
-                 "0|2013-02-14 10:10:00|00:01:00|0|00:00|2014|000123|555123456789012||"},
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:08:00|0||2013|000123|555123456789012||",
+                 "0|2013-02-14 10:10:00|00:01:00|0||2014|000123|555123456789012||"},
                 ""},
         LegCase{"IncomingLegWithDateAt6AndNoTime",
                 {kIncomingStart, {"X", "X 004 00 T000123 DN2012 XX 14/02", "", ""}},
                 "",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:00:00|0|00:00|2012|000123|555123456789012||"},
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:00:00|0||2012|000123|555123456789012||"},
                 ""},
         LegCase{"IncomingLegAfterOutgoingStartStops",
                 {kOutgoingStart,
                  {"X", "X 001 01 T000123 DN2011 14/02 10:02 00:03:00", "", ""},
                  {"E", "E 001 01 DN2011 T000123 14/02 10:05 00:03:00", "", ""}},
                 "ACC",
-                {"1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|555|ACC|"},
+                {"1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|ACC|"},
                 "ACC"},
         LegCase{"OutgoingLegAfterIncomingStartStops",
                 {kIncomingStart, {"X", "X 001 01 DN2011 T000123 14/02 10:02 00:03:00", "", ""}},
                 "",
-                {kIncomingStartColumns},
+                {kIncomingStartFields},
                 ""},
         // The start passes midnight without wrapping; an end time after midnight against a
         // start before it counts on into the next day.
@@ -121,24 +124,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"X", "X 001 01 DN2012 T000123 15/02 00:10", "", ""},
                  {"E", "E 001 01 DN2013 T000123 15/02 00:20 00:09:00", "", ""}},
                 "",
-                {"1|2013-02-14 23:50:00|00:05:00|0|00:00|2011|000123|555||",
-                 "1|2013-02-15 23:55:00|00:15:00|0|00:00|2012|000123|555||",
-                 "1|2013-02-15 24:10:00|00:10:00|0|00:00|2013|000123|555||"},
+                {"1|2013-02-14 23:50:00|00:05:00|0||2011|000123|555||",
+                 "1|2013-02-15 23:55:00|00:15:00|0||2012|000123|555||",
+                 "1|2013-02-15 24:10:00|00:10:00|0||2013|000123|555||"},
                 ""},
         LegCase{"AccountCodeCarriedBySAndItsLegsAndEmptiedByE",
                 {kOutgoingStart,
                  {"X", "X 001 01 DN2012 T000123 14/02 10:02 00:01:00", "1 00007 2 3", ""},
                  {"E", "E 001 01 DN2013 T000123 14/02 10:03 00:01:00", "", "&00:01"}},
                 "ACC",
-                {"1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|555|ACC|",
-                 "1|2013-02-14 10:02:00|00:01:00|7|00:00|2012|000123|555|ACC|",
+                {"1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|ACC|",
+                 "1|2013-02-14 10:02:00|00:01:00|7||2012|000123|555|ACC|",
                  "1|2013-02-14 10:03:00|00:01:00|0|00:01|2013|000123|555|ACC|"},
                 ""},
         LegCase{"IncomingELeavesTheAccountCode",
                 {kIncomingStart, {"E", "E 004 00 T000123 DN2013 14/02 10:30 00:01:00", "", ""}},
                 "ACC",
-                {kIncomingStartColumns,
-                 "0|2013-02-14 10:02:00|00:01:00|0|00:00|2013|000123|555123456789012||"},
+                {kIncomingStartFields,
+                 "0|2013-02-14 10:02:00|00:01:00|0||2013|000123|555123456789012||"},
                 "ACC"},
         LegCase{"LegBetweenTrunks",
                 {{"S", "S 001 01 T000045 T000123 14/02 10:00 00:02:00 0049",
@@ -148,27 +151,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"E", "E 001 01 A000047 T000125 14/02 10:03 00:01:00",
                   "1 2 3 q0049301234567890", ""}},
                 "ACC",
-                {"1|2013-02-14 10:00:00|00:02:00|0|00:00|123456789012345|000123|0049|ACC|000045",
+                {"1|2013-02-14 10:00:00|00:02:00|0||123456789012345|000123|0049|ACC|000045",
                  "1|2013-02-14 10:02:00|00:01:00|9|00:04|123456789012345|000124|1234567890123456|"
                  "ACC|000046",
-                 "1|2013-02-14 10:03:00|00:01:00|0|00:00|123456789012345|000125|0049301234567890|"
+                 "1|2013-02-14 10:03:00|00:01:00|0||123456789012345|000125|0049301234567890|"
                  "ACC|000047"},
                 ""},
-        // A record of another letter writes nothing, does not stop, and is the previous record
+        // A record of another letter gives no call, does not stop, and is the previous record
         // of the next leg.
         LegCase{"OtherLetterBecomesThePreviousRecord",
                 {kIncomingStart,
                  {"Z", "Z 1 2 3", "", ""},
                  {"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""}},
                 "",
-                {kIncomingStartColumns, "0|2013-02-14 00:00:00|00:03:00|0|00:00|2012|000123|||"},
+                {kIncomingStartFields, "0|2013-02-14 00:00:00|00:03:00|0||2012|000123|||"},
                 ""},
         LegCase{"ThreeTokensStop",
                 {kIncomingStart,
                  {"X", "X 004 00", "", ""},
                  {"E", "E 004 00 T000123 DN2013 14/02 10:30 00:01:00", "", ""}},
                 "",
-                {kIncomingStartColumns},
+                {kIncomingStartFields},
                 ""}));
 
 TEST(LegGroupIdTest, TheLegsShareTheIdentifierOfTheirHandOver) {
@@ -178,20 +181,20 @@ TEST(LegGroupIdTest, TheLegsShareTheIdentifierOfTheirHandOver) {
               {"X", "X 004 00 T000123 DN2013 14/02 10:01 00:04:00", "", ""},
               {"E", "E 004 00 T000123 DN2014 14/02 10:01 00:01:00", "", ""}});
   h.HandOver({kIncomingStart});
-  const std::vector<std::string> lines = h.Lines();
-  ASSERT_EQ(lines.size(), 5u);
+  const std::vector<TakenCall>& taken = h.calls.taken;
+  ASSERT_EQ(taken.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(GroupId(lines[i]), "01000000-0000-0000-0000-000000000000") << i;
+    EXPECT_EQ(taken[i].group_id, "01000000-0000-0000-0000-000000000000") << i;
   }
-  EXPECT_EQ(GroupId(lines[4]), "02000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(taken[4].group_id, "02000000-0000-0000-0000-000000000000");
   EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005}));
 }
 
-// A leg that fails: the record's description, no line from it or the records after it.
+// A leg that fails: the record's description, no call from it or the records after it.
 struct LegFailureCase {
   const char* name;
   std::vector<Rec> records;
-  size_t lines_before;
+  size_t calls_before;
   std::string report;
 };
 
@@ -203,7 +206,7 @@ TEST_P(LegFailureTest, IsReportedAndEndsTheHandOver) {
   const LegFailureCase& c = GetParam();
   ParserHarness h;
   h.HandOver(c.records);
-  EXPECT_EQ(h.Lines().size(), c.lines_before);
+  EXPECT_EQ(h.calls.taken.size(), c.calls_before);
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].id, 109);
   EXPECT_EQ(h.log.entries[0].text, c.report + "\r\nProcedure: WriteFromBuffer");
@@ -257,8 +260,9 @@ TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) 
   h.HandOver({kOutgoingStart,
               {"E", "E 001 01 DN2012 T000123 14/02", "", ""},
               {"E", "E 001 01 DN2013 T000123 14/02 10:03 00:01:00", "", ""}});
-  ASSERT_EQ(h.Lines().size(), 1u);
-  EXPECT_EQ(Columns(h.Lines()[0]), "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|555|ACC|");
+  ASSERT_EQ(h.calls.taken.size(), 1u);
+  EXPECT_EQ(Fields(h.calls.taken[0].call),
+            "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|ACC|");
   EXPECT_EQ(h.CarriedAccountCode, "ACC");
   EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003}));
   EXPECT_TRUE(h.colBuffer.empty());
@@ -267,10 +271,11 @@ TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) 
             "record 1002 (E): token 6 missing in line 1 | E 001 01 DN2012 T000123 14/02 |  | "
             "\r\nProcedure: WriteFromBuffer");
 
-  // The failed group is gone: the next hand-over of the trunk writes its own line only.
+  // The failed group is gone: the next hand-over of the trunk gives its own call only.
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 11:00 00:02:00 555", "", ""}});
-  ASSERT_EQ(h.Lines().size(), 2u);
-  EXPECT_EQ(Columns(h.Lines()[1]), "1|2013-02-14 11:00:00|00:02:00|0|00:00|2011|000123|555|ACC|");
+  ASSERT_EQ(h.calls.taken.size(), 2u);
+  EXPECT_EQ(Fields(h.calls.taken[1].call),
+            "1|2013-02-14 11:00:00|00:02:00|0||2011|000123|555|ACC|");
   EXPECT_EQ(h.CarriedAccountCode, "");
   EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
   EXPECT_EQ(h.log.entries.size(), 1u);
@@ -282,10 +287,10 @@ TEST(LegCountTest, AHandOverOfMoreThan32767RecordsIsInterpreted) {
   const Rec leg = {"X", "X 004 00 T000123 DN2012 14/02 10:01 00:00:01", "", ""};
   records.insert(records.end(), 40000, leg);
   h.HandOver(records);
-  const std::vector<std::string> lines = h.Lines();
-  ASSERT_EQ(lines.size(), 40001u);
+  const std::vector<TakenCall>& taken = h.calls.taken;
+  ASSERT_EQ(taken.size(), 40001u);
   // The last of 40000 one-second legs starts 39999 seconds after 10:02:00.
-  EXPECT_EQ(lines.back().substr(41, 19), "2013-02-14 21:08:39");
+  EXPECT_EQ(taken.back().call.CallDateTime(), "2013-02-14 21:08:39");
   EXPECT_EQ(h.colDelete.size(), 40001u);
   EXPECT_EQ(h.colDelete.back(), 41001);
   EXPECT_TRUE(h.log.entries.empty());

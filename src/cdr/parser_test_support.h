@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdr/buffer.h"
@@ -10,7 +10,6 @@
 #include "cdr/record_parser.h"
 #include "platform/clock-fake.h"
 #include "platform/event_log-fake.h"
-#include "platform/file_system-fake.h"
 #include "platform/guid.h"
 #include "platform/random-fake.h"
 #include "util/report.h"
@@ -36,16 +35,27 @@ class CountingGuids : public GuidGenerator {
   int calls = 0;
 };
 
-// Runs hand-overs into an export file in memory, on 14 February 2013 with day-first dates.
+// A call as the parser handed it on.
+struct TakenCall {
+  clsCall call;
+  std::string group_id;
+};
+
+// Keeps a copy of every call it takes.
+class CollectingCalls : public CallSink {
+ public:
+  void Take(clsCall& call, std::string_view group_id) override {
+    taken.push_back({call, std::string(group_id)});
+  }
+  std::vector<TakenCall> taken;
+};
+
+// Runs hand-overs on 14 February 2013 with day-first dates, the calls going to `calls` unless
+// `sink` is pointed elsewhere.
 class ParserHarness {
  public:
-  ParserHarness();
-
   // One hand-over of the records, with rowids counted on from the last hand-over's.
   void HandOver(const std::vector<Rec>& records);
-
-  // The lines written so far, without their CR LF.
-  std::vector<std::string> Lines() const;
 
   std::string CarriedAccountCode;
   std::string strDateFormat = "dd/mm";
@@ -53,8 +63,9 @@ class ParserHarness {
   CountingGuids guids;
   FakeRandom random;
   ParserContext context{CarriedAccountCode, strDateFormat, clock, guids, random};
-  FakeFileSystem files;
-  std::unique_ptr<TextStream> stream;
+  ParserScratch scratch;
+  CollectingCalls calls;
+  CallSink* sink = &calls;
   std::vector<int32_t> colDelete;
   std::vector<clsBuffer> colBuffer;  // the group after the last hand-over
   FakeEventLog log;
@@ -62,26 +73,13 @@ class ParserHarness {
   int32_t next_row_id = 1001;
 };
 
-// The columns of a line with a one-letter prefix after the group identifier, each without its
-// filling, joined by "|": call type, date and time, duration, pulses, ring time, extension,
-// line, number, account code, extra.
-std::string Columns(const std::string& line);
-
-// The group identifier column without its filling.
-std::string GroupId(const std::string& line);
-
-inline constexpr char kExportPath[] = "/data/7_20130214101500.tmp";
-
-inline std::string Unfilled(const std::string& line, size_t start, size_t width) {
-  std::string column = line.substr(start, width);
-  column.erase(column.find_last_not_of(' ') + 1);
-  return column;
-}
-
-
-inline ParserHarness::ParserHarness() {
-  files.AddFolder("/data");
-  stream = files.CreateTextFile(kExportPath);
+// The fields of the call that the kinds fill, each as stored, joined by "|": CallType,
+// CallDateTime, CallDuration, Pulse, Ringtime, Extension, Line, Phonenumber, Accountcode, Extra.
+inline std::string Fields(const clsCall& call) {
+  return std::to_string(call.CallType()) + "|" + call.CallDateTime() + "|" + call.CallDuration() +
+         "|" + std::to_string(call.Pulse()) + "|" + call.Ringtime() + "|" + call.Extension() +
+         "|" + call.Line() + "|" + call.Phonenumber() + "|" + call.Accountcode() + "|" +
+         call.Extra();
 }
 
 inline void ParserHarness::HandOver(const std::vector<Rec>& records) {
@@ -91,32 +89,7 @@ inline void ParserHarness::HandOver(const std::vector<Rec>& records) {
     buffer.SetParameters(next_row_id++, r.prefix, r.line1, r.line2, r.line3);
     colBuffer.push_back(std::move(buffer));
   }
-  WriteFromBuffer(7, colBuffer, colDelete, *stream, context);
+  WriteFromBuffer(7, colBuffer, colDelete, *sink, context, scratch);
 }
-
-inline std::vector<std::string> ParserHarness::Lines() const {
-  std::vector<std::string> lines;
-  const std::string& text = files.files.at(kExportPath);
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find("\r\n", start);
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-inline std::string Columns(const std::string& line) {
-  static constexpr size_t kColumns[][2] = {{39, 2},  {41, 20},  {61, 9},   {70, 6},
-                                           {76, 6},  {82, 17},  {99, 7},   {106, 25},
-                                           {131, 12}, {143, 32}};
-  std::string joined;
-  for (const auto& [start, width] : kColumns) {
-    if (start != kColumns[0][0]) joined += '|';
-    joined += Unfilled(line, start, width);
-  }
-  return joined;
-}
-
-inline std::string GroupId(const std::string& line) { return Unfilled(line, 2, 37); }
 
 }  // namespace tollaven

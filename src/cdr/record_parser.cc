@@ -9,7 +9,6 @@
 #include "cdr/continuation_legs.h"
 #include "cdr/field_rules.h"
 #include "cdr/single_record_kinds.h"
-#include "export/export_line.h"
 #include "util/pattern.h"
 #include "util/report.h"
 #include "util/unique_id.h"
@@ -33,19 +32,13 @@ bool BlankColumns(std::string_view line, size_t first, size_t last) {
   return true;
 }
 
-// What the interpretation of a record works in: kept from hand-over to hand-over, so that a
-// record costs no allocation for its tokens or its line 1.
-struct Scratch {
-  std::string line1;
-  PreparedRecord record;
-};
-
 // The interpretation of one hand-over, record by record.
-class HandOver {
+class Interpretation {
  public:
-  HandOver(int32_t site_id, TextStream& tsExport, ParserContext& context, Scratch& scratch)
+  Interpretation(int32_t site_id, CallSink& calls, ParserContext& context,
+                 ParserScratch& scratch)
       : site_id_(site_id),
-        tsExport_(tsExport),
+        calls_(calls),
         context_(context),
         group_id_(CreateGUID(context.guids, context.random)),
         line1_(scratch.line1),
@@ -74,7 +67,7 @@ class HandOver {
 
     switch (Dispatch(call)) {
       case Outcome::kWritten:
-        WriteToFile(call, tsExport_, group_id_);
+        calls_.Take(call, group_id_);
         break;
       case Outcome::kNotWritten:
         break;
@@ -110,7 +103,7 @@ class HandOver {
   }
 
   const int32_t site_id_;
-  TextStream& tsExport_;
+  CallSink& calls_;
   ParserContext& context_;
   std::string group_id_;
   HandOverState state_;
@@ -163,22 +156,21 @@ void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& col
 }  // namespace
 
 void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
-                     std::vector<int32_t>& colDelete, TextStream& tsExport,
-                     ParserContext& context, SetAsideSink* set_aside) {
+                     std::vector<int32_t>& colDelete, CallSink& calls, ParserContext& context,
+                     ParserScratch& scratch, SetAsideSink* set_aside) {
   size_t current = 0;
   bool interpreting = false;
   bool ended_early = false;
   std::string reason;
   try {
-    // One parser runs at a time on a thread; a hand-over that failed leaves nothing behind
-    // that the next one reads before setting it.
-    thread_local Scratch scratch;
-    HandOver hand_over(site_id, tsExport, context, scratch);
+    Interpretation interpretation(site_id, calls, context, scratch);
     interpreting = true;
     for (; current < colBuffer.size(); ++current) {
-      if (!hand_over.Interpret(colBuffer[current])) {
+      if (!interpretation.Interpret(colBuffer[current])) {
         ended_early = true;
-        if (set_aside != nullptr) reason = "stopped: " + std::string(hand_over.stop_reason());
+        if (set_aside != nullptr) {
+          reason = "stopped: " + std::string(interpretation.stop_reason());
+        }
         break;
       }
     }

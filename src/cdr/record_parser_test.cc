@@ -18,15 +18,15 @@ TEST(RecordParserTest, AnAccountCodeGoesToTheNextCallOfTheTrunk) {
   EXPECT_EQ(h.CarriedAccountCode, "4711");
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:05 00:02:00 556", "", ""}});
-  const std::vector<std::string> lines = h.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Columns(lines[0]), "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|555|4711|");
-  EXPECT_EQ(Columns(lines[1]), "1|2013-02-14 10:05:00|00:02:00|0|00:00|2011|000123|556||");
+  const std::vector<TakenCall>& taken = h.calls.taken;
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(Fields(taken[0].call), "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|4711|");
+  EXPECT_EQ(Fields(taken[1].call), "1|2013-02-14 10:05:00|00:02:00|0||2011|000123|556||");
   EXPECT_EQ(h.CarriedAccountCode, "");
   EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003}));
 }
 
-TEST(RecordParserTest, AGeneratorFailureGivesTheRandomIdentifierToEveryLine) {
+TEST(RecordParserTest, AGeneratorFailureGivesTheRandomIdentifierToEveryCall) {
   ParserHarness h;
   FakeGuidGenerator failing;
   failing.failure = 1;
@@ -34,30 +34,14 @@ TEST(RecordParserTest, AGeneratorFailureGivesTheRandomIdentifierToEveryLine) {
   std::vector<clsBuffer> group(2);
   group[0].SetParameters(1, "S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", "");
   group[1].SetParameters(2, "E", "E 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", "");
-  WriteFromBuffer(7, group, h.colDelete, *h.stream, context);
-  const std::vector<std::string> lines = h.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(GroupId(lines[0]), "aaaaaaaaaaaaaaaa");  // the fake draws 0 every time
-  EXPECT_EQ(GroupId(lines[1]), "aaaaaaaaaaaaaaaa");
+  WriteFromBuffer(7, group, h.colDelete, h.calls, context, h.scratch);
+  const std::vector<TakenCall>& taken = h.calls.taken;
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].group_id, "aaaaaaaaaaaaaaaa");  // the fake draws 0 every time
+  EXPECT_EQ(taken[1].group_id, "aaaaaaaaaaaaaaaa");
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].id, 108);
   EXPECT_TRUE(group.empty());
-}
-
-TEST(RecordParserTest, AFullDiskIsReportedOnceAndTheHandOverFinishes) {
-  ParserHarness h;
-  h.files.write_limit = 200;  // room for one line
-  h.stream = h.files.CreateTextFile("/data/full.tmp");
-  h.HandOver({{"S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", ""},
-              {"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""},
-              {"E", "E 004 00 T000123 DN2013 14/02 10:01 00:03:00", "", ""}});
-  h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
-  EXPECT_EQ(h.files.files.at("/data/full.tmp").size(), 177u);
-  ASSERT_EQ(h.log.entries.size(), 1u);
-  EXPECT_EQ(h.log.entries[0].text,
-            "could not write /data/full.tmp: No space left on device\r\nProcedure: WriteToFile");
-  EXPECT_TRUE(h.stream->Failed());  // the export can tell that the file is incomplete
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
 }
 
 TEST(RecordParserTest, AFailingRecordIsReportedAsItWasStaged) {
@@ -69,7 +53,7 @@ TEST(RecordParserTest, AFailingRecordIsReportedAsItWasStaged) {
             "record 1001 (X): a leg needs the record of the call it continues before it in its "
             "hand-over | X 004 00 T000123         14/02 10:00 | 00012 | &00:01"
             "\r\nProcedure: WriteFromBuffer");
-  EXPECT_TRUE(h.Lines().empty());
+  EXPECT_TRUE(h.calls.taken.empty());
 }
 
 // Collects what a hand-over sets aside: "<rowid> <reason>" each.
@@ -139,11 +123,38 @@ TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason)
     ParserHarness h;
     CollectingSink sink;
     std::vector<clsBuffer> group = c.group;
-    WriteFromBuffer(7, group, h.colDelete, *h.stream, h.context, &sink);
+    WriteFromBuffer(7, group, h.colDelete, h.calls, h.context, h.scratch, &sink);
     EXPECT_EQ(sink.taken, c.set_aside) << c.name;
     EXPECT_EQ(h.colDelete.size(), c.group.size()) << c.name << ": every row is handed on";
     EXPECT_TRUE(group.empty()) << c.name;
   }
+}
+
+// A call the sink cannot take fails its record: the hand-over ends there, as for any failure.
+TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
+  class FailingCalls : public CallSink {
+   public:
+    void Take(clsCall&, std::string_view) override {
+      if (++taken == 2) throw Error("disk gone");
+    }
+    int taken = 0;
+  } calls;
+  ParserHarness h;
+  CollectingSink set_aside;
+  std::vector<clsBuffer> group = {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
+                                  Record(2, "X 004 00 T000123 DN2012 14/02 10:01 00:03:00"),
+                                  Record(3, "E 004 00 T000123 DN2013 14/02 10:01 00:03:00")};
+  WriteFromBuffer(7, group, h.colDelete, calls, h.context, h.scratch, &set_aside);
+  EXPECT_EQ(calls.taken, 2);
+  ASSERT_EQ(h.log.entries.size(), 1u);
+  EXPECT_EQ(h.log.entries[0].text,
+            "record 2 (X): disk gone | X 004 00 T000123 DN2012 14/02 10:01 00:03:00 |  | "
+            "\r\nProcedure: WriteFromBuffer");
+  EXPECT_EQ(set_aside.taken, (std::vector<std::string>{
+                                 "2 failed: disk gone",
+                                 "3 follows row 2 of its call, which failed: disk gone"}));
+  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_TRUE(group.empty());
 }
 
 // A sink that cannot take a record leaves the hand-over as it was given, so that its rows stay.
@@ -154,7 +165,8 @@ TEST(RecordParserTest, ASinkThatThrowsLeavesTheHandOverAsItWasGiven) {
   } sink;
   ParserHarness h;
   std::vector<clsBuffer> group = {Record(1, "N 001 01")};
-  EXPECT_THROW(WriteFromBuffer(7, group, h.colDelete, *h.stream, h.context, &sink), Error);
+  EXPECT_THROW(WriteFromBuffer(7, group, h.colDelete, h.calls, h.context, h.scratch, &sink),
+               Error);
   EXPECT_TRUE(h.colDelete.empty());
   EXPECT_EQ(group.size(), 1u);
 }

@@ -15,8 +15,8 @@ struct KindCase {
   const char* name;
   Rec record;
   std::string carried_before;
-  // The line's columns (see Columns), or empty for no line.
-  std::string columns;
+  // The call's fields (see Fields), or empty for no call.
+  std::string fields;
   std::string carried_after;
 };
 
@@ -29,13 +29,14 @@ TEST_P(KindTest, FillsTheCallRecord) {
   ParserHarness h;
   h.CarriedAccountCode = c.carried_before;
   h.HandOver({c.record});
-  const std::vector<std::string> lines = h.Lines();
-  if (c.columns.empty()) {
-    EXPECT_TRUE(lines.empty()) << lines[0];
+  const std::vector<TakenCall>& taken = h.calls.taken;
+  if (c.fields.empty()) {
+    EXPECT_TRUE(taken.empty()) << Fields(taken[0].call);
   } else {
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(Columns(lines[0]), c.columns);
-    EXPECT_EQ(lines[0].size(), 175u);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(Fields(taken[0].call), c.fields);
+    EXPECT_EQ(taken[0].call.siteID(), 7);
+    EXPECT_EQ(taken[0].call.Prefix(), c.record.prefix);
   }
   EXPECT_EQ(h.CarriedAccountCode, c.carried_after);
   EXPECT_EQ(h.colDelete, std::vector<int32_t>{1001});
@@ -43,8 +44,8 @@ TEST_P(KindTest, FillsTheCallRecord) {
   EXPECT_TRUE(h.log.entries.empty()) << h.log.entries[0].text;
 }
 
-// Columns: call type | date and time | duration | pulses | ring time | extension | line |
-// number | account code | extra.
+// Fields: CallType | CallDateTime | CallDuration | Pulse | Ringtime | Extension | Line |
+// Phonenumber | Accountcode | Extra.
 INSTANTIATE_TEST_SUITE_P(
     CallRecords, KindTest,
     testing::Values(
@@ -53,47 +54,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555-1234", "00012 01234 x 1",
                   "&00:12"},
                  "CODE42",
-                 "1|2013-02-14 10:00:00|00:02:00|1234|00:00|2011|000123|5551234|CODE42|",
+                 "1|2013-02-14 10:00:00|00:02:00|1234||2011|000123|5551234|CODE42|",
                  ""},
         KindCase{"Form3OneMoreTokenTakesT1_9",
                  {"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555 99", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|99||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|99||",
                  ""},
         KindCase{"Form3TwoMoreTokensStillTakeT1_9",
                  {"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555 99 77", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|99||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|99||",
                  ""},
         KindCase{"Form3DateAt6Last8HasNoDigits",
                  {"N", "N 001 01 DN2011 T000123 XX 14/02 10:00 00:02:00", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|||",
                  ""},
         KindCase{"Form3DateAt6Last9",
                  {"N", "N 001 01 DN2011 T000123 XX 14/02 10:00 00:02:00 777", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|777||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|777||",
                  ""},
         KindCase{"Form3DateAt6Last10",
                  {"N", "N 001 01 DN2011 T000123 XX 14/02 10:00 00:02:00 777 888", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|888||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|888||",
                  ""},
         KindCase{"Form3DateAt6Last11HasNoDigits",
                  {"N", "N 001 01 DN2011 T000123 XX 14/02 10:00 00:02:00 777 888 999", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|||",
                  ""},
         KindCase{"Form3WithoutTrunkOnEitherSide",
                  {"N", "N 001 01 2011 DN2012 14/02 10:00 00:02:00 555", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|N2012|555||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|N2012|555||",
                  ""},
         KindCase{"Form3SLeavesTheCarriedCodeSet",
                  {"S", "S 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""},
                  "CODE42",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|555|CODE42|",
+                 "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|CODE42|",
                  "CODE42"},
         KindCase{"Form3ShortLine1Stops",
                  {"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00", "", ""},
@@ -105,20 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"N", "N 001 01 T000045 T000123 14/02 10:00 00:02:00 0049-30",
                   "00012 00003 x 1 x123456789012345", "&00:07"},
                  "CODE42",
-                 "1|2013-02-14 10:00:00|00:02:00|3|00:00|123456789012345|000123|004930|CODE42|"
-                 "000045",
+                 "1|2013-02-14 10:00:00|00:02:00|3||123456789012345|000123|004930|CODE42|000045",
                  ""},
         KindCase{"Form1ExtensionFromLine3Only",
                  {"S", "S 001 01 T000045 T000123 14/02 10:00 00:02:00 0049", "00012 00003",
                   "&00:07 y123456789012345"},
                  "CODE42",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|123456789012345|000123|0049|CODE42|"
-                 "000045",
+                 "1|2013-02-14 10:00:00|00:02:00|0||123456789012345|000123|0049|CODE42|000045",
                  "CODE42"},
         KindCase{"Form1WithoutLongTokens",
                  {"N", "N 001 01 A000045 T000123 14/02 10:00 00:02:00 0049", "1 2 3 4", "x"},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00||000123|0049||000045",
+                 "1|2013-02-14 10:00:00|00:02:00|0|||000123|0049||000045",
                  ""},
         KindCase{"Form1ShortLine1Stops",
                  {"N", "N 001 01 T000045 T000123 14/02 10:00 00:02:00", "", ""},
@@ -135,12 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Form2SearchesLine2Only",
                  {"N", "N 001 01 T000123 DN2011 14/02 10:00:30 00:02:00", "", "z123456789012345"},
                  "",
-                 "0|2013-02-14 10:00:30|00:02:00|0|00:00|2011|000123|||",
+                 "0|2013-02-14 10:00:30|00:02:00|0||2011|000123|||",
                  ""},
         KindCase{"Form2DateAt6WithoutDuration",
                  {"S", "S 001 01 T000123 DN2011 XX 14/02 10:00", "", ""},
                  "",
-                 "0|2013-02-14 10:00:00|00:00:00|0|00:00|2011|000123|||",
+                 "0|2013-02-14 10:00:00|00:00:00|0||2011|000123|||",
                  ""},
         KindCase{"Form2ShortLine1Stops",
                  {"N", "N 001 01 T000123 DN2011 14/02 10:00", "", ""},
@@ -155,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"FiveCharacterDateCarries",
                  {"N", "N 001 01 DN2011 T000123 30/02 10:00 00:02:00 5", "", ""},
                  "",
-                 "1|2012-03-01 10:00:00|00:02:00|0|00:00|2011|000123|5||",
+                 "1|2012-03-01 10:00:00|00:02:00|0||2011|000123|5||",
                  ""}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"LDateAt6WithoutDuration",
                  {"L", "L 001 01 DN2011 T000123 XX 14/02 10:00", "", ""},
                  "",
-                 "2|2013-02-14 10:00:00|00:00:00|0|00:00|T000123||2011||",
+                 "2|2013-02-14 10:00:00|00:00:00|0||T000123||2011||",
                  ""},
         KindCase{"LShortLine1Stops", {"L", "L 001 01 DN2011 DN2012 14/02 10:00", "", ""}, "",
                  "", ""},
@@ -183,17 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"B", "B 001 01 DN2011 DN2012 14/02 10:00 00:05:00", "1 2 x12345678901234567890",
                   ""},
                  "",
-                 "2|2013-02-14 10:00:00|00:00:00|0|00:00|2012||2011||",
+                 "2|2013-02-14 10:00:00|00:00:00|0||2012||2011||",
                  ""},
         KindCase{"BTrunkTerminatingOnly",
                  {"B", "B 001 01 DN2011 T000123 14/02 10:00:05", "1 2 x12345678901234567890", ""},
                  "",
-                 "1|2013-02-14 10:00:05|00:00:00|0|00:00|2011|000123|12345678901234567890||",
+                 "1|2013-02-14 10:00:05|00:00:00|0||2011|000123|12345678901234567890||",
                  ""},
         KindCase{"BDateAt6",
                  {"B", "B 001 01 T000123 DN2011 XX 14/02 10:00", "", ""},
                  "",
-                 "0|2013-02-14 10:00:00|00:00:00|0|00:00|2011|000123|||",
+                 "0|2013-02-14 10:00:00|00:00:00|0||2011|000123|||",
                  ""},
         KindCase{"BShortLine1Stops", {"B", "B 001 01 T000123 DN2011 14/02", "", ""}, "", "", ""},
         KindCase{"AWithEightTokens",
@@ -216,45 +215,45 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"BlankTerminating",
                  {"N", "N 001 01 T000123         14/02 10:00 00:02:00", "", ""},
                  "",
-                 "0|2013-02-14 10:00:00|00:02:00|0|00:00|N/A|000123|||",
+                 "0|2013-02-14 10:00:00|00:02:00|0||N/A|000123|||",
                  ""},
         KindCase{"BlankOriginating",
                  {"N", "N 001 01         T000123 14/02 10:00 00:02:00 555", "", ""},
                  "",
-                 "1|2013-02-14 10:00:00|00:02:00|0|00:00|N/A|000123|555||",
+                 "1|2013-02-14 10:00:00|00:02:00|0||N/A|000123|555||",
                  ""},
         // Both blank: only the first fill applies, and the date moves up to T1[4].
         KindCase{"BothBlank",
                  {"N", "N 001 01                 14/02 10:00 00:02:00 555 666", "", ""},
                  "",
-                 "1|2012-12-10 00:02:00|00:00:00|0|00:00|N/A|4/02|666||",
+                 "1|2012-12-10 00:02:00|00:00:00|0||N/A|4/02|666||",
                  ""},
         // Without a "##/##" date in columns 26 to 30 nothing is filled: the tokens move up.
         KindCase{"NoDateNoFill",
                  {"N", "N 001 01 T000123         14.02 10:00 00:02:00 9", "", ""},
                  "",
-                 "0|2012-12-10 00:02:00|00:00:00|0|00:00|14.02|000123|||",
+                 "0|2012-12-10 00:02:00|00:00:00|0||14.02|000123|||",
                  ""}));
 
-TEST(KindGroupIdTest, NLAndBLinesHaveNoGroupIdentifierAndSHasItsOwn) {
+TEST(KindGroupIdTest, NLAndBCallsHaveNoGroupIdentifierAndSHasItsOwn) {
   ParserHarness h;
   h.HandOver({{"S", "S 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
   h.HandOver({{"S", "S 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
   h.HandOver({{"L", "L 001 01 DN2011 DN2012 14/02 10:00 00:01:00", "", ""}});
   h.HandOver({{"B", "B 001 01 T000123 DN2011 14/02 10:00", "", ""}});
-  const std::vector<std::string> lines = h.Lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(GroupId(lines[0]), "01000000-0000-0000-0000-000000000000");
-  EXPECT_EQ(GroupId(lines[1]), "02000000-0000-0000-0000-000000000000");
-  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(GroupId(lines[i]), "") << i;
+  const std::vector<TakenCall>& taken = h.calls.taken;
+  ASSERT_EQ(taken.size(), 5u);
+  EXPECT_EQ(taken[0].group_id, "01000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(taken[1].group_id, "02000000-0000-0000-0000-000000000000");
+  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(taken[i].group_id, "") << i;
   EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005}));
 }
 
 TEST(KindFailureTest, ABRecordWithoutItsTimeFails) {
   ParserHarness h;
   h.HandOver({{"B", "B 001 01 DN2011 DN2012 XXX 14/02", "", ""}});
-  EXPECT_TRUE(h.Lines().empty());
+  EXPECT_TRUE(h.calls.taken.empty());
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].text,
             "record 1001 (B): token 7 missing in line 1 | B 001 01 DN2011 DN2012 XXX 14/02 |  | "
@@ -266,8 +265,8 @@ TEST(KindDateFormatTest, MonthFirstDates) {
   ParserHarness h;
   h.strDateFormat = "mm/dd";
   h.HandOver({{"N", "N 001 01 DN2011 T000123 02/14 10:00 00:02:00 5", "", ""}});
-  ASSERT_EQ(h.Lines().size(), 1u);
-  EXPECT_EQ(Columns(h.Lines()[0]), "1|2013-02-14 10:00:00|00:02:00|0|00:00|2011|000123|5||");
+  ASSERT_EQ(h.calls.taken.size(), 1u);
+  EXPECT_EQ(Fields(h.calls.taken[0].call), "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|5||");
 }
 
 }  // namespace

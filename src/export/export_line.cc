@@ -65,7 +65,7 @@ class Columns {
 
 // The date and time column: "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time,
 // the joined text unchanged when it does not.
-void PutDateTimeColumn(Columns& columns, const clsCall& call) {
+void PutDateTimeColumn(Columns& columns, const clsCall& call, std::string& formatted) {
   // CallDate keeps at most its first 10 characters and CallTime its last 8 (clsCall), so the
   // joined text fits; the bounds are applied here too, so that it always does.
   char joined[10 + 1 + 8];
@@ -82,7 +82,6 @@ void PutDateTimeColumn(Columns& columns, const clsCall& call) {
     columns.Put(text, kDateTimeWidth);
     return;
   }
-  thread_local std::string formatted;
   formatted.clear();
   AppendDateTimeText(formatted, *value);
   columns.Put(formatted, kDateTimeWidth);
@@ -99,7 +98,8 @@ std::string FixedWidth(std::string_view text, int16_t width) {
   });
 }
 
-void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id) {
+void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
+                 LineBuffers& buffers) {
   try {
     if (!IsHoursMinutes(call.Ringtime())) {
       call.SetRingtime(std::string(kNoRingtime));
@@ -107,15 +107,14 @@ void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id)
     // The first failed write was reported; the file is incomplete and nothing more goes in.
     if (tsExport.Failed()) return;
 
-    // One line buffer for every line written, so that a line costs no allocation.
-    thread_local std::string line;
+    std::string& line = buffers.line;
     const std::string& prefix = call.Prefix();
     line.assign(prefix.size() + kWidthAfterPrefix, ' ');
     prefix.copy(line.data(), prefix.size());
     Columns columns(line.data() + prefix.size() + 1);
     columns.Put(group_id, kGroupIdWidth);
     columns.PutNumber(call.CallType(), kCallTypeWidth);
-    PutDateTimeColumn(columns, call);
+    PutDateTimeColumn(columns, call, buffers.date_time);
     columns.Put(call.CallDuration(), kDurationWidth);
     columns.PutNumber(call.Pulse(), kPulseWidth);
     columns.Put(call.Ringtime(), kRingtimeWidth);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cdr/call.h"
+#include "cdr/record_parser.h"
 #include "platform/file_system.h"
 
 namespace tollaven {
@@ -14,15 +15,40 @@ namespace tollaven {
 // an empty text.
 std::string FixedWidth(std::string_view text, int16_t width);
 
+// The texts an export line is built in, kept by the caller from line to line so that a line
+// costs no allocation. A line sets every part before it reads it, so nothing passes from one
+// line to the next; one line at a time may use them.
+struct LineBuffers {
+  std::string line;
+  std::string date_time;
+};
+
 // Writes the call as one export line: the prefix, one space, then eleven fitted columns (group
 // identifier 37, call type 2, date and time 20, duration 9, pulses 6, ring time 6, extension 17,
 // line 7, number 25, account code 12, extra 32), ended by CR LF. A one-letter prefix gives 175
 // characters. A ring time that is not "##:##" is set to "00:00" in the record first. The date and
 // time column holds "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time, and the
-// joined text unchanged when it does not.
+// joined text unchanged when it does not. The line is built in `buffers`.
 // Traps its failures: on one it reports under "WriteToFile" and the line is not written. A stream
 // that has failed once stays failed and says so; later lines are then not attempted and not
 // reported again, so a full disk gives one report per export file.
-void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id);
+void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
+                 LineBuffers& buffers);
+
+// The record parser's calls written into an export stream, each through WriteToFile: the sink
+// the export hands the parser. Refers to the caller's stream and buffers, which must outlive
+// it; traps what WriteToFile traps.
+class ExportLineSink final : public CallSink {
+ public:
+  ExportLineSink(TextStream& tsExport, LineBuffers& buffers)
+      : stream_(tsExport), buffers_(buffers) {}
+  void Take(clsCall& call, std::string_view group_id) override {
+    WriteToFile(call, stream_, group_id, buffers_);
+  }
+
+ private:
+  TextStream& stream_;
+  LineBuffers& buffers_;
+};
 
 }  // namespace tollaven

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cdr/parser_test_support.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
 #include "util/report.h"
@@ -26,7 +27,7 @@ class ExportLineTest : public testing::Test {
   std::string Written() const { return files_.files.at(kPath); }
   // Writes the call and returns the one line written, without its CR LF.
   std::string LineOf(clsCall call, const std::string& group_id = "") {
-    WriteToFile(call, *stream_, group_id);
+    WriteToFile(call, *stream_, group_id, buffers_);
     const std::string text = Written();
     EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : text, "\r\n");
     return text.substr(0, text.size() - 2);
@@ -34,6 +35,7 @@ class ExportLineTest : public testing::Test {
 
   FakeFileSystem files_;
   std::unique_ptr<TextStream> stream_;
+  LineBuffers buffers_;
   FakeEventLog log_;
   ScopedEventLog installed_{&log_};
 };
@@ -67,7 +69,7 @@ TEST_F(ExportLineTest, AnEmptyRecordGetsItsDefaults) {
   const std::string expected = "N " + Spaces(37) + "0 " + Spaces(20) + Spaces(9) + "0" +
                                Spaces(5) + "00:00 " + Spaces(93);
   EXPECT_EQ(expected.size(), 175u);
-  WriteToFile(call, *stream_, "");
+  WriteToFile(call, *stream_, "", buffers_);
   EXPECT_EQ(Written(), expected + "\r\n");
   EXPECT_EQ(call.Ringtime(), "00:00");
 }
@@ -181,13 +183,39 @@ TEST_F(ExportLineTest, AFailedStreamIsReportedOnceAndTakesNoMoreLines) {
   stream_ = files_.CreateTextFile(kPath);
   clsCall call;
   call.SetPrefix("N");
-  for (int i = 0; i < 4; ++i) WriteToFile(call, *stream_, "");
+  for (int i = 0; i < 4; ++i) WriteToFile(call, *stream_, "", buffers_);
   EXPECT_EQ(Written().size(), 177u);
   ASSERT_EQ(log_.entries.size(), 1u);
   EXPECT_EQ(log_.entries[0].id, 109);
   EXPECT_EQ(log_.entries[0].text,
             "could not write " + kPath + ": No space left on device\r\nProcedure: WriteToFile");
   EXPECT_TRUE(stream_->Failed());
+}
+
+TEST_F(ExportLineTest, BuffersUsedLineAfterLineCarryNothingOver) {
+  clsCall wide;
+  wide.SetPrefix("XYZ");
+  wide.SetCallDate("2013-02-14");
+  wide.SetCallTime("09:05:07");
+  wide.SetExtra(std::string(40, 'x'));
+  clsCall unreadable;
+  unreadable.SetPrefix("N");
+  unreadable.SetCallDate("N/A");
+  clsCall empty;
+  empty.SetPrefix("N");
+  const std::vector<clsCall> calls = {wide, unreadable, wide, empty};
+  std::string expected;
+  for (clsCall call : calls) {
+    FakeFileSystem files;
+    files.AddFolder("/data");
+    const std::unique_ptr<TextStream> alone = files.CreateTextFile(kPath);
+    LineBuffers fresh;
+    WriteToFile(call, *alone, "abc", fresh);
+    expected += files.files.at(kPath);
+  }
+  for (clsCall call : calls) WriteToFile(call, *stream_, "abc", buffers_);
+  EXPECT_EQ(Written(), expected);
+  EXPECT_TRUE(log_.entries.empty());
 }
 
 // A stream that throws on every write, as a stream without the failed state would.
@@ -203,10 +231,69 @@ TEST_F(ExportLineTest, AFailedWriteKeepsTheRingtimeReset) {
   ThrowingStream stream;
   clsCall call;
   call.SetRingtime("1:2");
-  WriteToFile(call, stream, "");
+  WriteToFile(call, stream, "", buffers_);
   EXPECT_EQ(call.Ringtime(), "00:00");
   ASSERT_EQ(log_.entries.size(), 1u);
   EXPECT_EQ(log_.entries[0].text, "disk gone\r\nProcedure: WriteToFile");
+}
+
+// The parser's calls through the export's sink: one whole line each, in record order.
+class ExportLineSinkTest : public testing::Test {
+ protected:
+  void SetUp() override { files_.AddFolder("/data"); }
+  // Hand-overs go to the sink from here on, into a new export file.
+  TextStream& StartExportFile() {
+    stream_ = files_.CreateTextFile(kPath);
+    sink_ = std::make_unique<ExportLineSink>(*stream_, buffers_);
+    h_.sink = sink_.get();
+    return *stream_;
+  }
+
+  FakeFileSystem files_;
+  std::unique_ptr<TextStream> stream_;
+  LineBuffers buffers_;
+  std::unique_ptr<ExportLineSink> sink_;
+  ParserHarness h_;
+};
+
+TEST_F(ExportLineSinkTest, EveryCallIsOneLineWithTheGroupIdentifierOfItsHandOver) {
+  StartExportFile();
+  h_.HandOver({{"S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00",
+                "00012 00001 x 1 x555123456789012", "&00:05"},
+               {"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""},
+               {"Z", "Z 1 2 3", "", ""},
+               {"E", "E 004 00 T000123 DN2013 14/02 10:01 00:01:00", "", ""}});
+  h_.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 23:59 00:02:00 555", "", ""}});
+  const std::string group = "01000000-0000-0000-0000-000000000000 ";
+  const std::string number = "555123456789012" + Spaces(10);
+  const std::string expected =
+      "S " + group + "0 2013-02-14 10:00:00 00:02:00 0     00:05 2011" + Spaces(13) +
+      "000123 " + number + Spaces(44) + "\r\n" +
+      "X " + group + "0 2013-02-14 10:02:00 00:03:00 0     00:00 2012" + Spaces(13) +
+      "000123 " + number + Spaces(44) + "\r\n" +
+      // The "Z" before it had no time and no number.
+      "E " + group + "0 2013-02-14 00:00:00 00:01:00 0     00:00 2013" + Spaces(13) +
+      "000123 " + Spaces(25) + Spaces(44) + "\r\n" +
+      "N " + Spaces(37) + "1 2013-02-14 23:59:00 00:02:00 0     00:00 2011" + Spaces(13) +
+      "000123 555" + Spaces(22) + Spaces(44) + "\r\n";
+  EXPECT_EQ(files_.files.at(kPath), expected);
+  EXPECT_EQ(expected.size(), 4 * 177u);
+  EXPECT_TRUE(h_.log.entries.empty()) << h_.log.entries[0].text;
+}
+
+TEST_F(ExportLineSinkTest, AFullDiskIsReportedOnceAndTheHandOversFinish) {
+  files_.write_limit = 200;  // room for one line
+  const TextStream& stream = StartExportFile();
+  h_.HandOver({{"S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", ""},
+               {"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""},
+               {"E", "E 004 00 T000123 DN2013 14/02 10:01 00:03:00", "", ""}});
+  h_.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
+  EXPECT_EQ(files_.files.at(kPath).size(), 177u);
+  ASSERT_EQ(h_.log.entries.size(), 1u);
+  EXPECT_EQ(h_.log.entries[0].text,
+            "could not write " + kPath + ": No space left on device\r\nProcedure: WriteToFile");
+  EXPECT_TRUE(stream.Failed());  // the export can tell that the file is incomplete
+  EXPECT_EQ(h_.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
 }
 
 struct FitCase {

@@ -9,6 +9,7 @@
 #include "cdr/buffer.h"
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
+#include "export/export_line.h"
 #include "export/ledger.h"
 #include "export/reject_file.h"
 #include "platform/clock.h"
@@ -261,7 +262,8 @@ class Export {
   }
 
   void HandOver(int32_t site) {
-    WriteFromBuffer(site, colBuffer_, colDelete_, *stream_, context_, &rejects_);
+    ExportLineSink lines(*stream_, line_buffers_);
+    WriteFromBuffer(site, colBuffer_, colDelete_, lines, context_, parser_scratch_, &rejects_);
   }
 
   // Deletes the site's finished rows and enters the export file `name` (none when empty) in
@@ -307,6 +309,10 @@ class Export {
   std::unique_ptr<CountingStream> stream_;
   std::vector<clsBuffer> colBuffer_;
   std::vector<int32_t> colDelete_;
+  // What the parser and the export line work in, kept for the whole export so that a record
+  // and a line cost no allocation.
+  ParserScratch parser_scratch_;
+  LineBuffers line_buffers_;
   bool in_transaction_ = false;
 };
 
