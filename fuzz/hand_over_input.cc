@@ -130,14 +130,16 @@ void RunHandOver(Harness& h, std::vector<clsBuffer>& records, ParserContext& con
   h.stream.StartHandOver(records);
   std::vector<int32_t> expected_delete = {-1};
   for (const clsBuffer& record : records) expected_delete.push_back(record.RowID());
-  std::vector<int32_t> colDelete = {-1};
+  std::vector<int32_t> finished_rows = {-1};
   h.log.entries.clear();
 
   ExportLineSink lines(h.stream, h.line_buffers);
-  WriteFromBuffer(70000, records, colDelete, lines, context, h.scratch);
+  WriteFromBuffer(70000, records, finished_rows, lines, context, h.scratch);
 
   if (!records.empty()) Broken("the group is not empty after its hand-over");
-  if (colDelete != expected_delete) Broken("the delete list does not hold the hand-over's rows");
+  if (finished_rows != expected_delete) {
+    Broken("the delete list does not hold the hand-over's rows");
+  }
   int failures = 0;
   for (const LoggedEvent& entry : h.log.entries) {
     if (entry.text.size() >= 26 &&
@@ -161,14 +163,14 @@ int RunHandOverInput(const uint8_t* data, size_t size) {
     lines.emplace_back(input.substr(start, end - start));
     start = end + 1;
   }
-  std::string strDateFormat = lines[0];
+  std::string date_format = lines[0];
   h.guids.failure = 0;
-  if (!strDateFormat.empty() && strDateFormat[0] == '!') {
+  if (!date_format.empty() && date_format[0] == '!') {
     h.guids.failure = 1;
-    strDateFormat.erase(0, 1);
+    date_format.erase(0, 1);
   }
-  std::string CarriedAccountCode;
-  ParserContext context{CarriedAccountCode, strDateFormat, h.clock, h.guids, h.random};
+  std::string carried_account_code;
+  ParserContext context{carried_account_code, date_format, h.clock, h.guids, h.random};
 
   std::vector<clsBuffer> records;
   int32_t row_id = 1;

@@ -27,7 +27,7 @@ class LegTest : public testing::TestWithParam<LegCase> {};
 TEST_P(LegTest, ContinuesTheCall) {
   const LegCase& c = GetParam();
   ParserHarness h;
-  h.CarriedAccountCode = c.carried_before;
+  h.carried_account_code = c.carried_before;
   h.HandOver(c.records);
   std::vector<std::string> fields;
   for (const TakenCall& taken : h.calls.taken) {
@@ -35,9 +35,9 @@ TEST_P(LegTest, ContinuesTheCall) {
     EXPECT_EQ(taken.call.siteID(), 7);
   }
   EXPECT_EQ(fields, c.calls);
-  EXPECT_EQ(h.CarriedAccountCode, c.carried_after);
-  EXPECT_EQ(h.colDelete.size(), c.records.size());
-  EXPECT_TRUE(h.colBuffer.empty());
+  EXPECT_EQ(h.carried_account_code, c.carried_after);
+  EXPECT_EQ(h.finished_rows.size(), c.records.size());
+  EXPECT_TRUE(h.group.empty());
   EXPECT_TRUE(h.log.entries.empty()) << h.log.entries[0].text;
 }
 
@@ -187,7 +187,7 @@ TEST(LegGroupIdTest, TheLegsShareTheIdentifierOfTheirHandOver) {
     EXPECT_EQ(taken[i].group_id, "01000000-0000-0000-0000-000000000000") << i;
   }
   EXPECT_EQ(taken[4].group_id, "02000000-0000-0000-0000-000000000000");
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005}));
+  EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005}));
 }
 
 // A leg that fails: the record's description, no call from it or the records after it.
@@ -212,8 +212,8 @@ TEST_P(LegFailureTest, IsReportedAndEndsTheHandOver) {
   EXPECT_EQ(h.log.entries[0].text, c.report + "\r\nProcedure: WriteFromBuffer");
   std::vector<int32_t> all;
   for (size_t i = 0; i < c.records.size(); ++i) all.push_back(1001 + static_cast<int32_t>(i));
-  EXPECT_EQ(h.colDelete, all);
-  EXPECT_TRUE(h.colBuffer.empty());
+  EXPECT_EQ(h.finished_rows, all);
+  EXPECT_TRUE(h.group.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) {
   ParserHarness h;
-  h.CarriedAccountCode = "ACC";
+  h.carried_account_code = "ACC";
   // The "E" fails in its duration rule, before the account-code rule would empty the code.
   h.HandOver({kOutgoingStart,
               {"E", "E 001 01 DN2012 T000123 14/02", "", ""},
@@ -263,9 +263,9 @@ TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) 
   ASSERT_EQ(h.calls.taken.size(), 1u);
   EXPECT_EQ(Fields(h.calls.taken[0].call),
             "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|ACC|");
-  EXPECT_EQ(h.CarriedAccountCode, "ACC");
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003}));
-  EXPECT_TRUE(h.colBuffer.empty());
+  EXPECT_EQ(h.carried_account_code, "ACC");
+  EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003}));
+  EXPECT_TRUE(h.group.empty());
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].text,
             "record 1002 (E): token 6 missing in line 1 | E 001 01 DN2012 T000123 14/02 |  | "
@@ -276,8 +276,8 @@ TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) 
   ASSERT_EQ(h.calls.taken.size(), 2u);
   EXPECT_EQ(Fields(h.calls.taken[1].call),
             "1|2013-02-14 11:00:00|00:02:00|0||2011|000123|555|ACC|");
-  EXPECT_EQ(h.CarriedAccountCode, "");
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
+  EXPECT_EQ(h.carried_account_code, "");
+  EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
   EXPECT_EQ(h.log.entries.size(), 1u);
 }
 
@@ -291,8 +291,8 @@ TEST(LegCountTest, AHandOverOfMoreThan32767RecordsIsInterpreted) {
   ASSERT_EQ(taken.size(), 40001u);
   // The last of 40000 one-second legs starts 39999 seconds after 10:02:00.
   EXPECT_EQ(taken.back().call.CallDateTime(), "2013-02-14 21:08:39");
-  EXPECT_EQ(h.colDelete.size(), 40001u);
-  EXPECT_EQ(h.colDelete.back(), 41001);
+  EXPECT_EQ(h.finished_rows.size(), 40001u);
+  EXPECT_EQ(h.finished_rows.back(), 41001);
   EXPECT_TRUE(h.log.entries.empty());
 }
 

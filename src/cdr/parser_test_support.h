@@ -57,17 +57,17 @@ class ParserHarness {
   // One hand-over of the records, with rowids counted on from the last hand-over's.
   void HandOver(const std::vector<Rec>& records);
 
-  std::string CarriedAccountCode;
-  std::string strDateFormat = "dd/mm";
+  std::string carried_account_code;
+  std::string date_format = "dd/mm";
   FakeClock clock{LocalDateTime{2013, 2, 14, 10, 15, 0}};
   CountingGuids guids;
   FakeRandom random;
-  ParserContext context{CarriedAccountCode, strDateFormat, clock, guids, random};
+  ParserContext context{carried_account_code, date_format, clock, guids, random};
   ParserScratch scratch;
   CollectingCalls calls;
   CallSink* sink = &calls;
-  std::vector<int32_t> colDelete;
-  std::vector<clsBuffer> colBuffer;  // the group after the last hand-over
+  std::vector<int32_t> finished_rows;  // colDelete of every hand-over
+  std::vector<clsBuffer> group;        // colBuffer, as the last hand-over left it
   FakeEventLog log;
   ScopedEventLog installed{&log};
   int32_t next_row_id = 1001;
@@ -83,13 +83,13 @@ inline std::string Fields(const clsCall& call) {
 }
 
 inline void ParserHarness::HandOver(const std::vector<Rec>& records) {
-  colBuffer.clear();
+  group.clear();
   for (const Rec& r : records) {
     clsBuffer buffer;
     buffer.SetParameters(next_row_id++, r.prefix, r.line1, r.line2, r.line3);
-    colBuffer.push_back(std::move(buffer));
+    group.push_back(std::move(buffer));
   }
-  WriteFromBuffer(7, colBuffer, colDelete, *sink, context, scratch);
+  WriteFromBuffer(7, group, finished_rows, *sink, context, scratch);
 }
 
 }  // namespace tollaven

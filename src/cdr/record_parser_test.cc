@@ -15,26 +15,26 @@ namespace {
 TEST(RecordParserTest, AnAccountCodeGoesToTheNextCallOfTheTrunk) {
   ParserHarness h;
   h.HandOver({{"A", "A 001 01 DN2011 T000123 14/02 10:00 4711", "", ""}});
-  EXPECT_EQ(h.CarriedAccountCode, "4711");
+  EXPECT_EQ(h.carried_account_code, "4711");
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:05 00:02:00 556", "", ""}});
   const std::vector<TakenCall>& taken = h.calls.taken;
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(Fields(taken[0].call), "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555|4711|");
   EXPECT_EQ(Fields(taken[1].call), "1|2013-02-14 10:05:00|00:02:00|0||2011|000123|556||");
-  EXPECT_EQ(h.CarriedAccountCode, "");
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003}));
+  EXPECT_EQ(h.carried_account_code, "");
+  EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003}));
 }
 
 TEST(RecordParserTest, AGeneratorFailureGivesTheRandomIdentifierToEveryCall) {
   ParserHarness h;
   FakeGuidGenerator failing;
   failing.failure = 1;
-  ParserContext context{h.CarriedAccountCode, h.strDateFormat, h.clock, failing, h.random};
+  ParserContext context{h.carried_account_code, h.date_format, h.clock, failing, h.random};
   std::vector<clsBuffer> group(2);
   group[0].SetParameters(1, "S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", "");
   group[1].SetParameters(2, "E", "E 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", "");
-  WriteFromBuffer(7, group, h.colDelete, h.calls, context, h.scratch);
+  WriteFromBuffer(7, group, h.finished_rows, h.calls, context, h.scratch);
   const std::vector<TakenCall>& taken = h.calls.taken;
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].group_id, "aaaaaaaaaaaaaaaa");  // the fake draws 0 every time
@@ -123,9 +123,9 @@ TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason)
     ParserHarness h;
     CollectingSink sink;
     std::vector<clsBuffer> group = c.group;
-    WriteFromBuffer(7, group, h.colDelete, h.calls, h.context, h.scratch, &sink);
+    WriteFromBuffer(7, group, h.finished_rows, h.calls, h.context, h.scratch, &sink);
     EXPECT_EQ(sink.taken, c.set_aside) << c.name;
-    EXPECT_EQ(h.colDelete.size(), c.group.size()) << c.name << ": every row is handed on";
+    EXPECT_EQ(h.finished_rows.size(), c.group.size()) << c.name << ": every row is handed on";
     EXPECT_TRUE(group.empty()) << c.name;
   }
 }
@@ -144,7 +144,7 @@ TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
   std::vector<clsBuffer> group = {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
                                   Record(2, "X 004 00 T000123 DN2012 14/02 10:01 00:03:00"),
                                   Record(3, "E 004 00 T000123 DN2013 14/02 10:01 00:03:00")};
-  WriteFromBuffer(7, group, h.colDelete, calls, h.context, h.scratch, &set_aside);
+  WriteFromBuffer(7, group, h.finished_rows, calls, h.context, h.scratch, &set_aside);
   EXPECT_EQ(calls.taken, 2);
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].text,
@@ -153,7 +153,7 @@ TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
   EXPECT_EQ(set_aside.taken, (std::vector<std::string>{
                                  "2 failed: disk gone",
                                  "3 follows row 2 of its call, which failed: disk gone"}));
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_TRUE(group.empty());
 }
 
@@ -165,9 +165,9 @@ TEST(RecordParserTest, ASinkThatThrowsLeavesTheHandOverAsItWasGiven) {
   } sink;
   ParserHarness h;
   std::vector<clsBuffer> group = {Record(1, "N 001 01")};
-  EXPECT_THROW(WriteFromBuffer(7, group, h.colDelete, h.calls, h.context, h.scratch, &sink),
+  EXPECT_THROW(WriteFromBuffer(7, group, h.finished_rows, h.calls, h.context, h.scratch, &sink),
                Error);
-  EXPECT_TRUE(h.colDelete.empty());
+  EXPECT_TRUE(h.finished_rows.empty());
   EXPECT_EQ(group.size(), 1u);
 }
 

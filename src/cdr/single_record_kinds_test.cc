@@ -27,7 +27,7 @@ class KindTest : public testing::TestWithParam<KindCase> {};
 TEST_P(KindTest, FillsTheCallRecord) {
   const KindCase& c = GetParam();
   ParserHarness h;
-  h.CarriedAccountCode = c.carried_before;
+  h.carried_account_code = c.carried_before;
   h.HandOver({c.record});
   const std::vector<TakenCall>& taken = h.calls.taken;
   if (c.fields.empty()) {
@@ -38,9 +38,9 @@ TEST_P(KindTest, FillsTheCallRecord) {
     EXPECT_EQ(taken[0].call.siteID(), 7);
     EXPECT_EQ(taken[0].call.Prefix(), c.record.prefix);
   }
-  EXPECT_EQ(h.CarriedAccountCode, c.carried_after);
-  EXPECT_EQ(h.colDelete, std::vector<int32_t>{1001});
-  EXPECT_TRUE(h.colBuffer.empty());
+  EXPECT_EQ(h.carried_account_code, c.carried_after);
+  EXPECT_EQ(h.finished_rows, std::vector<int32_t>{1001});
+  EXPECT_TRUE(h.group.empty());
   EXPECT_TRUE(h.log.entries.empty()) << h.log.entries[0].text;
 }
 
@@ -247,7 +247,7 @@ TEST(KindGroupIdTest, NLAndBCallsHaveNoGroupIdentifierAndSHasItsOwn) {
   EXPECT_EQ(taken[0].group_id, "01000000-0000-0000-0000-000000000000");
   EXPECT_EQ(taken[1].group_id, "02000000-0000-0000-0000-000000000000");
   for (size_t i = 2; i < 5; ++i) EXPECT_EQ(taken[i].group_id, "") << i;
-  EXPECT_EQ(h.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005}));
+  EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005}));
 }
 
 TEST(KindFailureTest, ABRecordWithoutItsTimeFails) {
@@ -258,12 +258,12 @@ TEST(KindFailureTest, ABRecordWithoutItsTimeFails) {
   EXPECT_EQ(h.log.entries[0].text,
             "record 1001 (B): token 7 missing in line 1 | B 001 01 DN2011 DN2012 XXX 14/02 |  | "
             "\r\nProcedure: WriteFromBuffer");
-  EXPECT_EQ(h.colDelete, std::vector<int32_t>{1001});
+  EXPECT_EQ(h.finished_rows, std::vector<int32_t>{1001});
 }
 
 TEST(KindDateFormatTest, MonthFirstDates) {
   ParserHarness h;
-  h.strDateFormat = "mm/dd";
+  h.date_format = "mm/dd";
   h.HandOver({{"N", "N 001 01 DN2011 T000123 02/14 10:00 00:02:00 5", "", ""}});
   ASSERT_EQ(h.calls.taken.size(), 1u);
   EXPECT_EQ(Fields(h.calls.taken[0].call), "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|5||");

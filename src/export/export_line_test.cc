@@ -293,7 +293,7 @@ TEST_F(ExportLineSinkTest, AFullDiskIsReportedOnceAndTheHandOversFinish) {
   EXPECT_EQ(h_.log.entries[0].text,
             "could not write " + kPath + ": No space left on device\r\nProcedure: WriteToFile");
   EXPECT_TRUE(stream.Failed());  // the export can tell that the file is incomplete
-  EXPECT_EQ(h_.colDelete, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
+  EXPECT_EQ(h_.finished_rows, (std::vector<int32_t>{1001, 1002, 1003, 1004}));
 }
 
 struct FitCase {

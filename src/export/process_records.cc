@@ -93,7 +93,7 @@ class Export {
         fs_(fs),
         clock_(clock),
         counts_(counts),
-        context_{CarriedAccountCode_, settings.date_format, clock, guid, random},
+        context_{carried_account_code_, settings.date_format, clock, guid, random},
         rejects_(cn, fs, settings.reject_folder) {}
 
   ~Export() {
@@ -149,7 +149,7 @@ class Export {
         fs_.BuildPath(settings_.data_folder, std::to_string(site) + "_" + stamp + ".tmp");
     stream_ = std::make_unique<CountingStream>(fs_.CreateTextFile(path));
     rejects_.BeginSite(site, stamp);
-    colDelete_.clear();
+    finished_rows_.clear();
 
     std::vector<std::string> trunks;
     trunk_query_->Reset();
@@ -221,8 +221,8 @@ class Export {
   }
 
   void ExportTrunk(int32_t site, const std::string& trunk) {
-    colBuffer_.clear();
-    CarriedAccountCode_.clear();
+    group_.clear();
+    carried_account_code_.clear();
     row_query_->Reset();
     row_query_->BindInt(1, site);
     row_query_->BindText(2, trunk);
@@ -230,13 +230,13 @@ class Export {
       const int32_t rowid = ToInt32(row_query_->ColumnInt(rowid_column_), "rowid");
       const std::string prefix = row_query_->ColumnText(prefix_column_);
       if (IsSingleRecordPrefix(prefix) || prefix == "S") {
-        if (!colBuffer_.empty()) HandOver(site);
+        if (!group_.empty()) HandOver(site);
         Append(rowid, prefix);
         if (prefix != "S") HandOver(site);
       } else if (prefix == "X" || prefix == "E") {
-        if (colBuffer_.empty()) {
+        if (group_.empty()) {
           SetAsideLeg(rowid, prefix);  // a leg without its call is discarded
-          colDelete_.push_back(rowid);
+          finished_rows_.push_back(rowid);
         } else {
           Append(rowid, prefix);
           if (prefix == "E") HandOver(site);
@@ -245,12 +245,12 @@ class Export {
       // Any other prefix takes no part: the row stays staged.
     }
     // A group still open at the end of the trunk waits, staged, for the rest of its call.
-    colBuffer_.clear();
+    group_.clear();
   }
 
   void Append(int32_t rowid, const std::string& prefix) {
-    colBuffer_.emplace_back();
-    colBuffer_.back().SetParameters(rowid, prefix, row_query_->ColumnText(line_columns_[0]),
+    group_.emplace_back();
+    group_.back().SetParameters(rowid, prefix, row_query_->ColumnText(line_columns_[0]),
                                     row_query_->ColumnText(line_columns_[1]),
                                     row_query_->ColumnText(line_columns_[2]));
   }
@@ -263,7 +263,7 @@ class Export {
 
   void HandOver(int32_t site) {
     ExportLineSink lines(*stream_, line_buffers_);
-    WriteFromBuffer(site, colBuffer_, colDelete_, lines, context_, parser_scratch_, &rejects_);
+    WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &rejects_);
   }
 
   // Deletes the site's finished rows and enters the export file `name` (none when empty) in
@@ -271,10 +271,10 @@ class Export {
   // exclusive transaction waits for every other connection at its start; its commit then has
   // no lock left to wait for.
   void DeleteRows(std::string_view name) {
-    if (colDelete_.empty() && name.empty()) return;
+    if (finished_rows_.empty() && name.empty()) return;
     cn_.Execute("BEGIN EXCLUSIVE TRANSACTION", "begin");
     in_transaction_ = true;
-    for (const std::string& sql : DeleteStatements(colDelete_)) cn_.Execute(sql, "delete");
+    for (const std::string& sql : DeleteStatements(finished_rows_)) cn_.Execute(sql, "delete");
     if (!name.empty()) ledger_->Add(kLedgerExport, name, "");
   }
 
@@ -286,8 +286,8 @@ class Export {
     cn_.Execute("COMMIT", "commit");
     in_transaction_ = false;
     fs_.SyncFolder(fs_.ParentFolder(cn_.DatabasePath()));
-    counts_.rows_deleted += static_cast<int64_t>(colDelete_.size());
-    colDelete_.clear();
+    counts_.rows_deleted += static_cast<int64_t>(finished_rows_.size());
+    finished_rows_.clear();
   }
 
   DatabaseConnection& cn_;
@@ -295,7 +295,8 @@ class Export {
   FileSystem& fs_;
   const Clock& clock_;
   ExportCounts& counts_;
-  std::string CarriedAccountCode_;
+  // CarriedAccountCode, which the parser reads and sets through context_.
+  std::string carried_account_code_;
   ParserContext context_;
   SiteRejects rejects_;
   clsBuffer leg_;
@@ -307,8 +308,10 @@ class Export {
   int line_columns_[3] = {0, 0, 0};
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<CountingStream> stream_;
-  std::vector<clsBuffer> colBuffer_;
-  std::vector<int32_t> colDelete_;
+  // The open group of the trunk, handed over as colBuffer.
+  std::vector<clsBuffer> group_;
+  // The rowids of the site's finished rows, in order: the parser's colDelete.
+  std::vector<int32_t> finished_rows_;
   // What the parser and the export line work in, kept for the whole export so that a record
   // and a line cost no allocation.
   ParserScratch parser_scratch_;
