@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: installs what is missing, builds SQLite, PCRE2 and
-# GoogleTest for the target (cached), cross-builds tollavensvc.exe and the unit tests, runs the
-# unit tests under Wine and then the end-to-end Wine tests (tests/windows/run.sh) beside the
-# Linux build's executable.
+# GoogleTest for the target (cached), cross-builds tollavensvc.exe, tollavencap.exe and the unit
+# tests, runs the unit tests under Wine and then the end-to-end Wine tests (tests/windows/run.sh
+# beside the Linux build's executable, tests/windows/capture_run.sh for the capture program).
 #
 # Usage: scripts/windows/test.sh [LINUX_EXECUTABLE]   (default build/tollavensvc)
 # The cache (the target's libraries and a booted Wine prefix) lives in TOLLAVEN_WINDOWS_CACHE,
@@ -56,3 +56,6 @@ stamp "unit tests under Wine passed"
 
 tests/windows/run.sh build-windows "$linux_svc" build-windows/artifacts "$cache/prefix.tar.gz"
 stamp "Wine tests passed (screenshot: build-windows/artifacts/interactive-window.png)"
+
+tests/windows/capture_run.sh build-windows "$cache/prefix.tar.gz"
+stamp "Wine tests of the capture program passed"

@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# The Windows capture program under Wine, end to end: tollavencap.exe reads a serial source
+# (Wine's COM1, linked to a pseudo-terminal whose master socat feeds) and a TCP listener, in
+# bursts and pauses; the files it publishes in the data folder must hold the bytes sent, in
+# order, under names <site>_<stamp>.med, each file starting at a line that opens a record and
+# ending at a line end. A peer outside AllowFrom (127.0.0.2) is refused and reported. Then
+# "--status", and the service VantresoTollavenCapture installed, started and stopped through the
+# service control manager, with its entries in the JSON copy of the event log.
+#
+# Usage: capture_run.sh WINDOWS_BUILD PREFIX_CACHE
+#   WINDOWS_BUILD  the cross build folder (tollavencap.exe)
+#   PREFIX_CACHE   a tarball of a booted Wine prefix (scripts/windows/wine-prefix.sh makes it)
+# Everything runs in a temporary WINEPREFIX with a wineserver of its own.
+set -uo pipefail
+
+win_build=$(cd "$1" && pwd)
+prefix_cache=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+tmp=$(mktemp -d /tmp/tollaven-wine-capture-XXXXXX)
+export WINEPREFIX=$tmp/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine_timeout=60
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: one named check
+  local name=$1; shift
+  if "$@"; then
+    passed=$((passed + 1)); echo "ok      $name"
+  else
+    failed=$((failed + 1)); echo "FAILED  $name"
+  fi
+}
+w() { timeout "$wine_timeout" wine "$@"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [ -n "${TOLLAVEN_WINE_KEEP:-}" ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+
+"$source_dir/scripts/windows/wine-prefix.sh" "$WINEPREFIX" "$prefix_cache"
+
+# The session: the JSON copy of the event log in the system environment (the service control
+# manager reads it once, as it starts), and a wineserver whose own output goes aside (it lists
+# its objects whenever a pseudo-terminal it holds hangs up).
+json=$tmp/events.jsonl
+export TOLLAVEN_EVENT_LOG
+TOLLAVEN_EVENT_LOG=$(winpath "$json")
+w reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+  /v TOLLAVEN_EVENT_LOG /d "$TOLLAVEN_EVENT_LOG" /f >/dev/null 2>&1
+timeout 60 wineserver -w
+wineserver -p 2>"$tmp/wineserver.err"
+w cmd /c exit >/dev/null 2>&1
+
+json_lines() { [ -f "$json" ] && wc -l <"$json" || echo 0; }
+json_since() { [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json"; }
+# has_event SINCE TYPE ID TEXT_START: an entry of that type and id whose text starts so.
+has_event() {
+  json_since "$1" | grep -Fq -- "{\"type\": $2, \"id\": $3, \"text\": \"$4"
+}
+wait_event() {  # wait_event SINCE TYPE ID TEXT_START SECONDS
+  local i
+  for ((i = 0; i < $5 * 10; i++)); do
+    has_event "$1" "$2" "$3" "$4" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+free_port() {  # a TCP port on 127.0.0.1 that nothing listens on now
+  local p
+  for p in $(shuf -i 20000-60000 -n 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# The PBX on the serial line: socat makes the pseudo-terminal behind COM1 and writes what
+# arrives on its TCP port into the master.
+serial_feed=$(free_port)
+rm -f "$WINEPREFIX/dosdevices/com1"
+socat "PTY,link=$WINEPREFIX/dosdevices/com1,raw,echo=0" \
+  "TCP-LISTEN:$serial_feed,bind=127.0.0.1,reuseaddr" 2>"$tmp/socat.err" &
+pids+=($!)
+for _ in $(seq 1 50); do [ -e "$WINEPREFIX/dosdevices/com1" ] && break; sleep 0.1; done
+
+listen_port=$(free_port)
+inst=$tmp/inst
+mkdir -p "$inst"
+cp "$win_build/tollavencap.exe" "$inst/"
+cat >"$inst/tollavensvc.ini" <<EOF
+[TollavenCapture]
+QuietSeconds=1
+PublishSeconds=2
+
+[Source line]
+Site=7
+Serial=com1
+Speed=9600
+Format=8N1
+FlowControl=none
+
+[Source lan]
+Site=9
+Listen=127.0.0.1:$listen_port
+AllowFrom=127.0.0.1
+EOF
+
+# What each PBX prints: numbered records, each with continuation lines ("&" or a blank first),
+# which must stay in the file of their record.
+records() {  # records PREFIX COUNT
+  local i
+  for ((i = 1; i <= $2; i++)); do
+    printf 'N %s%04d 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n' "$1" "$i"
+    printf '& %s%04d 0123456789\r\n' "$1" "$i"
+    ((i % 3 == 0)) && printf '  %s%04d more\r\n' "$1" "$i"
+  done
+}
+records S 400 >"$tmp/serial.sent"
+records T 600 >"$tmp/tcp.sent"
+# send FILE FD: the file's bytes to the open connection FD in bursts of random sizes (records
+# cut anywhere) with pauses, the longest of them past QuietSeconds, the run of them past
+# PublishSeconds.
+send() {
+  local file=$1 fd=$2 at=0 n total
+  total=$(stat -c %s "$file")
+  while [ "$at" -lt "$total" ]; do
+    n=$(shuf -i 1-700 -n 1)
+    tail -c +"$((at + 1))" "$file" | head -c "$n" >&"$fd"
+    at=$((at + n))
+    case $(shuf -i 0-40 -n 1) in
+      0) sleep 1.6 ;;
+      1 | 2 | 3) sleep 0.3 ;;
+      *) sleep 0.02 ;;
+    esac
+  done
+}
+
+# The files published for a site, in the order of their names, as one stream; and the check
+# of each file's name and edges.
+published() { cat $(ls "$inst/data/$1"_*.med 2>/dev/null | sort) 2>/dev/null; }
+files_well_formed() {  # files_well_formed SITE: names, a record at each start, a line end at each end
+  local f n=0 name
+  for f in $(ls "$inst/data/$1"_*.med 2>/dev/null | sort); do
+    name=$(basename "$f")
+    [[ $name =~ ^$1_[0-9]{14}(_[0-9]{3})?\.med$ ]] || { echo "  bad name $name"; return 1; }
+    head -c 1 "$f" | grep -q '[^ &]' || { echo "  $name starts inside a record"; return 1; }
+    [ "$(tail -c 1 "$f" | od -An -c | tr -d ' ')" = '\n' ] || { echo "  $name ends inside a line"; return 1; }
+    n=$((n + 1))
+  done
+  echo "  $n files of site $1"
+  [ "$n" -gt 0 ]
+}
+
+# 1. Interactive: both sources, the refused peer, then the stop by Ctrl-C.
+since=$(json_lines)
+(cd "$inst" && exec timeout 300 wine tollavencap.exe --interactive >"$tmp/interactive.out" \
+  2>"$tmp/interactive.err") &
+cap=$!
+pids+=($cap)
+check "the start-up entry names both sources" \
+  wait_event "$since" 0 120 "Capture started with the following settings:" 30
+check "the serial source is connected" \
+  wait_event "$since" 0 121 "Source line (site 7) connected: COM1" 10
+started=$(date +%s)
+# The serial line stays up to the end: its pseudo-terminal goes when this connection closes.
+exec 4<>"/dev/tcp/127.0.0.1/$serial_feed"
+exec 5<>"/dev/tcp/127.0.0.1/$listen_port"
+send "$tmp/serial.sent" 4 &
+serial_sender=$!
+send "$tmp/tcp.sent" 5 &
+tcp_sender=$!
+# A peer that AllowFrom does not name, while the PBX is connected.
+sleep 1
+printf 'N REFUSED 00 DN2011  T000999 14/02 09:05 00:01:30 0123456789\r\n' |
+  timeout 5 socat - "TCP:127.0.0.1:$listen_port,bind=127.0.0.2" 2>/dev/null
+wait "$serial_sender"
+wait "$tcp_sender"
+exec 5>&-
+sent_for=$(($(date +%s) - started))
+# Published once each source was quiet for a second at a line end.
+for _ in $(seq 1 100); do
+  cmp -s <(published 7) "$tmp/serial.sent" && cmp -s <(published 9) "$tmp/tcp.sent" && break
+  sleep 0.1
+done
+echo "  sent $(stat -c %s "$tmp/serial.sent") bytes over COM1 and $(stat -c %s "$tmp/tcp.sent") over TCP in $sent_for s"
+check "the serial source's files hold the bytes sent, in order" \
+  cmp "$tmp/serial.sent" <(published 7)
+check "the serial source's files are named and cut at records" files_well_formed 7
+check "the TCP source's files hold the bytes sent, in order" cmp "$tmp/tcp.sent" <(published 9)
+check "the TCP source's files are named and cut at records" files_well_formed 9
+check "a busy source was cut into more than one file" \
+  test "$(ls "$inst/data"/9_*.med | wc -l)" -gt 1
+check "the peer outside AllowFrom is refused and reported" \
+  has_event "$since" 2 124 "Source lan (site 9) refused a connection from 127.0.0.2:"
+check "no byte of the refused peer is in a file" \
+  bash -c "! grep -q REFUSED '$inst'/data/*.med"
+check "no .part file is left once the sources are quiet" \
+  test "$(ls "$inst/data"/*.part 2>/dev/null | wc -l)" -eq 0
+
+(cd "$inst" && w tollavencap.exe --status >"$tmp/status.out" 2>/dev/null)
+status=$?
+tr -d '\r' <"$tmp/status.out" >"$tmp/status.txt"
+check "--status exits with 0" test "$status" -eq 0
+check "--status shows the serial source connected" \
+  grep -q "^  state: connected (COM1)$" "$tmp/status.txt"
+check "--status counts the bytes received over TCP" \
+  grep -q "^  bytes received: $(stat -c %s "$tmp/tcp.sent"), " "$tmp/status.txt"
+(cd "$inst" && w tollavencap.exe --interactive >/dev/null 2>"$tmp/second.err")
+check "a second instance does not start" grep -q "Capture already running." "$tmp/second.err"
+
+kill -INT "$cap" 2>/dev/null
+for _ in $(seq 1 100); do kill -0 "$cap" 2>/dev/null || break; sleep 0.1; done
+check "Ctrl-C stops the program and it says so" has_event "$since" 0 125 "Capture stopped."
+wait "$cap" 2>/dev/null
+
+# 2. The service under the service control manager.
+(cd "$inst" && w tollavencap.exe --silentinstall >/dev/null 2>&1)
+check "--silentinstall registers the service" test "$?" -eq 0
+reg_value() { w reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v k="$2" '$1 == k {$1 = ""; $2 = ""; sub(/^  /, ""); print}'; }
+service_key='HKLM\System\CurrentControlSet\Services\VantresoTollavenCapture'
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VantresoTollavenCapture'
+check "the service runs the executable, quoted" \
+  test "$(reg_value "$service_key" ImagePath)" = "\"$(winpath "$inst/tollavencap.exe")\""
+check "the event source's message file is the executable" \
+  test "$(reg_value "$source_key" EventMessageFile)" = "$(winpath "$inst/tollavencap.exe")"
+sc_state() { w sc query VantresoTollavenCapture 2>/dev/null | tr -d '\r' | awk -v k="$1" '$1 == k {print $3}'; }
+since=$(json_lines)
+w net start VantresoTollavenCapture >"$tmp/start.out" 2>&1
+check "the service writes its start-up entry" \
+  wait_event "$since" 0 120 "Capture started with the following settings:" 30
+for _ in $(seq 1 50); do [ "$(sc_state STATE)" = "4" ] && break; sleep 0.2; done
+check "the service is running" test "$(sc_state STATE)" = "4"
+records U 20 >"$tmp/service.sent"
+exec 5<>"/dev/tcp/127.0.0.1/$listen_port"
+send "$tmp/service.sent" 5
+exec 5>&-
+for _ in $(seq 1 50); do
+  published 9 | tail -c "$(stat -c %s "$tmp/service.sent")" | cmp -s - "$tmp/service.sent" && break
+  sleep 0.2
+done
+check "the service publishes what its TCP source received" \
+  bash -c "cat \$(ls '$inst'/data/9_*.med | sort) | tail -c $(stat -c %s "$tmp/service.sent") | cmp -s - '$tmp/service.sent'"
+w net stop VantresoTollavenCapture >"$tmp/stop.out" 2>&1
+for _ in $(seq 1 50); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.2; done
+check "net stop stops the service with exit code 0" \
+  test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "0"
+check "the service's stop entry" has_event "$since" 0 125 "Capture stopped."
+# A start that fails: SERVICE_STOPPED with a service-specific exit code, and the reason.
+cp "$inst/tollavensvc.ini" "$tmp/tollavensvc.ini"
+sed -i 's/^Speed=9600/Speed=9601/' "$inst/tollavensvc.ini"
+since=$(json_lines)
+w net start VantresoTollavenCapture >"$tmp/start-failed.out" 2>&1
+for _ in $(seq 1 50); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.2; done
+check "a failed start ends with a service-specific exit code" \
+  test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "1066" -a \
+  "$(sc_state SERVICE_EXIT_CODE)" = "1"
+check "the failed start says why" \
+  has_event "$since" 1 123 'Setting [Source line] Speed: \"9601\" is not a serial speed'
+cp "$tmp/tollavensvc.ini" "$inst/tollavensvc.ini"
+(cd "$inst" && w tollavencap.exe --silentremove >/dev/null 2>&1)
+check "--silentremove unregisters the service" \
+  test "$?" -eq 0 -a -z "$(reg_value "$service_key" ImagePath)"
+
+exec 4>&-
+echo "Wine capture: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
