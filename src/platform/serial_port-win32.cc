@@ -15,8 +15,8 @@ namespace {
 // buffer is full: the buffer holds what the line carries in kReadWindowMs, so that the bytes of
 // a busy line wait at most that long in the driver. An idle read waits for its first byte
 // without a timeout, so an idle port costs nothing. (The way Windows offers to return at once
-// with what has arrived, ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD, makes
-// Wine's server fail.)
+// with what has arrived, ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD, is
+// not served by Wine: such a read does not end when bytes arrive.)
 constexpr DWORD kGapMs = 50;
 constexpr DWORD kReadWindowMs = 200;
 
