@@ -159,6 +159,16 @@ files_well_formed() {  # files_well_formed SITE: names, a record at each start, 
   [ "$n" -gt 0 ]
 }
 
+# 0. The options that only print.
+check "--version" test "$(cd "$inst" && w tollavencap.exe --version 2>/dev/null | tr -d '\r')" = \
+  "tollavencap $(sed -n 's/^project(tollaven VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+check "--help names the service" \
+  bash -c "cd '$inst' && timeout $wine_timeout wine tollavencap.exe --help 2>/dev/null | grep -q 'register the service VantresoTollavenCapture'"
+(cd "$inst" && w tollavencap.exe --now >/dev/null 2>"$tmp/invalid.err")
+status=$?
+check "an invalid argument exits with 1" test "$status" -eq 1
+check "an invalid argument is reported" grep -q "Invalid command-line argument" "$tmp/invalid.err"
+
 # 1. Interactive: both sources, the refused peer, then the stop by Ctrl-C.
 since=$(json_lines)
 (cd "$inst" && exec timeout 300 wine tollavencap.exe --interactive >"$tmp/interactive.out" \
