@@ -12,6 +12,7 @@
 #include "export/export_line.h"
 #include "export/ledger.h"
 #include "export/reject_file.h"
+#include "export/staging_statements.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -19,13 +20,6 @@
 
 namespace tollaven {
 namespace {
-
-constexpr const char* kSiteQuery = "SELECT siteid FROM cdr GROUP BY siteid";
-constexpr const char* kTrunkQuery = "SELECT trunk FROM cdr WHERE siteid = ? GROUP BY trunk";
-constexpr const char* kRowQuery =
-    "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
-    "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid";
-constexpr const char* kDeleteHead = "DELETE FROM cdr WHERE rowid IN (";
 
 // The export stream of one site, counting the lines it was given.
 class CountingStream : public TextStream {

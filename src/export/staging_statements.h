@@ -1,0 +1,29 @@
+#pragma once
+
+namespace tollaven {
+
+// The statements on the staging table that the passes send, each written once: the ingestion
+// inserts through the first, the export reads and deletes through the others, and the
+// benchmarks measure the same texts.
+
+// One record; its parameters are the site id, the prefix, the trunk and the three lines.
+inline constexpr const char* kInsertSql =
+    "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (?1,?2,?3,?4,?5,?6)";
+
+// The distinct site ids; column "siteid".
+inline constexpr const char* kSiteQuery = "SELECT siteid FROM cdr GROUP BY siteid";
+
+// The distinct trunks of the site bound to the parameter; column "trunk".
+inline constexpr const char* kTrunkQuery = "SELECT trunk FROM cdr WHERE siteid = ? GROUP BY trunk";
+
+// The rows of one site and trunk (the two parameters) in the order they were staged, each line
+// cut to its first 255 characters; columns "rowid", "prefix", "line1", "line2", "line3".
+inline constexpr const char* kRowQuery =
+    "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
+    "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid";
+
+// The head of a delete of finished rows: the row ids in decimal, separated by ",", and ")"
+// follow (DeleteStatements).
+inline constexpr const char* kDeleteHead = "DELETE FROM cdr WHERE rowid IN (";
+
+}  // namespace tollaven
