@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// The statements the benchmarks send are the passes' own.
+#include "export/staging_statements.h"
 #include "platform/event_log.h"
 
 namespace tollaven::bench {
@@ -17,8 +19,6 @@ using Steady = std::chrono::steady_clock;
 // The record pattern of the example INI: RegExp1, RegExp2 and RegExp3 joined with CR LF.
 inline constexpr const char* kRecordPattern =
     "^[NSXELBA] \\d{3} \\d{2} .*(?:\r\n[ ]+\\d\\d \\d{5}.*)?(?:\r\n&\\d\\d:\\d\\d.*)?";
-inline constexpr const char* kInsertSql =
-    "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (?1,?2,?3,?4,?5,?6)";
 
 // One record as the capture pass stages it: its letter, its trunk and its three lines without
 // CR LF and without blanks at either end.

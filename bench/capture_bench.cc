@@ -108,7 +108,13 @@ int main(int argc, char** argv) {
     settings.record_pattern = kRecordPattern;
     settings.connection_string = connection_string;
     started = Steady::now();
-    RunCapturePass(settings, file_system, engine, database, nullptr);
+    Trap("tmrServiceProcess_Timer", [&] {
+      database.Open(connection_string);
+      CaptureCounts counts;
+      StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer",
+                        counts);
+    });
+    database.Close();
     const double ingest = Seconds(Steady::now() - started);
     if (log.entries != 0 || RowCount(db_path) != total) {
       std::fprintf(stderr, "the pass did not stage %ld rows\n", total);

@@ -1,6 +1,7 @@
-// Whole passes from capture files to export files: the capture pass stages the records of
-// 50 capture files over 10 sites of 10 trunks each, and the export writes one ".dat" file per
-// site and deletes the rows. Times the pass and each of its halves, and in the same run a
+// Whole passes from capture files to export files, as the service runs them: the pass stages
+// the records of 50 capture files over 10 sites of 10 trunks each, and the export writes one
+// ".dat" file per site and deletes the rows. Times the pass, each of its halves run alone (the
+// ingestion on the capture files, then the export on what it staged), and in the same run a
 // baseline of the same pass's database work alone: the same rows already split into their
 // values, inserted with the same statement and one transaction per file, read back with the
 // same site, trunk and row queries reading every column, and deleted with the same statements
@@ -30,7 +31,9 @@
 
 #include "bench_support.h"
 #include "export/process_records.h"
+#include "export/staging_statements.h"
 #include "ingest/capture_pass.h"
+#include "ingest/pass.h"
 #include "platform/clock-posix.h"
 #include "platform/database-sqlite.h"
 #include "platform/file_system-posix.h"
@@ -44,12 +47,8 @@ namespace {
 using namespace tollaven;
 using namespace tollaven::bench;
 
-// The statements of the export, as it sends them.
-constexpr const char* kSiteQuery = "SELECT siteid FROM cdr GROUP BY siteid";
-constexpr const char* kTrunkQuery = "SELECT trunk FROM cdr WHERE siteid = ? GROUP BY trunk";
-constexpr const char* kRowQuery =
-    "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
-    "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid";
+// The name the benchmark's passes report their errors under.
+constexpr const char* kProcedure = "tmrServiceProcess_Timer";
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -112,7 +111,8 @@ std::vector<Row> MakeRows(const Case& c, int file) {
 // What a child process hands back to the benchmark.
 struct Outcome {
   bool ok = false;
-  double seconds[3] = {0, 0, 0};  // whole, first half, second half
+  // The whole time; the baseline's insert and queries after it (the preparation's sizes).
+  double seconds[3] = {0, 0, 0};
   long peak_kib = 0;
   char text[512] = {};
 };
@@ -184,38 +184,33 @@ class Bench {
     return outcome;
   }
 
-  // The whole pass as the service runs it: ingestion, then the export from its callback.
+  // The whole pass as the service runs it.
   Outcome Pass(const Case& c) const {
-    return Run(c, [&](Facilities& f, Steady::time_point& halfway, Steady::time_point& export_end) {
-      RunCapturePass(
-          Settings(), f.file_system, f.engine, f.database,
-          [&] {
-            halfway = Steady::now();
-            ProcessRecords(f.database, ExportSettings{data_, "dd/mm", ""}, f.file_system, f.clock,
-                           f.guid, f.random, &f.exported);
-            export_end = Steady::now();
-          },
-          &f.captured);
+    return Run(c, [&](Facilities& f) {
+      PassFacilities facilities{f.file_system, f.engine, f.database, f.clock, f.guid, f.random};
+      f.counts = RunTimerPass(Settings(), Exports(), facilities, kProcedure);
     });
   }
 
-  // The ingestion half alone.
+  // The ingestion half alone, on a connection of its own.
   Outcome Ingestion(const Case& c) const {
-    return Run(c, [&](Facilities& f, Steady::time_point& halfway, Steady::time_point& export_end) {
-      RunCapturePass(Settings(), f.file_system, f.engine, f.database, nullptr, &f.captured);
-      halfway = export_end = Steady::now();
+    return Run(c, [&](Facilities& f) {
+      Trap(kProcedure, [&] {
+        f.database.Open(connection_string_);
+        StageCaptureFiles(Settings(), f.file_system, f.engine, f.database, kProcedure,
+                          f.counts.captured);
+      });
+      f.database.Close();
     });
   }
 
   // The export half alone, on what Ingestion staged.
   Outcome Export(const Case& c) const {
-    return Run(c, [&](Facilities& f, Steady::time_point& halfway, Steady::time_point& export_end) {
-      halfway = Steady::now();
+    return Run(c, [&](Facilities& f) {
       f.database.Open(connection_string_);
-      ProcessRecords(f.database, ExportSettings{data_, "dd/mm", ""}, f.file_system, f.clock, f.guid,
-                     f.random, &f.exported);
+      ProcessRecords(f.database, Exports(), f.file_system, f.clock, f.guid, f.random,
+                     &f.counts.exported);
       f.database.Close();
-      export_end = Steady::now();
     });
   }
 
@@ -321,16 +316,14 @@ class Bench {
     PosixClock clock;
     PosixGuidGenerator guid;
     StandardRandom random;
-    CaptureCounts captured;
-    ExportCounts exported;
+    PassCounts counts;
     explicit Facilities(const std::string& folder) : database(folder) {
       engine.SetGlobal(true);
       engine.SetIgnoreCase(true);
       engine.SetMultiline(true);
     }
   };
-  using Work =
-      std::function<void(Facilities&, Steady::time_point& halfway, Steady::time_point& export_end)>;
+  using Work = std::function<void(Facilities&)>;
 
   CaptureSettings Settings() const {
     CaptureSettings settings;
@@ -340,39 +333,37 @@ class Bench {
     return settings;
   }
 
+  ExportSettings Exports() const { return ExportSettings{data_, "dd/mm", ""}; }
+
   // Times `work` and checks what it did: every record staged, exported as one line and
   // deleted, one ".dat" file per site, and no entry in the event log.
   Outcome Run(const Case& c, const Work& work) const {
     CountingLog log;
     ScopedEventLog installed(&log);
     Facilities f(folder_);
-    Steady::time_point halfway;
-    Steady::time_point export_end;
     const auto started = Steady::now();
-    work(f, halfway, export_end);
+    work(f);
     const auto ended = Steady::now();
 
     Outcome outcome;
     outcome.seconds[0] = Seconds(ended - started);
-    outcome.seconds[1] = Seconds(halfway - started);
-    outcome.seconds[2] = Seconds(export_end - halfway);
     const long total = c.Records();
     const bool staged =
-        f.captured.files_read == 0 ||
-        (f.captured.files_read == c.files && f.captured.records_staged == total &&
-         (f.exported.files_written > 0 || RowCount(db_path_) == total));
+        f.counts.captured.files_read == 0 ||
+        (f.counts.captured.files_read == c.files && f.counts.captured.records_staged == total &&
+         (f.counts.exported.files_written > 0 || RowCount(db_path_) == total));
     const bool exported =
-        f.exported.files_written == 0 ||
-        (f.exported.lines_exported == total && f.exported.rows_deleted == total &&
-         f.exported.files_written == c.sites && RowCount(db_path_) == 0 && DatFiles() == c.sites);
+        f.counts.exported.files_written == 0 ||
+        (f.counts.exported.lines_exported == total && f.counts.exported.rows_deleted == total &&
+         f.counts.exported.files_written == c.sites && RowCount(db_path_) == 0 && DatFiles() == c.sites);
     outcome.ok = log.entries == 0 && staged && exported &&
-                 (f.captured.files_read > 0 || f.exported.files_written > 0);
+                 (f.counts.captured.files_read > 0 || f.counts.exported.files_written > 0);
     if (!outcome.ok) {
       std::fprintf(stderr,
                    "%s: %" PRId64 " files read, %" PRId64 " records staged, %" PRId64
                    " lines exported, %" PRId64 " files written, %" PRId64 " rows deleted\n",
-                   c.name.c_str(), f.captured.files_read, f.captured.records_staged,
-                   f.exported.lines_exported, f.exported.files_written, f.exported.rows_deleted);
+                   c.name.c_str(), f.counts.captured.files_read, f.counts.captured.records_staged,
+                   f.counts.exported.lines_exported, f.counts.exported.files_written, f.counts.exported.rows_deleted);
     }
     return outcome;
   }
@@ -430,8 +421,8 @@ struct Figures {
   double bytes = 0, largest = 0;
 };
 
-// Times the case over `rounds` rounds (the best time of each measure counts) and measures the
-// peaks of each half in runs of their own.
+// Times the case over `rounds` rounds: the best time of each measure counts, and the highest
+// peak. The halves run alone, each in a process of its own, so that each peak is the half's.
 bool Measure(const Bench& bench, const Case& c, int rounds, Figures& figures) {
   auto failed = [&c](const char* what) {
     std::fprintf(stderr, "%s: the %s failed\n", c.name.c_str(), what);
@@ -455,12 +446,14 @@ bool Measure(const Bench& bench, const Case& c, int rounds, Figures& figures) {
     const Outcome baseline = InChild([&] { return bench.Baseline(c); });
     if (!baseline.ok) return failed("baseline");
     best(figures.baseline, baseline);
+    if (!InChild([&] { return bench.Prepare(c); }).ok) return failed("preparation");
+    const Outcome ingestion = InChild([&] { return bench.Ingestion(c); });
+    if (!ingestion.ok) return failed("ingestion");
+    best(figures.ingestion, ingestion);
+    const Outcome exporting = InChild([&] { return bench.Export(c); });
+    if (!exporting.ok) return failed("export");
+    best(figures.exporting, exporting);
   }
-  if (!InChild([&] { return bench.Prepare(c); }).ok) return failed("preparation");
-  figures.ingestion = InChild([&] { return bench.Ingestion(c); });
-  if (!figures.ingestion.ok) return failed("ingestion");
-  figures.exporting = InChild([&] { return bench.Export(c); });
-  if (!figures.exporting.ok) return failed("export");
   return true;
 }
 
@@ -481,16 +474,17 @@ void Print(const Case& c, const Figures& f) {
     }
   };
   line("pass", f.pass.seconds[0], f.pass.peak_kib);
-  line("  ingestion", f.pass.seconds[1], f.ingestion.peak_kib);
-  line("  export", f.pass.seconds[2], f.exporting.peak_kib);
+  line("  ingestion alone", f.ingestion.seconds[0], f.ingestion.peak_kib);
+  line("  export alone", f.exporting.seconds[0], f.exporting.peak_kib);
   line("baseline", f.baseline.seconds[0], f.baseline.peak_kib);
   line("  insert", f.baseline.seconds[1], 0);
   line("  queries and deletes", f.baseline.seconds[2], 0);
   const double ratio = f.pass.seconds[0] / f.baseline.seconds[0];
   std::printf("  pass / baseline: %.2f (goal at most 1.25: %s); ingestion / insert: %.2f; "
               "export / queries and deletes: %.2f\n",
-              ratio, ratio <= 1.25 ? "met" : "NOT met", f.pass.seconds[1] / f.baseline.seconds[1],
-              f.pass.seconds[2] / f.baseline.seconds[2]);
+              ratio, ratio <= 1.25 ? "met" : "NOT met",
+              f.ingestion.seconds[0] / f.baseline.seconds[1],
+              f.exporting.seconds[0] / f.baseline.seconds[2]);
   const double bound = 3 * f.largest / kMiB + 100;
   const double peak =
       MiB(std::max({f.pass.peak_kib, f.ingestion.peak_kib, f.exporting.peak_kib}));
@@ -559,16 +553,16 @@ int main(int argc, char** argv) {
   }
   if (ok && only.empty()) {
     // Seconds per record at 1M over those at 250k: 1.00 is linear.
-    auto growth = [&](Outcome Figures::*part, int half) {
+    auto growth = [&](Outcome Figures::*part) {
       auto per_record = [&](size_t i) {
-        return (figures[i].*part).seconds[half] / static_cast<double>(cases[i].Records());
+        return (figures[i].*part).seconds[0] / static_cast<double>(cases[i].Records());
       };
       return per_record(1) / per_record(0);
     };
     std::printf("\nlinearity, cost per record of 1M over 250k: pass %.2f, ingestion %.2f, "
                 "export %.2f, baseline %.2f\n",
-                growth(&Figures::pass, 0), growth(&Figures::pass, 1), growth(&Figures::pass, 2),
-                growth(&Figures::baseline, 0));
+                growth(&Figures::pass), growth(&Figures::ingestion), growth(&Figures::exporting),
+                growth(&Figures::baseline));
   }
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;

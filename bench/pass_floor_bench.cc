@@ -577,8 +577,8 @@ class Bench {
     return outcome;
   }
 
-  // The pass as the service runs it: the export files left to name, the ingestion, then from
-  // its callback the export and the staging state.
+  // The pass as the service runs it: the export files left to name, the ingestion, then the
+  // export and the staging state.
   Outcome Pass(const Corpus& c) const {
     CountingLog log;
     ScopedEventLog installed(&log);
@@ -603,25 +603,28 @@ class Bench {
     long cache_size = 0;
     Steady::time_point halfway;
 
+    // The steps of RunTimerPass one by one, so that each phase can be timed and the open
+    // connection asked for its conditions; the pass's trap and its close on an error cost nothing
+    // on a pass without one.
     const auto started = Steady::now();
-    RunCapturePass(
-        settings, file_system, engine, database,
-        [&] {
-          halfway = Steady::now();
-          sqlite3_trace_v2(g_opened, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TraceDeletes,
-                           nullptr);
-          ProcessRecords(database, export_settings, file_system, clock, guid, random, &exported);
-          ReadStagingState(database);
-          sqlite3_trace_v2(g_opened, 0, nullptr, nullptr);
-          cache_size = std::atol(PragmaText(g_opened, "PRAGMA cache_size").c_str());
-          conditions = "journal_mode " + PragmaText(g_opened, "PRAGMA journal_mode") +
-                       ", synchronous " + PragmaText(g_opened, "PRAGMA synchronous") +
-                       " (1 is NORMAL), cache_size " + PragmaText(g_opened, "PRAGMA cache_size") +
-                       " (negative: KiB), page_size " + PragmaText(g_opened, "PRAGMA page_size") +
-                       ", SQLite " + sqlite3_libversion();
-        },
-        &captured,
-        [&] { FinishExportFiles(database, export_settings, file_system, &exported); });
+    Trap("tmrServiceProcess_Timer", [&] {
+      database.Open(connection_string_);
+      FinishExportFiles(database, export_settings, file_system, &exported);
+      StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer",
+                        captured);
+      halfway = Steady::now();
+      sqlite3_trace_v2(g_opened, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TraceDeletes, nullptr);
+      ProcessRecords(database, export_settings, file_system, clock, guid, random, &exported);
+      ReadStagingState(database);
+      sqlite3_trace_v2(g_opened, 0, nullptr, nullptr);
+      cache_size = std::atol(PragmaText(g_opened, "PRAGMA cache_size").c_str());
+      conditions = "journal_mode " + PragmaText(g_opened, "PRAGMA journal_mode") +
+                   ", synchronous " + PragmaText(g_opened, "PRAGMA synchronous") +
+                   " (1 is NORMAL), cache_size " + PragmaText(g_opened, "PRAGMA cache_size") +
+                   " (negative: KiB), page_size " + PragmaText(g_opened, "PRAGMA page_size") +
+                   ", SQLite " + sqlite3_libversion();
+    });
+    database.Close();
     const auto ended = Steady::now();
 
     Outcome outcome;

@@ -13,6 +13,7 @@
 
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
+#include "ingest/pass.h"
 #include "platform/clock-fake.h"
 #include "platform/database-sqlite.h"
 #include "platform/event_log-fake.h"
@@ -139,14 +140,11 @@ int RunWholePassInput(const uint8_t* data, size_t size) {
     out << content;
   }
 
-  CaptureCounts captured;
-  ExportCounts exported;
-  RunCapturePass(
-      h.capture, h.files, h.regexp, h.database,
-      [&] {
-        ProcessRecords(h.database, h.exported, h.files, h.clock, h.guids, h.random, &exported);
-      },
-      &captured);
+  PassFacilities facilities{h.files, h.regexp, h.database, h.clock, h.guids, h.random};
+  const PassCounts counts =
+      RunTimerPass(h.capture, h.exported, facilities, "tmrServiceProcess_Timer");
+  const CaptureCounts& captured = counts.captured;
+  const ExportCounts& exported = counts.exported;
 
   // A sound installation: neither half of the pass may fail, whatever the file holds.
   for (const LoggedEvent& entry : h.log.entries) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "export/ledger.h"
+#include "export/staging_statements.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/regexp.h"
@@ -20,11 +21,8 @@
 namespace tollaven {
 namespace {
 
-constexpr const char* kProcedure = "tmrServiceProcess_Timer";
 // An empty line or a line of blanks, with its line end.
 constexpr const char* kBlankLinePattern = "^ *\r\n";
-constexpr const char* kInsertSql =
-    "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (?1,?2,?3,?4,?5,?6)";
 
 struct TrunkLayout {
   const char* pattern;
@@ -49,12 +47,6 @@ bool IsClaimedName(std::string_view name) {
          MatchesPattern(name.substr(0, name.size() - kClaimSuffix.size()), kCaptureFilePattern);
 }
 
-// The per-pass state the error path needs: what to undo. The file system reads a file whole
-// and closes it itself, also when the read fails, so an open transaction is all there is.
-struct PassMarks {
-  bool transaction = false;
-};
-
 // A capture file on its way through the pass: its name as the capture process wrote it, and
 // the path of the claimed file.
 struct ClaimedFile {
@@ -63,11 +55,32 @@ struct ClaimedFile {
   std::string claimed_name;
 };
 
-class Pass {
+// The staging of one pass, on the open connection. Its statements and its ledger go with it,
+// before the connection is closed.
+class Staging {
  public:
-  Pass(const CaptureSettings& settings, FileSystem& fs, RegExp& regexp, DatabaseConnection& db,
-       CaptureCounts& counts)
-      : settings_(settings), fs_(fs), regexp_(regexp), db_(db), counts_(counts) {}
+  Staging(const CaptureSettings& settings, FileSystem& fs, RegExp& regexp, DatabaseConnection& db,
+          const char* procedure, CaptureCounts& counts)
+      : settings_(settings),
+        fs_(fs),
+        regexp_(regexp),
+        db_(db),
+        procedure_(procedure),
+        counts_(counts) {}
+
+  // A staging that ends with an error leaves no transaction open. The file system reads a file
+  // whole and closes it itself, also when the read fails, so an open transaction is all there
+  // is to undo. Closing the connection rolls back as well, so a failure here changes nothing.
+  ~Staging() {
+    if (in_transaction_) {
+      try {
+        db_.Execute("ROLLBACK TRANSACTION", "rollback");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
 
   // The order of the durable steps of one capture file, and what a crash between two of them
   // leaves:
@@ -85,10 +98,7 @@ class Pass {
   //     name never meets it). On Windows a deleted file that another process still holds open
   //     keeps its name until it is closed; its entry stays until then.
   // Every record is thus in the capture file or staged, never in neither and never in both.
-  void Run(const std::function<void()>& process_records,
-           const std::function<void()>& finish_exports) {
-    db_.Open(settings_.connection_string);
-    if (finish_exports) finish_exports();
+  void Run() {
     ledger_ = std::make_unique<Ledger>(db_);
     if (settings_.backup_enabled) {
       // A backup folder removed since the start is made again.
@@ -115,32 +125,12 @@ class Pass {
         ErrorHandler(entry.path + " is " + std::to_string(entry.size) +
                          " bytes long, more than the " + std::to_string(settings_.max_file_size) +
                          " bytes a pass reads from one file; it is not read",
-                     kProcedure);
+                     procedure_);
         continue;
       }
       const ClaimedFile file = Claim(entry);
       ProcessClaimed(file, site_id, true);
     }
-    if (process_records) process_records();
-  }
-
-  // The error path, after the error was reported.
-  void Undo() {
-    if (marks_.transaction) {
-      marks_.transaction = false;
-      // Closing the connection rolls back as well, so a failure here changes nothing.
-      try {
-        db_.Execute("ROLLBACK TRANSACTION", "rollback");
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
-  // Reached after every pass, also after an error.
-  void CleanUp() {
-    insert_.reset();
-    ledger_.reset();
-    if (db_.IsOpen()) db_.Close();
   }
 
  private:
@@ -161,7 +151,7 @@ class Pass {
                                    ? " is a symbolic link; it is not read"
                                    : " is not a regular file (a FIFO, a device or a socket); it "
                                      "is not read"),
-                 kProcedure);
+                 procedure_);
     return true;
   }
 
@@ -222,7 +212,7 @@ class Pass {
       if (entry && *entry != hash) {
         ErrorHandler(file.path + " was staged before with other content; it is left in the "
                                  "data folder",
-                     kProcedure);
+                     procedure_);
         return;
       }
       // A file with an entry was committed by a pass cut short: only its disposal is left.
@@ -230,7 +220,7 @@ class Pass {
     } catch (const RefusedFileError& e) {
       // A file swapped for a link or a FIFO since the listing, or one too large to hold.
       if (new_claim) Unclaim(file);
-      ErrorHandler(e.what(), kProcedure);
+      ErrorHandler(e.what(), procedure_);
       return;
     } catch (const std::bad_alloc&) {
       if (new_claim && !committed) Unclaim(file);
@@ -259,14 +249,14 @@ class Pass {
 
     if (!insert_) insert_ = db_.Prepare(kInsertSql, "insert");
     db_.Execute("BEGIN TRANSACTION", "begin");
-    marks_.transaction = true;
+    in_transaction_ = true;
     for (const RegExpMatch& match : matches_) {
       StageRecord(site_id, std::string_view(content).substr(match.offset, match.length));
     }
     ledger_->Add(kLedgerCapture, file.claimed_name, hash);
     committed = true;
     db_.Execute("COMMIT", "commit");
-    marks_.transaction = false;
+    in_transaction_ = false;
     counts_.records_staged += static_cast<int64_t>(matches_.size());
     // The rollback journal is deleted on commit without a sync of its folder; a power cut could
     // bring it back and undo the commit. The capture file goes only once the commit is durable.
@@ -308,8 +298,9 @@ class Pass {
   FileSystem& fs_;
   RegExp& regexp_;
   DatabaseConnection& db_;
+  const char* procedure_;
   CaptureCounts& counts_;
-  PassMarks marks_;
+  bool in_transaction_ = false;
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
@@ -373,22 +364,11 @@ RecordLines SplitRecord(std::string_view record) {
   return lines;
 }
 
-void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                    DatabaseConnection& database, const std::function<void()>& process_records,
-                    CaptureCounts* counts, const std::function<void()>& finish_exports) {
-  CaptureCounts ignored;
-  Pass pass(settings, file_system, regexp, database, counts != nullptr ? *counts : ignored);
-  try {
-    pass.Run(process_records, finish_exports);
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), kProcedure);
-    pass.Undo();
-  }
-  try {
-    pass.CleanUp();
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), kProcedure);
-  }
+void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
+                       DatabaseConnection& database, const char* procedure,
+                       CaptureCounts& counts) {
+  Staging staging(settings, file_system, regexp, database, procedure, counts);
+  staging.Run();
 }
 
 }  // namespace tollaven

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <climits>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +23,7 @@ struct CaptureSettings {
   bool backup_enabled = false;
   // Ends with a separator when backup is enabled.
   std::string backup_folder;
+  // The staging database's, opened once for the whole pass.
   std::string connection_string;
   // The largest capture file a pass reads; a larger one is refused, unread.
   int64_t max_file_size = INT64_MAX;
@@ -59,24 +59,24 @@ struct RecordLines {
 };
 RecordLines SplitRecord(std::string_view record);
 
-// One ingestion pass: opens the connection, calls `finish_exports` (the export files that an
-// earlier pass left to be named), stages the records of every capture file of the
-// data folder (files claimed by an earlier pass cut short first, then the others in ascending
-// byte order of the names), one transaction per file, disposes of each file once its records
-// are committed, then calls `process_records` with the connection still open, and closes the
-// connection. Each file is claimed (renamed to its name with ".staging") before it is read,
-// and its transaction enters it in the ledger, so that a pass cut short at any point is
-// finished by the next one with every record staged exactly once. The regular-expression
-// engine's switches are set by the caller (global, ignore case, multi-line).
+// The ingestion half of a pass, on the open connection `database`: stages the records of every
+// capture file of the data folder (files claimed by an earlier pass cut short first, then the
+// others in ascending byte order of the names), one transaction per file, and disposes of each
+// file once its records are committed. Each file is claimed (renamed to its name with
+// ".staging") before it is read, and its transaction enters it in the ledger, so that a pass cut
+// short at any point is finished by the next one with every record staged exactly once. The
+// regular-expression engine's switches are set by the caller (global, ignore case, multi-line).
+// `counts` gains what was staged, also before an error.
 //
-// Traps its errors: one is reported as "tmrServiceProcess_Timer"; the open transaction is
-// rolled back, the rest of the pass (later files and `process_records`) is skipped, and the
-// connection is closed. A file that failed stays in the data folder for the next pass. An
-// entry named like a capture file that is not a regular file, or a file larger than
-// `max_file_size`, is reported the same way and left where it is, and the pass goes on.
-void RunCapturePass(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                    DatabaseConnection& database, const std::function<void()>& process_records,
-                    CaptureCounts* counts = nullptr,
-                    const std::function<void()>& finish_exports = nullptr);
+// Throws the error that ends the ingestion, once the open transaction is rolled back: the later
+// files are left for the next pass, and a file that failed stays in the data folder. An entry
+// named like a capture file that is not a regular file (also one swapped for a link or a FIFO
+// since the listing), a file larger than `max_file_size`, and a claimed file whose content
+// changed since its commit are reported through ErrorHandler under `procedure` and left where
+// they are, and the ingestion goes on. Its statements are gone when
+// it returns or throws, so the connection can be closed then.
+void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
+                       DatabaseConnection& database, const char* procedure,
+                       CaptureCounts& counts);
 
 }  // namespace tollaven

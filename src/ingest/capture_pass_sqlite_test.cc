@@ -1,4 +1,5 @@
-// The pass on real capture files in a temporary folder and a real SQLite staging database.
+// The ingestion and the whole pass on real capture files in a temporary folder and a real
+// SQLite staging database.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -17,10 +18,14 @@
 
 #include "export/ledger.h"
 #include "ingest/capture_pass.h"
+#include "ingest/pass.h"
+#include "platform/clock-fake.h"
 #include "platform/database-sqlite.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
 #include "platform/file_system-posix.h"
+#include "platform/guid-fake.h"
+#include "platform/random-fake.h"
 #include "platform/regexp-pcre2.h"
 #include "support/installation.h"
 #include "support/staging_database.h"
@@ -50,8 +55,10 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return out;
 }
 
+constexpr const char* kProcedure = "tmrServiceProcess_Timer";
+
 LoggedEvent PassError(const std::string& description) {
-  return {1, 109, description + "\r\nProcedure: tmrServiceProcess_Timer"};
+  return {1, 109, description + "\r\nProcedure: " + kProcedure};
 }
 
 class CapturePassTest : public testing::Test {
@@ -80,13 +87,18 @@ class CapturePassTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Runs one pass; counts the calls of the export while the connection is open.
-  void Pass() {
-    RunCapturePass(settings, file_system, engine, database, [this] {
+  // Stages the capture files as a pass does, on a connection of its own, and reports the error
+  // that ends the ingestion as the pass would; counts the ingestions that ran to their end, after
+  // which a pass goes on to its export with the connection still open.
+  void Pass() { Stage(file_system); }
+  void Stage(FileSystem& files) {
+    database.Open(settings.connection_string);
+    Trap(kProcedure, [&] {
+      StageCaptureFiles(settings, files, engine, database, kProcedure, captured);
       ++exports;
       EXPECT_TRUE(database.IsOpen());
     });
-    EXPECT_FALSE(database.IsOpen());
+    database.Close();
   }
   std::vector<StagedRow> Rows() const { return testing_support::ReadStagedRows(DbPath()); }
   std::vector<std::string> DataFiles() const {
@@ -109,6 +121,7 @@ class CapturePassTest : public testing::Test {
   Pcre2RegExp engine;
   SqliteConnection database;
   CaptureSettings settings;
+  CaptureCounts captured;
   int exports = 0;
 };
 
@@ -323,17 +336,6 @@ TEST_F(CapturePassTest, ReportsAPatternThatDoesNotCompileOnEveryPassWithAFileToM
   EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
 }
 
-TEST_F(CapturePassTest, AMissingDatabaseFailsThePassBeforeAnyFile) {
-  settings.connection_string = "Database=elsewhere.dat";
-  Write(Data("7_a.med"), CrLf({kN2}));
-  Pass();
-  EXPECT_EQ(log.entries,
-            std::vector<LoggedEvent>{PassError("database file not found: " + dir.path() +
-                                               "/elsewhere.dat")});
-  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
-  EXPECT_FALSE(fs::exists(dir.path() + "/elsewhere.dat"));
-}
-
 // Each claim is made durable before the file is read, and each commit (the folder of the
 // database) before the file goes.
 TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
@@ -344,7 +346,7 @@ TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   fake.AddFile("/srv/data/7_c.med", "no records\r\n");
   fake.AddFile("/srv/data/8_d.med", CrLf({kS6}));
   settings.data_folder = "/srv/data/";
-  RunCapturePass(settings, fake, engine, database, nullptr);
+  Stage(fake);
   const std::string data = "/srv/data/";
   EXPECT_EQ(fake.synced_folders,
             (std::vector<std::string>{data, dir.path(),  // 7_a: claim, commit
@@ -367,7 +369,7 @@ TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
   settings.data_folder = "/srv/data/";
   settings.backup_enabled = true;
   settings.backup_folder = "/srv/data/backup/";
-  RunCapturePass(settings, fake, engine, database, nullptr);
+  Stage(fake);
   EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError(
                              "could not write /srv/data/backup/7_a.med.partial: No space left "
                              "on device")});
@@ -375,7 +377,7 @@ TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
   EXPECT_EQ(fake.ListFiles("/srv/data").size(), 2u);  // the claim was put back
 
   fake.unmovable.clear();
-  RunCapturePass(settings, fake, engine, database, nullptr);
+  Stage(fake);
   EXPECT_EQ(Rows().size(), 2u);
   EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
   EXPECT_EQ(fake.ListFiles("/srv/data/backup").size(), 2u);
@@ -472,6 +474,98 @@ TEST_F(CapturePassTest, EntriesThatAreNotFilesAreReportedAndLeftAlone) {
   EXPECT_TRUE(fs::is_directory(Data("3_folder.med")));
   EXPECT_EQ(Read(dir.path() + "/secret"), "N 009 00 secret\r\n");
   EXPECT_EQ(exports, 2);
+}
+
+// The whole pass: it opens the connection itself and closes it again, whatever happened.
+class TimerPassTest : public CapturePassTest {
+ protected:
+  TimerPassTest() { exports.data_folder = Data(""); }
+  PassCounts Run() {
+    PassFacilities facilities{file_system, engine, database, clock, guid, random};
+    const PassCounts counts = RunTimerPass(settings, exports, facilities, kProcedure);
+    EXPECT_FALSE(database.IsOpen());
+    return counts;
+  }
+
+  ExportSettings exports{"", "dd/mm", ""};
+  FakeClock clock{LocalDateTime{2013, 2, 14, 10, 15, 0}};
+  FakeGuidGenerator guid;
+  FakeRandom random{{0.1f, 0.5f, 0.9f}};
+};
+
+TEST_F(TimerPassTest, StagesThenExportsWhatItStagedAndCountsBoth) {
+  Write(Data("7_a.med"), CrLf({kN1, kN1b, kN1c, kN2, kS6, kS6b}));
+  const PassCounts counts = Run();
+  EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
+  EXPECT_EQ(counts.captured.files_read, 1);
+  EXPECT_EQ(counts.captured.records_staged, 3);
+  EXPECT_EQ(counts.exported.lines_exported, 2);
+  EXPECT_EQ(counts.exported.files_written, 1);
+  EXPECT_EQ(counts.exported.rows_deleted, 2);
+  EXPECT_TRUE(counts.export_ran);
+  // The "S" record waits, staged, for the rest of its call.
+  EXPECT_EQ(counts.rows_left, 1);
+  EXPECT_EQ(counts.groups_waiting, 1);
+  EXPECT_EQ(counts.rows_counted, 1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].line1, kS6);
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_20130214101500.dat"});
+  EXPECT_EQ(Read(Data("7_20130214101500.dat")).size(), 2u * 177);
+}
+
+// The pass ends at the error, reported once: no export runs, so nothing staged goes out, and the
+// connection is closed.
+struct EndedCase {
+  const char* name;
+  const char* connection_string;  // nullptr: the fixture's
+  const char* file;               // written with one "N" record
+  std::string reported;  // "{dir}" stands for the temporary folder
+  size_t rows_after;
+};
+
+class PassEndedTest : public TimerPassTest, public testing::WithParamInterface<EndedCase> {};
+
+TEST_P(PassEndedTest, EndsBeforeTheExportAndClosesTheConnection) {
+  const EndedCase& c = GetParam();
+  if (c.connection_string != nullptr) settings.connection_string = c.connection_string;
+  Write(Data("5_a.med"), CrLf({kL4}));
+  Write(Data(c.file), CrLf({kN2}));
+  const PassCounts counts = Run();
+  std::string reported = c.reported;
+  if (const size_t at = reported.find("{dir}"); at != std::string::npos) {
+    reported.replace(at, 5, dir.path());
+  }
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError(reported)});
+  EXPECT_FALSE(counts.export_ran);
+  EXPECT_EQ(counts.rows_counted, -1);
+  EXPECT_EQ(counts.rows_left, -1);
+  EXPECT_EQ(counts.exported.lines_exported, 0);
+  EXPECT_EQ(Rows().size(), c.rows_after);
+  EXPECT_EQ(DataFiles().size(), 2u - c.rows_after);  // the .med files not staged, no .dat
+  EXPECT_FALSE(fs::exists(dir.path() + "/elsewhere.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PassEndedTest,
+    testing::Values(
+        EndedCase{"MissingDatabase", "Database=elsewhere.dat", "7_a.med",
+                  "database file not found: {dir}/elsewhere.dat", 0},
+        EndedCase{"BadSitePart", nullptr, "7a_b.med",
+                  "Site id of 7a_b.med \"7a\" is not a number", 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The export files an earlier pass left to be named get their names first, so that a failing
+// ingestion does not hold them up.
+TEST_F(TimerPassTest, NamesTheExportFilesLeftByAnEarlierPassEvenWhenTheIngestionFails) {
+  Write(Data("7_20130213090000.tmp"), std::string(175, 'x') + "\r\n");
+  testing_support::ExecuteSql(DbPath(), "INSERT INTO ledger (kind,name,hash) VALUES "
+                                        "('export','7_20130213090000.tmp','')");
+  Write(Data("7a_b.med"), CrLf({kN2}));
+  const PassCounts counts = Run();
+  EXPECT_EQ(log.entries,
+            std::vector<LoggedEvent>{PassError("Site id of 7a_b.med \"7a\" is not a number")});
+  EXPECT_EQ(counts.exported.files_written, 1);
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"7_20130213090000.dat", "7a_b.med"}));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class DatabaseConnection {
   virtual void OpenReadOnly(const std::string& connection_string) = 0;
   virtual bool IsOpen() const = 0;
   // Closes the connection; an open transaction is rolled back. Statements prepared on it must be
-  // gone before.
+  // gone before. Never throws: a pass closes it on its way out of an error.
   virtual void Close() = 0;
   // The path of the open database file.
   virtual std::string DatabasePath() const = 0;

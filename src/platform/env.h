@@ -32,7 +32,7 @@ struct Env {
   Window* window = nullptr;
   std::function<std::unique_ptr<IniReader>()> new_ini_reader;
   // Make the staging database connection and the regular-expression engine; each is made on
-  // first use. A host given neither (the host's own tests) runs passes that do nothing.
+  // first use.
   std::function<std::unique_ptr<DatabaseConnection>()> new_database;
   std::function<std::unique_ptr<RegExp>()> new_regexp;
   // The period of the host loop's timer. Only a build made for the tests shortens it.

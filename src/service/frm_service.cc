@@ -8,8 +8,8 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "export/process_records.h"
-#include "export/staging_state.h"
 #include "ingest/capture_pass.h"
+#include "ingest/pass.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
@@ -28,19 +28,11 @@
 namespace tollaven {
 namespace {
 
+// The timer handler's name, under which a pass reports its errors.
+constexpr const char* kTimerProcedure = "tmrServiceProcess_Timer";
+
 constexpr const char* kInteractiveLabel =
     "Service running in interactive mode. Use this mode only for debugging purposes.";
-
-// The rows in the staging table; -1, with the reason in `failure`, when they cannot be counted.
-int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
-  try {
-    auto query = database.Prepare("SELECT COUNT(*) FROM cdr", "count");
-    return query->Step() ? query->ColumnInt(0) : 0;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    return -1;
-  }
-}
 
 std::string VersionText() {
   return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
@@ -247,9 +239,7 @@ void frmService::oSVC_Start(bool& success) {
     vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
     vars_.strConnectionString =
         ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
-    if (DatabaseConnection* database = Database()) {
-      database->SetConnectionString(vars_.strConnectionString);
-    }
+    Database().SetConnectionString(vars_.strConnectionString);
     status_path_ = StatusFilePath(fs, vars_.strConnectionString, folder);
 
     vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");
@@ -280,16 +270,15 @@ void frmService::oSVC_Start(bool& success) {
               "INI File: " + ini->FilePath(),
               "Connection String: " + MaskPasswords(vars_.strConnectionString)});
     ini.reset();
-    if (RegExp* regexp = RegExpEngine()) {
-      regexp->SetGlobal(true);
-      regexp->SetIgnoreCase(true);
-      regexp->SetMultiline(true);
-      // Once per start: without the JIT the passes run slower, which should not go unnoticed.
-      const std::string no_jit = regexp->JitUnavailableReason();
-      if (!no_jit.empty()) {
-        LogEvent(kTypeWarning, kEventNoJit,
-                 {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
-      }
+    RegExp& regexp = RegExpEngine();
+    regexp.SetGlobal(true);
+    regexp.SetIgnoreCase(true);
+    regexp.SetMultiline(true);
+    // Once per start: without the JIT the passes run slower, which should not go unnoticed.
+    const std::string no_jit = regexp.JitUnavailableReason();
+    if (!no_jit.empty()) {
+      LogEvent(kTypeWarning, kEventNoJit,
+               {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
     }
     success = true;
   } catch (const std::exception& e) {
@@ -312,83 +301,50 @@ void frmService::tmrServiceProcess_Timer() {
     ++passes_run_;
     RunPass();
   } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "tmrServiceProcess_Timer");
+    ErrorHandler(e.what(), kTimerProcedure);
   }
 }
 
-RegExp* frmService::RegExpEngine() {
-  if (!objRegExp && env_.new_regexp) objRegExp = env_.new_regexp();
-  return objRegExp.get();
+RegExp& frmService::RegExpEngine() {
+  if (!objRegExp) objRegExp = env_.new_regexp();
+  return *objRegExp;
 }
 
-DatabaseConnection* frmService::Database() {
-  if (!cnDatabase && env_.new_database) cnDatabase = env_.new_database();
-  return cnDatabase.get();
+DatabaseConnection& frmService::Database() {
+  if (!cnDatabase) cnDatabase = env_.new_database();
+  return *cnDatabase;
 }
 
 void frmService::RunPass() {
-  RegExp* regexp = RegExpEngine();
-  DatabaseConnection* database = Database();
-  if (regexp == nullptr || database == nullptr) return;
+  CaptureSettings capture;
+  capture.data_folder = vars_.strDataFolder;
+  capture.record_pattern = vars_.strRecordPattern;
+  capture.backup_enabled = vars_.blnBackupEnabled;
+  capture.backup_folder = vars_.strBackupFolder;
+  capture.connection_string = vars_.strConnectionString;
+  capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
+  const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder};
+  PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(), *env_.clock,
+                            *env_.guid, *env_.random};
 
-  CaptureSettings settings;
-  settings.data_folder = vars_.strDataFolder;
-  settings.record_pattern = vars_.strRecordPattern;
-  settings.backup_enabled = vars_.blnBackupEnabled;
-  settings.backup_folder = vars_.strBackupFolder;
-  settings.connection_string = vars_.strConnectionString;
-  settings.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
-  const ExportSettings export_settings{vars_.strDataFolder, vars_.strDateFormat,
-                                       vars_.strRejectFolder};
-  const bool debug = vars_.lngInterval == -1;
-  CaptureCounts captured;
-  ExportCounts exported;
-  int64_t rows_left = -1;
-  bool exported_half = false;
-  std::string count_failure;
   PassRecord pass;
   pass.start = env_.clock->Now();
   pass.start_unix_ms = env_.clock->UnixTimeMs();
+  PassCounts counts;
   {
     ErrorCounter errors;
-    RunCapturePass(
-        settings, *env_.file_system, *regexp, *database,
-        [&] {
-          exported_half = true;
-          ProcessRecords(*database, export_settings, *env_.file_system, *env_.clock, *env_.guid,
-                         *env_.random, &exported);
-          if (debug) rows_left = CountStagedRows(*database, count_failure);
-          try {
-            const StagingState staging = ReadStagingState(*database);
-            pass.rows_left = staging.rows();
-            pass.groups_waiting = staging.groups_waiting();
-          } catch (const std::exception&) {
-            // The gauges stay unknown; the pass has reported what keeps the table unreadable.
-          }
-        },
-        &captured,
-        [&] { FinishExportFiles(*database, export_settings, *env_.file_system, &exported); });
+    counts = RunTimerPass(capture, exports, facilities, kTimerProcedure);
     pass.errors = errors.errors();
     pass.first_error = errors.first_error();
   }
   const int64_t end_ms = env_.clock->UnixTimeMs();
   pass.duration_ms = end_ms > pass.start_unix_ms ? end_ms - pass.start_unix_ms : 0;
-  pass.captured = captured;
-  pass.exported = exported;
+  pass.captured = counts.captured;
+  pass.exported = counts.exported;
+  pass.rows_left = counts.rows_left;
+  pass.groups_waiting = counts.groups_waiting;
   RecordPass(pass);
-  if (debug) {
-    last_pass_summary_ =
-        "Pass: " + std::to_string(captured.files_read) + " capture files read, " +
-        std::to_string(captured.records_staged) + " records staged, " +
-        std::to_string(exported.lines_exported) + " lines exported, " +
-        std::to_string(exported.files_written) + " export files written, " +
-        std::to_string(exported.rows_deleted) + " rows deleted, " +
-        (rows_left >= 0 ? std::to_string(rows_left) + " rows left staged"
-         : !exported_half
-             ? std::string("rows left staged not counted (the pass ended before the export)")
-             : "rows left staged not counted (" + count_failure + ")") +
-        ", " + std::to_string(exported.records_set_aside) + " records set aside";
-  }
+  if (vars_.lngInterval == -1) last_pass_summary_ = PassSummary(counts);
 }
 
 void frmService::RecordPass(const PassRecord& pass) {
@@ -398,13 +354,13 @@ void frmService::RecordPass(const PassRecord& pass) {
     // It may hold a record's text (the first error): not for every user to read.
     fs.ReplaceFileContents(status_path_, StatusFileText(pass), false);
   } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "tmrServiceProcess_Timer");
+    ErrorHandler(e.what(), kTimerProcedure);
   }
   if (!vars_.strMetricsFile.empty()) {
     try {
       fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true);
     } catch (const std::exception& e) {
-      ErrorHandler(e.what(), "tmrServiceProcess_Timer");
+      ErrorHandler(e.what(), kTimerProcedure);
     }
   }
   if (run_loop_ && loop_mode_ == HostLoop::Mode::kService) {

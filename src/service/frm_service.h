@@ -51,9 +51,9 @@ class frmService : public HostEvents {
   // Leaves the trace of a pass: the status file, the metrics file and, as the service, the
   // service manager's status line. Each failure is reported and the others still tried.
   void RecordPass(const PassRecord& pass);
-  // The outside objects, each made on first use; nullptr when the Env cannot make it.
-  RegExp* RegExpEngine();
-  DatabaseConnection* Database();
+  // The outside objects, each made on first use through the Env. Throw what the Env throws.
+  RegExp& RegExpEngine();
+  DatabaseConnection& Database();
 
   Env& env_;
   ModuleVariables vars_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock-fake.h"
+#include "platform/database-fake.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
 #include "platform/guid-fake.h"
@@ -14,6 +15,7 @@
 #include "platform/instance_lock-fake.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/random-fake.h"
+#include "platform/regexp-pcre2.h"
 #include "platform/service_host-fake.h"
 #include "platform/window-fake.h"
 #include "platform/path.h"
@@ -54,6 +56,10 @@ class FrmServiceTest : public testing::Test {
     env.host_loop = &loop;
     env.window = &window;
     env.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(fs); };
+    env.new_database = [this]() -> std::unique_ptr<DatabaseConnection> {
+      return std::make_unique<FakeDatabaseConnection>(database);
+    };
+    env.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
   }
 
   int Run(const std::vector<std::string>& arguments) {
@@ -74,6 +80,7 @@ class FrmServiceTest : public testing::Test {
   FakeServiceHost host;
   FakeHostLoop loop;
   FakeWindow window;
+  FakeDatabaseLog database;
   Env env;
   std::unique_ptr<frmService> form;
 

@@ -55,6 +55,25 @@ void Metric(std::string& out, const char* name, const char* type, const char* he
 
 }  // namespace
 
+std::string PassSummary(const PassCounts& counts) {
+  const CaptureCounts& captured = counts.captured;
+  const ExportCounts& exported = counts.exported;
+  std::string rows_left;
+  if (counts.rows_counted >= 0) {
+    rows_left = std::to_string(counts.rows_counted) + " rows left staged";
+  } else if (!counts.export_ran) {
+    rows_left = "rows left staged not counted (the pass ended before the export)";
+  } else {
+    rows_left = "rows left staged not counted (" + counts.count_failure + ")";
+  }
+  return "Pass: " + std::to_string(captured.files_read) + " capture files read, " +
+         std::to_string(captured.records_staged) + " records staged, " +
+         std::to_string(exported.lines_exported) + " lines exported, " +
+         std::to_string(exported.files_written) + " export files written, " +
+         std::to_string(exported.rows_deleted) + " rows deleted, " + rows_left + ", " +
+         std::to_string(exported.records_set_aside) + " records set aside";
+}
+
 std::string StatusFileText(const PassRecord& p) {
   std::string out = "{\n";
   const auto field = [&out](const char* key, const std::string& value, bool last = false) {

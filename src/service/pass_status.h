@@ -6,6 +6,7 @@
 
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
+#include "ingest/pass.h"
 #include "platform/clock.h"
 
 namespace tollaven {
@@ -29,6 +30,13 @@ struct PassRecord {
   int64_t errors = 0;
   std::string first_error;
 };
+
+// The line a debug run prints after its pass: "Pass: 3 capture files read, 14 records staged,
+// 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged, 0 records set
+// aside". Where the rows left could not be counted it says why instead of their number: "rows
+// left staged not counted (the pass ended before the export)", or the count's failure in the
+// parentheses.
+std::string PassSummary(const PassCounts& counts);
 
 // The status file's text: one JSON object, one key a line (LF), texts as JSON strings of their
 // bytes. Keys: "start" ("yyyy-mm-dd hh:nn:ss", local), "start_unix_ms", "duration_ms",

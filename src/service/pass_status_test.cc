@@ -67,6 +67,46 @@ TEST(PassStatusTest, TheStatusLineSummarisesThePassOnOneLine) {
             "aside, 3 errors, the first: a b c");
 }
 
+// What a debug run prints: the counts in order, and where the rows left could not be counted,
+// why.
+struct SummaryCase {
+  const char* name;
+  bool export_ran;
+  int64_t rows_counted;
+  const char* count_failure;
+  std::string rows_left;  // the summary's text between the rows deleted and the records set aside
+};
+
+class PassSummaryTest : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(PassSummaryTest, GivesEveryCountOrWhyItIsMissing) {
+  const SummaryCase& c = GetParam();
+  PassCounts counts;
+  counts.captured = {3, 14};
+  counts.exported.lines_exported = 13;
+  counts.exported.files_written = 2;
+  counts.exported.rows_deleted = 12;
+  counts.exported.records_set_aside = 1;
+  counts.export_ran = c.export_ran;
+  counts.rows_counted = c.rows_counted;
+  counts.count_failure = c.count_failure;
+  EXPECT_EQ(PassSummary(counts),
+            "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files "
+            "written, 12 rows deleted, " +
+                c.rows_left + ", 1 records set aside");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassSummaryTest,
+    testing::Values(
+        SummaryCase{"Counted", true, 2, "", "2 rows left staged"},
+        SummaryCase{"NoneLeft", true, 0, "", "0 rows left staged"},
+        SummaryCase{"EndedBeforeTheExport", false, -1, "",
+                    "rows left staged not counted (the pass ended before the export)"},
+        SummaryCase{"CountFailed", true, -1, "count: no such table: cdr",
+                    "rows left staged not counted (count: no such table: cdr)"}),
+    [](const testing::TestParamInfo<SummaryCase>& p) { return std::string(p.param.name); });
+
 TEST(PassStatusTest, MetricsCountSinceTheStartAndTheLastSuccessStaysPut) {
   PassMetrics m;
   PassRecord good = APass();

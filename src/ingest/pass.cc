@@ -1,0 +1,67 @@
+#include "ingest/pass.h"
+
+#include <exception>
+
+#include "export/staging_state.h"
+#include "platform/database.h"
+#include "util/report.h"
+
+namespace tollaven {
+namespace {
+
+// Closes the connection when the pass leaves its scope, also on an error. Closing does not
+// fail; an open transaction is rolled back with it.
+class ClosingConnection {
+ public:
+  explicit ClosingConnection(DatabaseConnection& database) : database_(database) {}
+  ~ClosingConnection() {
+    if (database_.IsOpen()) database_.Close();
+  }
+  ClosingConnection(const ClosingConnection&) = delete;
+  ClosingConnection& operator=(const ClosingConnection&) = delete;
+
+ private:
+  DatabaseConnection& database_;
+};
+
+// The rows in the staging table; -1, with the reason in `failure`, when they cannot be counted.
+int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
+  try {
+    auto query = database.Prepare("SELECT COUNT(*) FROM cdr", "count");
+    return query->Step() ? query->ColumnInt(0) : 0;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    return -1;
+  }
+}
+
+}  // namespace
+
+PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
+                        PassFacilities& facilities, const char* procedure) {
+  PassCounts counts;
+  DatabaseConnection& database = facilities.database;
+  Trap(procedure, [&] {
+    const ClosingConnection closing(database);
+    database.Open(capture.connection_string);
+    FinishExportFiles(database, exports, facilities.file_system, &counts.exported);
+    StageCaptureFiles(capture, facilities.file_system, facilities.regexp, database, procedure,
+                      counts.captured);
+    counts.export_ran = true;
+    ProcessRecords(database, exports, facilities.file_system, facilities.clock, facilities.guid,
+                   facilities.random, &counts.exported);
+    try {
+      const StagingState staging = ReadStagingState(database);
+      counts.rows_left = staging.rows();
+      counts.groups_waiting = staging.groups_waiting();
+      counts.rows_counted = counts.rows_left;
+    } catch (const std::exception&) {
+      // The gauges stay unknown; the pass has reported what keeps the table unreadable. A
+      // count alone may still succeed, or say why the table cannot be read.
+      counts.rows_counted = CountStagedRows(database, counts.count_failure);
+    }
+  });
+  return counts;
+}
+
+}  // namespace tollaven

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "export/process_records.h"
+#include "ingest/capture_pass.h"
+
+namespace tollaven {
+
+class Clock;
+class DatabaseConnection;
+class FileSystem;
+class GuidGenerator;
+class Random;
+class RegExp;
+
+// The outside objects a pass works through; they belong to the caller. The regular-expression
+// engine's switches are set (global, ignore case, multi-line), and the connection is closed
+// when the pass begins.
+struct PassFacilities {
+  FileSystem& file_system;
+  RegExp& regexp;
+  DatabaseConnection& database;
+  const Clock& clock;
+  GuidGenerator& guid;
+  Random& random;
+};
+
+// What one pass did.
+struct PassCounts {
+  CaptureCounts captured;
+  ExportCounts exported;
+  // Whether the pass reached its export half; an error in the ingestion half ends it before.
+  bool export_ran = false;
+  // What the staging table holds after the export, as the export's grouping sees it; -1 when
+  // the table could not be read or the export did not run.
+  int64_t rows_left = -1;
+  int64_t groups_waiting = -1;
+  // The rows in the staging table after the export: `rows_left`, or when the grouping could not
+  // read the table, a count of the rows alone; -1 when they could not be counted either, with
+  // the reason in `count_failure`, or when the export did not run.
+  int64_t rows_counted = -1;
+  std::string count_failure;
+};
+
+// One pass from the capture files to the export files: opens the connection, names the export
+// files an earlier pass left to be named (FinishExportFiles), stages the capture files
+// (StageCaptureFiles), runs the export (ProcessRecords) and reads what the staging table holds
+// afterwards, and closes the connection, also after an error.
+//
+// Traps its errors: one is reported through ErrorHandler under `procedure` and ends the pass
+// (an error while staging skips the export). The two export halves trap and report their own
+// errors (as "ProcessRecords"); the ingestion reports under `procedure` the files it leaves
+// alone. Returns what was done up to the end or the error.
+PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
+                        PassFacilities& facilities, const char* procedure);
+
+}  // namespace tollaven
