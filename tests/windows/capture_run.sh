@@ -170,6 +170,13 @@ check "--version" test "$(cd "$inst" && w tollavencap.exe --version 2>/dev/null 
   "tollavencap $(sed -n 's/^project(tollaven VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
 check "--help names the service" \
   bash -c "cd '$inst' && timeout $wine_timeout wine tollavencap.exe --help 2>/dev/null | grep -q 'register the service VantresoTollavenCapture'"
+check "the executable's manifest is resource 1 of type RT_MANIFEST" \
+  bash -c "x86_64-w64-mingw32-objdump -p '$win_build/tollavencap.exe' |
+    sed -n '/Resource Directory section/,\$p' | grep -A2 'Entry: ID: 0x000018' |
+    grep -q 'Entry: ID: 0x000001'"
+check "the manifest is long-path aware" \
+  grep -aq '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  "$win_build/tollavencap.exe"
 (cd "$inst" && w tollavencap.exe --now >/dev/null 2>"$tmp/invalid.err")
 status=$?
 check "an invalid argument exits with 1" test "$status" -eq 1
