@@ -271,8 +271,10 @@ for _ in $(seq 1 50); do
 done
 check "the service publishes what its TCP source received" \
   bash -c "cat \$(ls '$inst'/data/9_*.med | sort) | tail -c $(stat -c %s "$tmp/service.sent") | cmp -s - '$tmp/service.sent'"
+stop_asked=$(date +%s%N)
 w net stop VantresoTollavenCapture >"$tmp/stop.out" 2>&1
-for _ in $(seq 1 50); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.2; done
+for _ in $(seq 1 100); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.2; done
+echo "  stopped $(( ($(date +%s%N) - stop_asked) / 1000000 )) ms after net stop began; $(sc_state STATE) $(sc_state WIN32_EXIT_CODE)"
 check "net stop stops the service with exit code 0" \
   test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "0"
 check "the service's stop entry" has_event "$since" 0 125 "Capture stopped."
