@@ -25,6 +25,10 @@
 // timed by a trace callback that SQLite calls at the start and end of each statement, set only
 // for the export.
 //
+// Beside the wall-clock time of each phase the benchmark gives the CPU time the process spent
+// in it (user and system), which the waits for the disk leave out: on a machine shared with other
+// work those waits vary the most.
+//
 // Every run is a child process of its own, so that each peak memory is that run's. A run of the
 // pass also checks its result: every record staged, every row deleted, one ".dat" file per site
 // and no other file left, no event logged; it prints a digest of the export files with the group
@@ -49,6 +53,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,12 +176,15 @@ struct Outcome {
   double ingestion = 0;  // seconds
   double exporting = 0;  // seconds, the deletes included
   double deletes = 0;    // seconds
+  double cpu_ingestion = 0;  // CPU seconds of the process, user and system, in those phases
+  double cpu_exporting = 0;
   double bytes = 0;      // of the capture files, when preparing
   double largest = 0;
   long cache_size = 0;  // the pass's PRAGMA cache_size, which the floor sets too
   long peak_kib = 0;
   char text[768] = {};
   double Total() const { return ingestion + exporting; }
+  double CpuTotal() const { return cpu_ingestion + cpu_exporting; }
 };
 
 Outcome InChild(const std::function<Outcome()>& work) {
@@ -212,6 +220,13 @@ Outcome InChild(const std::function<Outcome()>& work) {
   ::waitpid(pid, &status, 0);
   if (got != sizeof outcome || !WIFEXITED(status) || WEXITSTATUS(status) != 0) outcome.ok = false;
   return outcome;
+}
+
+// The CPU time of this process so far, user and system, in seconds.
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 [[noreturn]] void Die(const char* what, const std::string& detail) {
@@ -276,6 +291,7 @@ class Floor {
   // Returns the phases' times; fails the child on any error.
   Outcome Run(const Corpus& c) {
     const auto started = Steady::now();
+    const double cpu_started = CpuSeconds();
     Open();
     // The ledger's table, made by each of its users, and the export files left to name.
     Exec(kLedgerCreate);
@@ -287,14 +303,18 @@ class Floor {
     Prepare(&ledger_add_, "INSERT OR REPLACE INTO ledger (kind,name,hash) VALUES (?1,?2,?3)");
     Prepare(&ledger_remove_, "DELETE FROM ledger WHERE kind = ?1 AND name = ?2");
     Steady::duration ingesting = Steady::now() - started;
+    double cpu_ingesting = CpuSeconds() - cpu_started;
     for (int f = 0; f < c.files; ++f) {
-      // The floor does not split records: each file's rows are made with the clock stopped.
+      // The floor does not split records: each file's rows are made with the clocks stopped.
       const PackedRows rows = PackedRows::Of(c, f);
       const auto file_started = Steady::now();
+      const double cpu_file_started = CpuSeconds();
       StageFile(FileName(c, f), SiteOf(c, f), rows);
       ingesting += Steady::now() - file_started;
+      cpu_ingesting += CpuSeconds() - cpu_file_started;
     }
     const auto ingested = Steady::now();
+    const double cpu_ingested = CpuSeconds();
 
     Exec(kLedgerCreate);
     Names("export");
@@ -326,9 +346,12 @@ class Floor {
     sqlite3_close(db_);
     db_ = nullptr;
     const auto ended = Steady::now();
+    const double cpu_ended = CpuSeconds();
 
     Outcome outcome;
     outcome.ok = read_back_ > 0;
+    outcome.cpu_ingestion = cpu_ingesting;
+    outcome.cpu_exporting = cpu_ended - cpu_ingested;
     outcome.ingestion = Seconds(ingesting);
     outcome.exporting = Seconds(ended - ingested);
     outcome.deletes = Seconds(deleting_);
@@ -606,13 +629,16 @@ class Bench {
     // The steps of RunTimerPass one by one, so that each phase can be timed and the open
     // connection asked for its conditions; the pass's trap and its close on an error cost nothing
     // on a pass without one.
+    double cpu_halfway = 0;
     const auto started = Steady::now();
+    const double cpu_started = CpuSeconds();
     Trap("tmrServiceProcess_Timer", [&] {
       database.Open(connection_string_);
       FinishExportFiles(database, export_settings, file_system, &exported);
       StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer",
                         captured);
       halfway = Steady::now();
+      cpu_halfway = CpuSeconds();
       sqlite3_trace_v2(g_opened, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TraceDeletes, nullptr);
       ProcessRecords(database, export_settings, file_system, clock, guid, random, &exported);
       ReadStagingState(database);
@@ -626,8 +652,11 @@ class Bench {
     });
     database.Close();
     const auto ended = Steady::now();
+    const double cpu_ended = CpuSeconds();
 
     Outcome outcome;
+    outcome.cpu_ingestion = cpu_halfway - cpu_started;
+    outcome.cpu_exporting = cpu_ended - cpu_halfway;
     outcome.ingestion = Seconds(halfway - started);
     outcome.exporting = Seconds(ended - halfway);
     outcome.deletes = Seconds(g_deleting);
@@ -750,6 +779,7 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
   const std::string load_before = Load();
 
   std::vector<double> pass[4], floor[4];  // ingestion, export less deletes, deletes, whole
+  std::vector<double> pass_cpu[3], floor_cpu[3];  // ingestion, export, whole
   Outcome prepared, last_pass;
   long pass_peak = 0, floor_peak = 0;
   bool ok = true;
@@ -772,6 +802,11 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
       times[1].push_back(o->exporting - o->deletes);
       times[2].push_back(o->deletes);
       times[3].push_back(o->Total());
+    }
+    for (auto [times, o] : {std::pair{pass_cpu, &p}, std::pair{floor_cpu, &f}}) {
+      times[0].push_back(o->cpu_ingestion);
+      times[1].push_back(o->cpu_exporting);
+      times[2].push_back(o->CpuTotal());
     }
     pass_peak = std::max(pass_peak, p.peak_kib);
     floor_peak = std::max(floor_peak, f.peak_kib);
@@ -806,6 +841,15 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
     const double f = Median(floor[i]);
     std::printf("  %-28s %10.3f %10.3f %8.2f %14.0f\n", names[i], p, f, f > 0 ? p / f : 0.0,
                 static_cast<double>(corpus.Records()) / p);
+  }
+  // CPU time leaves out the waits for the disk, which another developer's build can stretch.
+  const char* cpu_names[3] = {"ingestion", "export and deletes", "whole pass"};
+  std::printf("\n  %-28s %10s %10s %8s\n", "CPU time, user and system", "pass s", "floor s",
+              "ratio");
+  for (int i = 0; i < 3; ++i) {
+    const double p = Median(pass_cpu[i]);
+    const double f = Median(floor_cpu[i]);
+    std::printf("  %-28s %10.3f %10.3f %8.2f\n", cpu_names[i], p, f, f > 0 ? p / f : 0.0);
   }
   pass_median = Median(pass[3]);
   floor_median = Median(floor[3]);
