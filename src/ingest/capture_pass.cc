@@ -21,21 +21,13 @@
 namespace tollaven {
 namespace {
 
-// An empty line or a line of blanks, with its line end.
-constexpr const char* kBlankLinePattern = "^ *\r\n";
-
-struct TrunkLayout {
-  const char* pattern;
-  size_t offset;  // where the six trunk digits start, counted from 0
-};
-// Each layout is 24 fixed characters and a final "*", so the first 24 characters of a record
-// decide whether it passes.
+// The trunk layouts, in the order they are tried: each is 24 fixed characters and a final "*",
+// so the first 24 characters of a record decide whether it passes.
+//   "? ### ## [AT]###### [AT]######*"  the trunk at 10 (both identifiers trunks)
+//   "? ### ## ??????? [AT]######*"      the trunk at 18
+//   "? ### ## [AT]###### ???????*"      the trunk at 10
+// TrunkOf checks the characters directly.
 constexpr size_t kLayoutWidth = 24;
-constexpr TrunkLayout kTrunkLayouts[] = {
-    {"? ### ## [AT]###### [AT]######*", 10},
-    {"? ### ## ??????? [AT]######*", 18},
-    {"? ### ## [AT]###### ???????*", 10},
-};
 constexpr size_t kTrunkLength = 6;
 
 // What a claimed capture file is named until it is disposed of: no longer a capture file's
@@ -240,9 +232,7 @@ class Staging {
   // is set once the commit was sent: from then on the records may be staged.
   void StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
                  const std::string& hash, bool& committed) {
-    std::erase(content, '\0');
-    regexp_.SetPattern(kBlankLinePattern);
-    content = regexp_.Replace(content, "");
+    RemoveNulsAndBlankLines(content);
     regexp_.SetPattern(settings_.record_pattern);
     regexp_.Execute(content, matches_);
     if (matches_.empty()) return;
@@ -331,13 +321,64 @@ std::string MakeItSafe(std::string_view value) {
   return std::string(MakeItSafe(value, scratch));
 }
 
+namespace {
+
+bool IsDigitAt(std::string_view text, size_t at) { return text[at] >= '0' && text[at] <= '9'; }
+
+// "[AT]######" at `at`: a trunk identifier.
+bool IsTrunkIdAt(std::string_view text, size_t at) {
+  if (text[at] != 'A' && text[at] != 'T') return false;
+  for (size_t i = at + 1; i <= at + kTrunkLength; ++i) {
+    if (!IsDigitAt(text, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string_view TrunkOf(std::string_view record) {
   if (record.size() < kLayoutWidth) return {};
-  const std::string_view head = record.substr(0, kLayoutWidth);
-  for (const TrunkLayout& layout : kTrunkLayouts) {
-    if (MatchesPattern(head, layout.pattern)) return record.substr(layout.offset, kTrunkLength);
+  // What the three layouts share: "? ### ## " and a blank at 16.
+  if (record[1] != ' ' || !IsDigitAt(record, 2) || !IsDigitAt(record, 3) ||
+      !IsDigitAt(record, 4) || record[5] != ' ' || !IsDigitAt(record, 6) ||
+      !IsDigitAt(record, 7) || record[8] != ' ' || record[16] != ' ') {
+    return {};
   }
+  const bool first_is_trunk = IsTrunkIdAt(record, 9);
+  const bool second_is_trunk = IsTrunkIdAt(record, 17);
+  if (first_is_trunk && second_is_trunk) return record.substr(10, kTrunkLength);
+  if (second_is_trunk) return record.substr(18, kTrunkLength);
+  if (first_is_trunk) return record.substr(10, kTrunkLength);
   return {};
+}
+
+void RemoveNulsAndBlankLines(std::string& text) {
+  const size_t size = text.size();
+  // The first byte at or after `at` that is not a NUL, or `size`.
+  const auto next = [&text, size](size_t at) {
+    while (at < size && text[at] == '\0') ++at;
+    return at;
+  };
+  size_t read = 0;
+  size_t written = 0;
+  bool line_start = true;
+  while ((read = next(read)) < size) {
+    if (line_start) {
+      size_t end = read;
+      while (end < size && (text[end] == ' ' || text[end] == '\0')) ++end;
+      if (end < size && text[end] == '\r') {
+        const size_t lf = next(end + 1);
+        if (lf < size && text[lf] == '\n') {
+          read = lf + 1;  // a blank line: the next one starts here
+          continue;
+        }
+      }
+    }
+    const char c = text[read++];
+    text[written++] = c;
+    line_start = c == '\n' || (c == '\r' && (read = next(read)) < size && text[read] != '\n');
+  }
+  text.resize(written);
 }
 
 int64_t MaxCaptureFileSize(int64_t physical_memory) {

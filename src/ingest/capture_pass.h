@@ -49,6 +49,12 @@ std::string MakeItSafe(std::string_view value);
 // record passes, or empty when it passes none.
 std::string_view TrunkOf(std::string_view record);
 
+// Cleans the text of a capture file in place, as the pass reads it: every NUL byte goes, then
+// every blank line (at the start of a line, any number of spaces and a CR LF). A line starts at
+// the start of the text and after a LF, or after a CR that no LF follows; a line that a removed
+// one followed starts where that one started. Needs no memory beyond the text.
+void RemoveNulsAndBlankLines(std::string& text);
+
 // The site id of a capture file: the part of its name before the first "_", as a number.
 // Throws the conversion error when that is not a number.
 int32_t SiteIdOf(const std::string& file_name);

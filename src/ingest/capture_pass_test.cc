@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "platform/regexp-pcre2.h"
+#include "util/pattern.h"
 
 namespace tollaven {
 namespace {
@@ -59,6 +62,92 @@ TEST(TrunkOfTest, TakesTheDigitsAfterTheLetterOfTheFirstLayoutThatFits) {
   for (const auto& c : cases) EXPECT_EQ(std::string(TrunkOf(c.record)), c.trunk) << c.record;
   // The layout is tested against the whole record, so exactly 24 characters pass too.
   EXPECT_EQ(TrunkOf("N 007 00 T000201 T000202"), "000201");
+}
+
+// The trunk as the three layout patterns give it, tried in order.
+std::string TrunkByPatterns(std::string_view record) {
+  if (record.size() < 24) return "";
+  const std::string head(record.substr(0, 24));
+  if (MatchesPattern(head, "? ### ## [AT]###### [AT]######*")) return head.substr(10, 6);
+  if (MatchesPattern(head, "? ### ## ??????? [AT]######*")) return head.substr(18, 6);
+  if (MatchesPattern(head, "? ### ## [AT]###### ???????*")) return head.substr(10, 6);
+  return "";
+}
+
+TEST(TrunkOfTest, GivesWhatTheLayoutPatternsGiveForEveryCharacterChanged) {
+  const char* records[] = {
+      "N 007 00 T000201 T000202 14/02",
+      "N 001 00 DN2011  T000123 14/02",
+      "N 002 00 T000123 DN2012  14/02",
+      "L 004 00 DN2013  DN2014  14/02",
+  };
+  const char replacements[] = {' ', '0', '9', 'A', 'T', 't', 'X', '/', '\xC4'};
+  for (const std::string record : records) {
+    for (size_t at = 0; at < 24; ++at) {
+      for (const char c : replacements) {
+        std::string changed = record;
+        changed[at] = c;
+        EXPECT_EQ(std::string(TrunkOf(changed)), TrunkByPatterns(changed)) << changed;
+      }
+    }
+  }
+}
+
+TEST(RemoveNulsAndBlankLinesTest, RemovesNulsThenLinesOfBlanks) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string cleaned;
+  } cases[] = {
+      {"no blank line", "N 1\r\n 00\r\n", "N 1\r\n 00\r\n"},
+      {"blank lines first, between and last", "\r\n  \r\nN 1\r\n\r\n \r\nN 2\r\n   \r\n",
+       "N 1\r\nN 2\r\n"},
+      {"a line of blanks without its CR LF stays", "N 1\r\n   ", "N 1\r\n   "},
+      {"blanks before text stay", "N 1\r\n   00\r\n", "N 1\r\n   00\r\n"},
+      {"a tab is no blank", "\t\r\nN", "\t\r\nN"},
+      {"NULs anywhere go", std::string("N\0 1\0\r\n\0", 8), "N 1\r\n"},
+      {"NULs inside a blank line", std::string(" \0 \r\0\nN", 7), "N"},
+      {"a line starts after a lone LF", "N 1\n  \r\nN 2", "N 1\nN 2"},
+      {"a line starts after a lone CR", "N 1\r  \r\nN 2", "N 1\rN 2"},
+      {"a CR before a blank line", "\r\r\n", "\r"},
+      {"blanks before a lone LF stay", "N 1\r\n  \nN 2", "N 1\r\n  \nN 2"},
+      {"nothing", "", ""},
+      {"nothing but NULs", std::string("\0\0", 2), ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    RemoveNulsAndBlankLines(text);
+    EXPECT_EQ(text, c.cleaned) << c.name;
+  }
+}
+
+// Every text of up to eight of the characters that matter, cleaned as before: the NULs erased,
+// then the blank-line pattern replaced by nothing with the pass's switches.
+TEST(RemoveNulsAndBlankLinesTest, CleansEveryShortTextAsTheBlankLinePatternDoes) {
+  Pcre2RegExp regexp;
+  regexp.SetGlobal(true);
+  regexp.SetIgnoreCase(true);
+  regexp.SetMultiline(true);
+  regexp.SetPattern("^ *\r\n");
+  const char alphabet[] = {'\0', ' ', '\r', '\n', 'N'};
+  std::string text;
+  std::vector<size_t> digits;
+  for (size_t length = 0; length <= 8; ++length) {
+    digits.assign(length, 0);
+    while (true) {
+      text.clear();
+      for (const size_t d : digits) text += alphabet[d];
+      std::string expected = text;
+      std::erase(expected, '\0');
+      expected = regexp.Replace(expected, "");
+      std::string cleaned = text;
+      RemoveNulsAndBlankLines(cleaned);
+      ASSERT_EQ(cleaned, expected) << testing::PrintToString(text);
+      size_t i = 0;
+      while (i < length && ++digits[i] == std::size(alphabet)) digits[i++] = 0;
+      if (i == length) break;
+    }
+  }
 }
 
 TEST(SiteIdOfTest, ConvertsThePartBeforeTheFirstUnderscoreAsANumber) {
