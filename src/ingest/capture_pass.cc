@@ -253,13 +253,15 @@ class Staging {
     fs_.SyncFolder(fs_.ParentFolder(db_.DatabasePath()));
   }
 
+  // The values are bound as views, not copied: they point into `content` or into a line's own
+  // scratch text, and both stay as they are until the insert has run.
   void StageRecord(int32_t site_id, std::string_view record) {
     const RecordLines lines = SplitRecord(record);
     insert_->BindInt(1, site_id);
-    insert_->BindText(2, record.substr(0, 1));
-    insert_->BindText(3, TrunkOf(record));
+    insert_->BindTextView(2, record.substr(0, 1));
+    insert_->BindTextView(3, TrunkOf(record));
     for (int i = 0; i < 3; ++i) {
-      insert_->BindText(4 + i, MakeItSafe(lines.line[i], scratch_));
+      insert_->BindTextView(4 + i, MakeItSafe(lines.line[i], scratch_[i]));
     }
     insert_->Step();
   }
@@ -296,7 +298,7 @@ class Staging {
   std::vector<RegExpMatch> matches_;
   // The claimed names with an entry in the ledger when the pass began, less those removed.
   std::set<std::string> entered_;
-  std::string scratch_;
+  std::string scratch_[3];  // per line, as the insert holds all three lines at once
 };
 
 bool IsBlank(char c) { return c == ' '; }

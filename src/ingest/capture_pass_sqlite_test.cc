@@ -183,6 +183,15 @@ TEST_F(CapturePassTest, KeepsTheFirstThreeLinesOfALongerRecord) {
                                             {7, "L", "", kL4, "", ""}}));
 }
 
+// A pattern that takes lone CRs and LFs into a record: each of its lines loses them, and each
+// keeps its own text.
+TEST_F(CapturePassTest, LoneLineBreaksGoFromEachLineOfARecord) {
+  settings.record_pattern = "^N [\\s\\S]*?X";
+  Write(Data("7_x.med"), "N 1\nA\r\n 00\rB\r\n&0\n6X\r\n");
+  Pass();
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{7, "N", "", "N 1A", "00B", "&06X"}}));
+}
+
 TEST_F(CapturePassTest, LfLineEndsKeepRecordsToTheirFirstLines) {
   Write(Data("7_lf.med"), kN1 + "\n" + kN1b + "\n\n" + kN1c + "\n" + kL4 + "\n");
   Pass();
