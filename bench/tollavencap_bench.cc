@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/installation.h"
+
 extern char** environ;
 
 namespace {
@@ -37,18 +39,6 @@ using namespace std::chrono_literals;
 
 constexpr double kGoalMegabytesPerSecond = 50;
 constexpr double kGoalPeakMegabytes = 32;
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t length = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The bytes in capture files (published or not) of the folder.
 uintmax_t BytesInFiles(const fs::path& data) {
@@ -104,7 +94,7 @@ int main(int argc, char** argv) {
   const fs::path folder = parent / ("tollavencap-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder / "data");
   fs::copy_file(TOLLAVEN_CAP_PATH, folder / "tollavencap");
-  const uint16_t port = FreePort();
+  const uint16_t port = tollaven::testing_support::FreeLoopbackPort();
   {
     std::ofstream ini(folder / "tollavensvc.ini");
     ini << "[TollavenSvc]\nRegExp1=^N.*$\n[Source replay]\nSite=7\nListen=127.0.0.1:" << port
