@@ -3,42 +3,10 @@
 #include <climits>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace tollaven {
 namespace {
-
-// The length of the UTF-8 sequence at text[i] and its code point; 0 when no valid sequence
-// (shortest form, no surrogate, at most U+10FFFF) starts there.
-size_t Utf8SequenceAt(std::string_view text, size_t i, char32_t& code) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0u) != 0x80u) return 0;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 // UTF-8 where the bytes form UTF-8, and each other byte as the Latin-1 character it is: a path
 // joins the system's folder (UTF-8, from its Unicode form) and values of the INI file, which may
