@@ -213,6 +213,11 @@ void FakeFileSystem::ReplaceFileContents(const std::string& path, std::string_vi
   if (!FolderExists(ParentFolder(path)) || unreplaceable.count(path) > 0) {
     throw Error("could not create " + path + ".tmp");
   }
+  // The partial file goes first, whatever it is; a folder of the file's name takes no rename.
+  files.erase(path + ".tmp");
+  kinds.erase(path + ".tmp");
+  if (FolderExists(path)) throw Error("could not rename " + path + ".tmp to " + path);
+  kinds.erase(path);
   files[path] = std::string(content);
 }
 

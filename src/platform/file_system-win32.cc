@@ -458,6 +458,9 @@ void Win32FileSystem::ReplaceFileContents(const std::string& path, std::string_v
   }
   if (!MoveFileExW(wide_partial.c_str(), WidePath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(wide_partial.c_str());
+    SetLastError(code);
     ThrowLastError("could not rename", partial + " to " + path);
   }
 }

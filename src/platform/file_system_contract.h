@@ -240,6 +240,32 @@ TYPED_TEST_P(FileSystemContract, AMoveOfAMissingFileOrIntoAMissingFolderFails) {
   EXPECT_EQ(this->fs().ReadAll(claimed), "N 001\r\n");
 }
 
+// The bytes replace the contents whole, as they are: no line ends added, none translated, and
+// nothing of a longer old content or of a partial file a crash left behind remains.
+TYPED_TEST_P(FileSystemContract, ContentsAreReplacedWholeAndAsTheyAre) {
+  const std::string path = this->Path("metrics.json");
+  this->fs().ReplaceFileContents(path, "{\"passes\": 1, \"site\": \"caf\xE9\"}\n", true);
+  EXPECT_EQ(this->fs().ReadAll(path), "{\"passes\": 1, \"site\": \"caf\xE9\"}\n");
+  this->Write(path + ".tmp", "left behind by a crash");
+  this->fs().ReplaceFileContents(path, "{}", false);
+  EXPECT_EQ(this->fs().ReadAll(path), "{}");
+  EXPECT_EQ(this->Names(this->Root()), "metrics.json ");
+  this->fs().ReplaceFileContents(path, "", true);
+  EXPECT_EQ(this->fs().FileSize(path), 0);
+}
+
+// Where the file cannot be put, the call throws and leaves neither the file nor a partial one.
+TYPED_TEST_P(FileSystemContract, ContentsAreNotPutIntoAMissingFolderNorOverAFolder) {
+  const std::string missing = this->fs().BuildPath(this->Path("missing"), "metrics.json");
+  EXPECT_THROW(this->fs().ReplaceFileContents(missing, "{}", true), Error);
+  EXPECT_FALSE(this->fs().FolderExists(this->Path("missing")));
+  const std::string folder = this->Path("metrics.json");
+  this->fs().CreateFolder(folder);
+  EXPECT_THROW(this->fs().ReplaceFileContents(folder, "{}", true), Error);
+  EXPECT_TRUE(this->fs().FolderExists(folder));
+  EXPECT_TRUE(this->fs().ListFiles(this->Root()).empty()) << this->Names(this->Root());
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSystemContract, PathsAreJoinedAndSplitByTheirParts,
                             ATextFileIsSingleByteTextWithCrLfAndReadsBackWhole,
                             CreatingATextFileReplacesAFileOfItsName,
@@ -254,6 +280,8 @@ REGISTER_TYPED_TEST_SUITE_P(FileSystemContract, PathsAreJoinedAndSplitByTheirPar
                             APlacedFileIsReadUpToItsBound,
                             TheIdentityOfAFolderIsTheSameForEverySpelling,
                             AFolderIsSyncedOnlyWhereItIs, APreparedMoveMovesOnlyOnceCompleted,
-                            AMoveOfAMissingFileOrIntoAMissingFolderFails);
+                            AMoveOfAMissingFileOrIntoAMissingFolderFails,
+                            ContentsAreReplacedWholeAndAsTheyAre,
+                            ContentsAreNotPutIntoAMissingFolderNorOverAFolder);
 
 }  // namespace tollaven
