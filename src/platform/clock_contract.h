@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/clock.h"
 
 namespace tollaven {
@@ -40,6 +42,29 @@ TYPED_TEST_P(ClockContract, ShowsADateThatExistsAndATimeOfDay) {
   EXPECT_LE(now.second, 59);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(ClockContract, ShowsADateThatExistsAndATimeOfDay);
+// The Unix time is the moment the wall clock shows, in milliseconds: read as if it were UTC,
+// the wall clock differs from it by a time zone's offset at most (UTC-12 to UTC+14), and it
+// never goes back.
+TYPED_TEST_P(ClockContract, TheUnixTimeInMillisecondsIsTheMomentTheWallClockShows) {
+  const int64_t before = this->impl_.clock.UnixTimeMs();
+  const LocalDateTime now = this->impl_.clock.Now();
+  const int64_t after = this->impl_.clock.UnixTimeMs();
+  EXPECT_LE(before, after);
+  // Days since 1970-01-01 of the civil date (proleptic Gregorian).
+  const int64_t y = now.month <= 2 ? now.year - 1 : now.year;
+  const int64_t era = y / 400;
+  const int64_t year_of_era = y - era * 400;
+  const int64_t day_of_year = (153 * (now.month + (now.month > 2 ? -3 : 9)) + 2) / 5 + now.day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const int64_t days = era * 146097 + day_of_era - 719468;
+  const int64_t wall_ms =
+      ((days * 24 + now.hour) * 60 + now.minute) * 60000 + int64_t{now.second} * 1000;
+  constexpr int64_t kHourMs = 3600 * 1000;
+  EXPECT_GE(wall_ms, before - 12 * kHourMs - 1000) << before;
+  EXPECT_LE(wall_ms, after + 14 * kHourMs + 1000) << after;
+}
+
+REGISTER_TYPED_TEST_SUITE_P(ClockContract, ShowsADateThatExistsAndATimeOfDay,
+                            TheUnixTimeInMillisecondsIsTheMomentTheWallClockShows);
 
 }  // namespace tollaven
