@@ -1,9 +1,73 @@
 #include "platform/service_host-posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/service_host_contract.h"
+#include "support/installation.h"
 
 namespace tollaven {
 namespace {
+
+struct SystemdHosts {
+  SystemdServiceHost host{"/opt/tollaven/tollavensvc"};
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Systemd, ServiceHostContract, SystemdHosts);
+
+// The service manager's end of the notification socket, named in NOTIFY_SOCKET while it lives.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  ~NotifySocket() {
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  // The next message, or "(none)" when none waits.
+  std::string Next() {
+    char buffer[8192];
+    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+    return n < 0 ? "(none)" : std::string(buffer, static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_;
+};
+
+// A line break would end the status and start another assignment ("READY=1"), so each one
+// becomes a blank; the rest of the line goes as it is.
+TEST(SystemdServiceHostTest, TheStatusLineGoesAsOneAssignment) {
+  const testing_support::TempDir dir;
+  NotifySocket manager(dir.path() + "/notify");
+  SystemdServiceHost host("/opt/tollaven/tollavensvc");
+  const struct {
+    const char* name;
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"plain", "Last pass: 3 calls", "STATUS=Last pass: 3 calls"},
+      {"line breaks", "a\nREADY=1\r\nSTOPPING=1", "STATUS=a READY=1  STOPPING=1"},
+      {"bytes beyond ASCII", "caf\xE9", "STATUS=caf\xE9"},
+      {"empty", "", "STATUS="},
+  };
+  for (const auto& c : cases) {
+    host.ReportStatus(c.line);
+    EXPECT_EQ(manager.Next(), c.message) << c.name;
+  }
+}
 
 // systemd expands specifiers in the executable's name but no variables: "%" is doubled, "$"
 // stays, and the quotes keep blanks inside the one word.
