@@ -76,6 +76,31 @@ TEST_F(SqliteConnectionTest, OpensAnExistingFileOnlyAndClosesAgain) {
             "commit: the connection is not open");
 }
 
+// A read-only connection (the status report's) reads what a pass staged and changes nothing,
+// whichever way a change is asked for; like Open, it creates no missing file.
+TEST_F(SqliteConnectionTest, AReadOnlyConnectionReadsAndChangesNothing) {
+  connection.Open("Database=tollaven.dat");
+  Insert(7, "1", "N 001 02");
+  connection.Close();
+  connection.OpenReadOnly("Database=tollaven.dat;Timeout=10");
+  EXPECT_TRUE(connection.IsOpen());
+  EXPECT_EQ(connection.DatabasePath(), Path("tollaven.dat"));
+  auto count = connection.Prepare("SELECT COUNT(*) FROM cdr", "count");
+  ASSERT_TRUE(count->Step());
+  EXPECT_EQ(count->ColumnInt(0), 1);
+  count.reset();
+  EXPECT_EQ(ErrorOf([&] { Insert(7, "1", "N 002 02"); }),
+            "insert: attempt to write a readonly database");
+  EXPECT_EQ(ErrorOf([&] { connection.Execute("DELETE FROM cdr", "delete"); }),
+            "delete: attempt to write a readonly database");
+  connection.Close();
+
+  EXPECT_EQ(ErrorOf([&] { connection.OpenReadOnly("Database=missing.dat;Timeout=10"); }),
+            "database file not found: " + Path("missing.dat"));
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_EQ(::access(Path("missing.dat").c_str(), F_OK), -1);
+}
+
 TEST_F(SqliteConnectionTest, AppliesTheSynchronousLevelAndAPageCacheOf32MiB) {
   for (const auto& [entry, level] :
        {std::pair{"OFF", 0}, {"normal", 1}, {"FULL", 2}, {"Extra", 3}}) {
