@@ -64,6 +64,9 @@ class FileSystem {
 
   // The resolved path of the running executable.
   virtual std::string ExecutablePath() = 0;
+  // Paths of this file system's entries, split and joined in its own way (the fake's are "/"
+  // paths on every platform); the syntax of configured paths is platform/path.h's. These three
+  // throw nothing.
   // The folder part of a path, with no separator at the end.
   virtual std::string ParentFolder(const std::string& path) = 0;
   // The folder joined with a relative path.

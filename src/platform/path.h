@@ -4,7 +4,12 @@
 
 namespace tollaven {
 
-// The path conventions of the platform the program runs on.
+// The syntax of the paths an operator writes (the settings' folders, the database in the
+// connection string): the running platform's, whatever file system the program is given, so it
+// is chosen when the program is linked (path-posix.cc, path-win32.cc) and needs no object.
+// Joining and splitting the paths of a file system's own entries is FileSystem's (BuildPath,
+// ParentFolder, BaseName), as each implementation names its entries its own way: the fake's
+// are "/" paths on every platform. None of these throws.
 
 // Whether a configured path stands by itself rather than relative to a folder of the program.
 bool IsAbsolutePath(std::string_view path);
