@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/error.h"
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
@@ -19,6 +18,7 @@
 #include "platform/random.h"
 #include "platform/service_host.h"
 #include "platform/window.h"
+#include "service/command_line.h"
 #include "service/settings.h"
 #include "service/status_report.h"
 #include "util/number.h"
@@ -71,109 +71,89 @@ std::vector<std::string> HelpLines(const std::string& folder) {
 }  // namespace
 
 int frmService::Main(const std::vector<std::string>& arguments) {
-  command_line_received_ = !arguments.empty();
-  command_line_.clear();
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) command_line_ += ' ';
-    command_line_ += arguments[i];
-  }
-  loaded_ = true;
-  Form_Load();
-  if (loaded_ && run_loop_) {
-    try {
-      env_.host_loop->Run(*this, loop_mode_);
-    } catch (const std::exception& e) {
-      ErrorHandler(e.what(), "Load");
-      exit_status_ = 1;
-      Form_Unload();
-    }
-  }
-  return exit_status_;
+  const int exit_status = Form_Load(arguments);
+  Form_Unload();
+  return exit_status;
 }
 
 std::string frmService::ExecutableFolder() {
   return env_.file_system->ParentFolder(env_.file_system->ExecutablePath());
 }
 
-void frmService::Form_Load() {
-  try {
+int frmService::Form_Load(const std::vector<std::string>& arguments) {
+  return Trap("Load", 1, [&] {
     const LocalDateTime now = env_.clock->Now();
     env_.random->Seed(static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second));
 
     const std::string folder = ExecutableFolder();
-    const std::string option = TrimmedLower(command_line_);
-    // These two only print; they take no lock, so they also run beside a running instance.
-    if (option == "--help" || option == "--version") {
-      if (option == "--version") {
-        env_.window->PrintLine("tollavensvc " + VersionText());
-      } else {
-        for (const std::string& line : HelpLines(folder)) env_.window->PrintLine(line);
-      }
-      Form_Unload();
-      return;
-    }
-
-    // The report of what waits runs beside a running service: it takes no lock.
-    if (option == "--status" || option == "--status --json") {
-      exit_status_ = PrintStatus(env_, folder, env_.file_system->BuildPath(folder, "data/"),
-                                 option == "--status --json");
-      Form_Unload();
-      return;
+    const Command command = ParseCommandLine(arguments);
+    // These only print; they take no lock, so they also run beside a running instance.
+    switch (command) {
+      case Command::kHelp:
+        return PrintHelp(folder);
+      case Command::kVersion:
+        return PrintVersion();
+      case Command::kStatus:
+      case Command::kStatusJson:
+        return PrintStatus(env_, folder, env_.file_system->BuildPath(folder, "data/"),
+                           command == Command::kStatusJson);
+      default:
+        break;
     }
     if (!env_.instance_lock->TryAcquire(folder)) throw Error("Service already running.");
 
     vars_.strDataFolder = env_.file_system->BuildPath(folder, "data/");
-
-    if (option == "--interactive") {
-      env_.window->ShowInteractive(kServiceTitle, kInteractiveLabel);
-      bool success = false;
-      oSVC_Start(success);
-      if (success) {
-        env_.host_loop->EnableTimer(env_.timer_period_ms);
-        loop_mode_ = HostLoop::Mode::kInteractive;
-        run_loop_ = true;
-        return;
-      }
-      exit_status_ = 1;
-      Form_Unload();
-    } else if (option == "--debug") {
-      bool success = false;
-      oSVC_Start(success);
-      if (success) {
-        vars_.lngInterval = -1;
-        // A pass that reported an error fails the run, so that a script checking a record
-        // pattern sees it.
-        ErrorCounter errors;
-        tmrServiceProcess_Timer();
-        if (!last_pass_summary_.empty()) env_.window->PrintLine(last_pass_summary_);
-        if (errors.errors() > 0) exit_status_ = 1;
-      } else {
-        exit_status_ = 1;
-      }
-      Form_Unload();
-    } else if (option == "--install" || option == "--remove") {
-      RunInstallCommand(option == "--install", false);
-    } else if (option == "--silentinstall" || option == "--silentremove") {
-      RunInstallCommand(option == "--silentinstall", true);
-    } else {
-      if (command_line_received_) throw Error("Invalid command-line argument");
-      if (env_.service_host->RunService()) {
-        env_.host_loop->EnableTimer(env_.timer_period_ms);
-        loop_mode_ = HostLoop::Mode::kService;
-        run_loop_ = true;
-        return;
-      }
-      exit_status_ = 1;
-      Form_Unload();
+    switch (command) {
+      case Command::kInteractive:
+        return RunInteractive();
+      case Command::kDebug:
+        return RunDebug();
+      case Command::kInstall:
+      case Command::kRemove:
+        return RunInstallCommand(command == Command::kInstall, false);
+      case Command::kSilentInstall:
+      case Command::kSilentRemove:
+        return RunInstallCommand(command == Command::kSilentInstall, true);
+      case Command::kService:
+        return RunAsService();
+      default:
+        throw Error("Invalid command-line argument");
     }
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "Load");
-    exit_status_ = 1;
-    Form_Unload();
-  }
+  });
 }
 
-void frmService::RunInstallCommand(bool install, bool silent) {
+int frmService::PrintHelp(const std::string& folder) {
+  for (const std::string& line : HelpLines(folder)) env_.window->PrintLine(line);
+  return 0;
+}
+
+int frmService::PrintVersion() {
+  env_.window->PrintLine("tollavensvc " + VersionText());
+  return 0;
+}
+
+int frmService::RunInteractive() {
+  env_.window->ShowInteractive(kServiceTitle, kInteractiveLabel);
+  bool success = false;
+  oSVC_Start(success);
+  if (!success) return 1;
+  return RunLoop(HostLoop::Mode::kInteractive);
+}
+
+int frmService::RunDebug() {
+  bool success = false;
+  oSVC_Start(success);
+  if (!success) return 1;
+  vars_.lngInterval = -1;
+  // A pass that reported an error fails the run, so that a script checking a record pattern
+  // sees it.
+  ErrorCounter errors;
+  tmrServiceProcess_Timer();
+  if (!last_pass_summary_.empty()) env_.window->PrintLine(last_pass_summary_);
+  return errors.errors() > 0 ? 1 : 0;
+}
+
+int frmService::RunInstallCommand(bool install, bool silent) {
   const bool done = install ? env_.service_host->InstallService()
                             : env_.service_host->RemoveService();
   if (!silent) {
@@ -189,27 +169,39 @@ void frmService::RunInstallCommand(bool install, bool silent) {
       if (!reason.empty()) env_.window->PrintErrorLine(reason);
     }
   }
-  exit_status_ = done ? 0 : 1;
-  Form_Unload();
+  return done ? 0 : 1;
+}
+
+int frmService::RunAsService() {
+  if (!env_.service_host->RunService()) return 1;
+  return RunLoop(HostLoop::Mode::kService);
+}
+
+int frmService::RunLoop(HostLoop::Mode mode) {
+  env_.host_loop->EnableTimer(env_.timer_period_ms);
+  loop_mode_ = mode;
+  run_loop_ = true;
+  env_.host_loop->Run(*this, mode);
+  return start_failed_ ? 1 : 0;
 }
 
 void frmService::Form_Unload() {
-  if (!loaded_) return;
-  loaded_ = false;
   // Each step on its own; a failure of one does not keep the others from running.
-  try {
+  const auto attempt = [](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  attempt([&] {
     if (cnDatabase && cnDatabase->IsOpen()) cnDatabase->Close();
-  } catch (...) {
-  }
+  });
   // The file system belongs to the Env and outlives the window; nothing of it to release here.
-  try {
-    objRegExp.reset();
-  } catch (...) {
-  }
-  try {
-    cnDatabase.reset();
-  } catch (...) {
-  }
+  attempt([&] { objRegExp.reset(); });
+  attempt([&] { cnDatabase.reset(); });
+}
+
+void frmService::EndLoop() {
   try {
     env_.host_loop->Quit();
   } catch (...) {
@@ -217,13 +209,12 @@ void frmService::Form_Unload() {
 }
 
 void frmService::oSVC_Start(bool& success) {
-  std::unique_ptr<IniReader> ini;
-  try {
+  success = Trap("oSVC_Start", false, [&] {
     FileSystem& fs = *env_.file_system;
     if (!fs.FolderExists(vars_.strDataFolder)) fs.CreateFolder(vars_.strDataFolder);
 
     const std::string folder = ExecutableFolder();
-    ini = env_.new_ini_reader();
+    std::unique_ptr<IniReader> ini = env_.new_ini_reader();
     ini->SetFile(fs.BuildPath(folder, kIniFileName));
     if (ini->Count() < 1) throw Error("INI file not found: " + ini->FilePath());
 
@@ -280,29 +271,20 @@ void frmService::oSVC_Start(bool& success) {
       LogEvent(kTypeWarning, kEventNoJit,
                {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
     }
-    success = true;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "oSVC_Start");
-  }
+    return true;
+  });
 }
 
-void frmService::oSVC_Stop() {
-  try {
-    Form_Unload();
-  } catch (...) {
-  }
-}
+void frmService::oSVC_Stop() { EndLoop(); }
 
 void frmService::tmrServiceProcess_Timer() {
-  try {
+  Trap(kTimerProcedure, [&] {
     ++lngTickCount;
     if (lngTickCount < vars_.lngInterval) return;
     lngTickCount = 0;
     ++passes_run_;
     RunPass();
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), kTimerProcedure);
-  }
+  });
 }
 
 RegExp& frmService::RegExpEngine() {
@@ -350,18 +332,13 @@ void frmService::RunPass() {
 void frmService::RecordPass(const PassRecord& pass) {
   FileSystem& fs = *env_.file_system;
   metrics_.Add(pass);
-  try {
+  Trap(kTimerProcedure, [&] {
     // It may hold a record's text (the first error): not for every user to read.
     fs.ReplaceFileContents(status_path_, StatusFileText(pass), false);
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), kTimerProcedure);
-  }
+  });
   if (!vars_.strMetricsFile.empty()) {
-    try {
-      fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true);
-    } catch (const std::exception& e) {
-      ErrorHandler(e.what(), kTimerProcedure);
-    }
+    Trap(kTimerProcedure,
+         [&] { fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true); });
   }
   if (run_loop_ && loop_mode_ == HostLoop::Mode::kService) {
     env_.service_host->ReportStatus(StatusLine(pass));
@@ -372,20 +349,15 @@ void frmService::OnStart(bool& success) {
   oSVC_Start(success);
   env_.service_host->ReportStarted(success);
   if (!success) {
-    exit_status_ = 1;
-    Form_Unload();
+    start_failed_ = true;
+    EndLoop();
   }
 }
 
-void frmService::OnStop() {
-  exit_status_ = 0;
-  oSVC_Stop();
-}
+void frmService::OnStop() { oSVC_Stop(); }
 
-void frmService::OnClose() {
-  exit_status_ = 0;
-  Form_Unload();
-}
+// Closing the interactive window unloads it, as the end of the loop does.
+void frmService::OnClose() { EndLoop(); }
 
 void frmService::OnTimer() { tmrServiceProcess_Timer(); }
 

@@ -21,14 +21,21 @@ class frmService : public HostEvents {
  public:
   explicit frmService(Env& env) : env_(env) {}
 
-  // Loads the window with the command-line arguments (without the program name), runs the host
-  // loop while the window stays loaded, and returns the process's exit status.
+  // Loads the window with the command-line arguments (without the program name), which acts on
+  // them until the command or the run is over, then unloads it; returns the process's exit
+  // status.
   int Main(const std::vector<std::string>& arguments);
 
   // The handlers. Each traps its own errors.
-  void Form_Load();
+  // The load handler: seeds the generator, refuses to run beside another instance (except for
+  // the commands that only print), and runs the mode the command line asks for; returns its
+  // exit status. Traps its errors: one is reported under "Load" and gives 1.
+  int Form_Load(const std::vector<std::string>& arguments);
+  // Closes the connection and releases the outside objects, each step tried on its own and its
+  // failure ignored. Run once, when the mode is over.
   void Form_Unload();
   void oSVC_Start(bool& success);
+  // Ends the host loop, after which the window unloads; a failure is ignored.
   void oSVC_Stop();
   void tmrServiceProcess_Timer();
 
@@ -39,13 +46,24 @@ class frmService : public HostEvents {
   void OnTimer() override;
 
   const ModuleVariables& variables() const { return vars_; }
-  int exit_status() const { return exit_status_; }
   // Passes run so far (each call of the timer handler that got past the tick count).
   int passes_run() const { return passes_run_; }
 
  private:
   std::string ExecutableFolder();
-  void RunInstallCommand(bool install, bool silent);
+  // One function per mode; each returns the process's exit status and throws what it does not
+  // trap itself (to the load handler's trap).
+  int PrintHelp(const std::string& folder);
+  int PrintVersion();
+  int RunInteractive();
+  int RunDebug();
+  int RunInstallCommand(bool install, bool silent);
+  int RunAsService();
+  // Enables the timer and runs the host loop until a handler ends it: 1 when the service's
+  // Start failed, otherwise 0.
+  int RunLoop(HostLoop::Mode mode);
+  // Asks the host loop to end once the running handler returns; a failure is ignored.
+  void EndLoop();
   // One pass over the capture files and the staged rows.
   void RunPass();
   // Leaves the trace of a pass: the status file, the metrics file and, as the service, the
@@ -60,13 +78,11 @@ class frmService : public HostEvents {
   // The file system is the Env's, objFileSystem in the host's terms; these two belong here.
   std::unique_ptr<RegExp> objRegExp;
   std::unique_ptr<DatabaseConnection> cnDatabase;
-  std::string command_line_;
-  bool command_line_received_ = false;
   int32_t lngTickCount = 0;
-  bool loaded_ = false;
   bool run_loop_ = false;
   HostLoop::Mode loop_mode_ = HostLoop::Mode::kService;
-  int exit_status_ = 0;
+  // Set when the service's Start failed, which ends the loop with status 1.
+  bool start_failed_ = false;
   int passes_run_ = 0;
   // What the last pass did; printed after the pass of a debug run.
   std::string last_pass_summary_;
