@@ -21,6 +21,9 @@
 namespace tollaven {
 namespace {
 
+// The name the export reports its errors under.
+constexpr const char* kProcedure = "ProcessRecords";
+
 // The export stream of one site, counting the lines it was given.
 class CountingStream : public TextStream {
  public:
@@ -126,13 +129,9 @@ class Export {
     line_columns_[0] = row_query_->ColumnIndex("line1");
     line_columns_[1] = row_query_->ColumnIndex("line2");
     line_columns_[2] = row_query_->ColumnIndex("line3");
-    try {
-      rejects_.RollForward();
-    } catch (const std::exception& e) {
-      // A reject file that cannot be settled keeps its temporary name and its records; it
-      // holds up no export.
-      ErrorHandler(e.what(), "ProcessRecords");
-    }
+    // A reject file that cannot be settled keeps its temporary name and its records; it holds
+    // up no export.
+    Trap(kProcedure, [&] { rejects_.RollForward(); });
     for (const int32_t site : sites) ExportSite(site);
   }
 
@@ -336,26 +335,22 @@ std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids) {
 
 void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& settings,
                        FileSystem& file_system, ExportCounts* counts) {
-  try {
+  Trap(kProcedure, [&] {
     Ledger ledger(cnDatabase);
     const int64_t named = RollForward(ledger, settings, file_system);
     if (counts != nullptr) counts->files_written += named;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "ProcessRecords");
-  }
+  });
 }
 
 void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settings,
                     FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
                     Random& random, ExportCounts* counts) {
   ExportCounts ignored;
-  try {
+  Trap(kProcedure, [&] {
     Export export_pass(cnDatabase, settings, file_system, clock, guid, random,
                        counts != nullptr ? *counts : ignored);
     export_pass.Run();
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "ProcessRecords");
-  }
+  });
 }
 
 }  // namespace tollaven

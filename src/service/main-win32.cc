@@ -47,7 +47,8 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   const std::unique_ptr<EventLog> event_log = NewPlatformEventLog(!arguments.empty());
   ScopedEventLog installed(event_log.get());
 
-  try {
+  // What fails before the window loads is reported as the load handler's.
+  return Trap("Load", 1, [&] {
     const std::unique_ptr<PlatformEnv> platform = NewPlatformEnv(kServiceTitle);
     int status = 0;
     {
@@ -58,8 +59,5 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     // service stopped.
     platform->env().service_host->ReportStopped();
     return status;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "Load");
-    return 1;
-  }
+  });
 }

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<EventLog> event_log = NewPlatformEventLog(!arguments.empty());
   ScopedEventLog installed(event_log.get());
 
-  try {
+  // What fails before the window loads is reported as the load handler's.
+  return Trap("Load", 1, [&] {
     const std::unique_ptr<PlatformEnv> platform = NewPlatformEnv(kServiceTitle);
     Env& env = platform->env();
 #ifdef TOLLAVEN_TEST_TICK
@@ -79,8 +80,5 @@ int main(int argc, char** argv) {
     // The window has unloaded: only now may the service manager learn that the service stopped.
     env.service_host->ReportStopped();
     return status;
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "Load");
-    return 1;
-  }
+  });
 }
