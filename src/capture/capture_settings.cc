@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "platform/profile_ini_reader.h"
 
@@ -14,16 +15,9 @@ constexpr int kSerialSpeeds[] = {50,    75,    110,   134,    150,    200,    30
                                  600,   1200,  1800,  2400,   4800,   9600,   19200,
                                  38400, 57600, 115200, 230400, 460800, 921600};
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool IsDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+                                      IsDigit);
 }
 
 // A whole number from `low` to `high`, written with digits only.
@@ -61,7 +55,7 @@ class SectionReader {
   }
   void RejectUnknownKeys(const std::set<std::string>& allowed) const {
     for (const std::string& key : ini_.Keys(section_)) {
-      if (allowed.count(Lower(key)) == 0) Fail(key, "unknown key");
+      if (allowed.count(LowerAscii(key)) == 0) Fail(key, "unknown key");
     }
   }
 
@@ -99,7 +93,7 @@ LineSettings ParseFormat(const std::string& text, LineSettings line) {
 }
 
 FlowControl ParseFlowControl(const std::string& text) {
-  const std::string value = Lower(text);
+  const std::string value = LowerAscii(text);
   if (value == "none") return FlowControl::kNone;
   if (value == "rtscts" || value == "rts/cts") return FlowControl::kRtsCts;
   if (value == "xonxoff" || value == "xon/xoff") return FlowControl::kXonXoff;
@@ -283,7 +277,7 @@ CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
   for (const std::string& section : ini.Sections()) {
     // "[Source name]"; a bare "[Source]" is a source without its name. Names compare without
     // case, so two headers that differ in case are one section.
-    const std::string lowered = Lower(section);
+    const std::string lowered = LowerAscii(section);
     if (lowered != "source" && lowered.rfind("source ", 0) != 0) continue;
     SourceSettings source = ReadSource(ini, section);
     if (source.kind == SourceKind::kSerial && !devices.insert(source.device).second) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "util/report.h"
 
@@ -108,7 +109,7 @@ bool SiteRejects::SettleLeftOver(const std::string& path) {
   size_t at = kHeader.size();
   int64_t rowid = 0;
   const size_t digits = at;
-  while (at < content.size() && content[at] >= '0' && content[at] <= '9' && at - digits < 10) {
+  while (at < content.size() && IsDigit(content[at]) && at - digits < 10) {
     rowid = rowid * 10 + (content[at] - '0');
     ++at;
   }

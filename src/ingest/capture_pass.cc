@@ -301,8 +301,6 @@ class Staging {
   std::string scratch_[3];  // per line, as the insert holds all three lines at once
 };
 
-bool IsBlank(char c) { return c == ' '; }
-
 }  // namespace
 
 std::string_view MakeItSafe(std::string_view value, std::string& scratch) {
@@ -313,9 +311,10 @@ std::string_view MakeItSafe(std::string_view value, std::string& scratch) {
     }
     value = scratch;
   }
-  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
-  return value;
+  // Only the space is a blank of a stored line; a tab at either end stays.
+  const size_t first = value.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
 std::string MakeItSafe(std::string_view value) {

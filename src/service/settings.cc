@@ -28,7 +28,7 @@ struct Enclosure {
 Enclosure FindEnclosure(std::string_view s, size_t begin) {
   Enclosure e;
   size_t i = begin;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  while (i < s.size() && IsBlank(s[i])) ++i;
   if (i == s.size() || (s[i] != '{' && s[i] != '"' && s[i] != '\'')) return e;
   e.open = i;
   const char closing = s[i] == '{' ? '}' : s[i];

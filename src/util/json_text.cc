@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace tollaven {
 namespace {
 
@@ -49,7 +51,7 @@ class FlatObjectReader {
     return false;
   }
   static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (IsDigit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -128,7 +130,7 @@ class FlatObjectReader {
   }
   bool Digits() {
     const size_t start = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
     return at_ > start;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
 #include "base/error.h"
 
 namespace tollaven {
@@ -13,7 +14,7 @@ bool ElementMatches(std::string_view pattern, size_t p, unsigned char c, size_t&
   const char element = pattern[p];
   width = 1;
   if (element == '?') return true;
-  if (element == '#') return c >= '0' && c <= '9';
+  if (element == '#') return IsDigit(static_cast<char>(c));
   if (element != '[') return static_cast<unsigned char>(element) == c;
 
   const size_t close = pattern.find(']', p + 1);

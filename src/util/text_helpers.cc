@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "util/report.h"
 
@@ -38,7 +39,7 @@ std::string RemoveNonnumericChars(std::string_view text) {
     std::string result(text.size(), '\0');
     size_t kept = 0;
     for (const char c : text) {
-      if (c >= '0' && c <= '9') result[kept++] = c;
+      if (IsDigit(c)) result[kept++] = c;
     }
     result.resize(kept);
     return result;
