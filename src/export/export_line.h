@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,10 +12,25 @@
 
 namespace tollaven {
 
-// The text fitted to exactly `width` characters: cut on the right, or filled on the right with
-// spaces. Traps its failures: on one (a negative width) it reports under "FixedWidth" and returns
-// an empty text.
-std::string FixedWidth(std::string_view text, int16_t width);
+// FixedWidth's one failure, a negative width: reports it under "FixedWidth" and returns `at`.
+char* FixedWidthFailure(char* at, int16_t width);
+
+// Writes the text fitted to exactly `width` characters at `at`: cut on the right, or filled on
+// the right with spaces; returns the position behind them. `at` must have room for `width`
+// characters, and `text` must not overlap them. Every column of the export line is fitted
+// through it, straight into the line, so that fitting costs no text of its own. Traps its
+// failures: on one (a negative width) it reports under "FixedWidth", writes nothing and returns
+// `at`, as if the fitted text were empty.
+// Defined here so that a column is fitted where it is written, without a call: routines_bench's
+// "WriteToFile, a whole call" took 210 ns with FixedWidth out of line and 150 ns inline.
+inline char* FixedWidth(char* at, std::string_view text, int16_t width) {
+  if (width < 0) return FixedWidthFailure(at, width);
+  const size_t fitted = static_cast<size_t>(width);
+  const size_t kept = text.size() < fitted ? text.size() : fitted;
+  std::memcpy(at, text.data(), kept);
+  std::memset(at + kept, ' ', fitted - kept);
+  return at + fitted;
+}
 
 // The texts an export line is built in, kept by the caller from line to line so that a line
 // costs no allocation. A line sets every part before it reads it, so nothing passes from one

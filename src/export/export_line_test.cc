@@ -304,10 +304,14 @@ struct FitCase {
 
 class FixedWidthTest : public testing::TestWithParam<FitCase> {};
 
-TEST_P(FixedWidthTest, FitsTheTextToTheWidth) {
+// The fitted text goes exactly over its width: what lies behind it is left alone.
+TEST_P(FixedWidthTest, WritesTheTextFittedToTheWidth) {
   FakeEventLog log;
   ScopedEventLog installed(&log);
-  EXPECT_EQ(FixedWidth(GetParam().text, GetParam().width), GetParam().fitted);
+  std::string line(16, '#');
+  const char* end = FixedWidth(line.data() + 2, GetParam().text, GetParam().width);
+  EXPECT_EQ(end, line.data() + 2 + GetParam().width);
+  EXPECT_EQ(line, "##" + GetParam().fitted + std::string(14 - GetParam().fitted.size(), '#'));
   EXPECT_TRUE(log.entries.empty());
 }
 
@@ -317,10 +321,12 @@ INSTANTIATE_TEST_SUITE_P(Widths, FixedWidthTest,
                                          FitCase{"ab", 0, ""}, FitCase{"", 0, ""},
                                          FitCase{" a ", 4, " a  "}));
 
-TEST(FixedWidthFailureTest, ANegativeWidthIsReported) {
+TEST(FixedWidthFailureTest, ANegativeWidthIsReportedAndWritesNothing) {
   FakeEventLog log;
   ScopedEventLog installed(&log);
-  EXPECT_EQ(FixedWidth("abc", -1), "");
+  std::string line(8, '#');
+  EXPECT_EQ(FixedWidth(line.data() + 2, "abc", -1), line.data() + 2);
+  EXPECT_EQ(line, std::string(8, '#'));
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].text, "Invalid procedure call: width -1\r\nProcedure: FixedWidth");
 }
