@@ -69,8 +69,6 @@ class SiteRejects : public SetAsideSink {
   void Report() const;
 
   int64_t records() const { return records_; }
-  // The path of the named file; empty when there is none.
-  const std::string& named_path() const { return named_path_; }
 
  private:
   // Settles one ".rej.tmp"; false when it was left alone.

@@ -34,11 +34,6 @@ class FakeDatabaseConnection : public DatabaseConnection {
   explicit FakeDatabaseConnection(FakeDatabaseLog& log) : log_(log) {}
   ~FakeDatabaseConnection() override { log_.calls.push_back("gone"); }
 
-  void SetConnectionString(const std::string& cs) override {
-    connection_string_ = cs;
-    log_.calls.push_back("set " + cs);
-  }
-  std::string ConnectionString() const override { return connection_string_; }
   void Open(const std::string& cs) override {
     log_.calls.push_back("open " + cs);
     open_ = true;
@@ -62,7 +57,6 @@ class FakeDatabaseConnection : public DatabaseConnection {
 
  private:
   FakeDatabaseLog& log_;
-  std::string connection_string_;
   bool open_ = false;
 };
 

@@ -226,10 +226,6 @@ SqliteConnection::SqliteConnection(std::string executable_folder)
 
 SqliteConnection::~SqliteConnection() { Close(); }
 
-void SqliteConnection::SetConnectionString(const std::string& connection_string) {
-  connection_string_ = connection_string;
-}
-
 void SqliteConnection::Open(const std::string& connection_string) {
   OpenWith(connection_string, SQLITE_OPEN_READWRITE);
 }

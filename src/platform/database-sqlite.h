@@ -18,8 +18,6 @@ class SqliteConnection : public DatabaseConnection {
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-  void SetConnectionString(const std::string& connection_string) override;
-  std::string ConnectionString() const override { return connection_string_; }
   void Open(const std::string& connection_string) override;
   void OpenReadOnly(const std::string& connection_string) override;
   bool IsOpen() const override { return db_ != nullptr; }
@@ -32,7 +30,6 @@ class SqliteConnection : public DatabaseConnection {
   void OpenWith(const std::string& connection_string, int flags);
 
   std::string executable_folder_;
-  std::string connection_string_;
   std::string path_;
   sqlite3* db_ = nullptr;
 };

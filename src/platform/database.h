@@ -51,9 +51,6 @@ class DatabaseConnection {
  public:
   virtual ~DatabaseConnection() = default;
 
-  virtual void SetConnectionString(const std::string& connection_string) = 0;
-  virtual std::string ConnectionString() const = 0;
-
   // Opens the database that the connection string names. Throws an Error that says what is
   // wrong: an entry of the connection string, a database file that is not there, or the
   // database's own message.

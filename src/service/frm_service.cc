@@ -230,7 +230,8 @@ void frmService::oSVC_Start(bool& success) {
     vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
     vars_.strConnectionString =
         ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
-    Database().SetConnectionString(vars_.strConnectionString);
+    // The connection object is made at the start; each pass opens it with the connection string.
+    Database();
     status_path_ = StatusFilePath(fs, vars_.strConnectionString, folder);
 
     vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");

@@ -113,7 +113,7 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
       "execute CREATE TABLE IF NOT EXISTS ledger (kind TEXT NOT NULL, name TEXT NOT NULL, "
       "hash TEXT NOT NULL, PRIMARY KEY (kind, name))";
   EXPECT_EQ(database.calls,
-            (std::vector<std::string>{"set Database=s.dat", "open Database=s.dat", ledger, ledger,
+            (std::vector<std::string>{"open Database=s.dat", ledger, ledger,
                                       ledger, "close", "open Database=s.dat", ledger, ledger,
                                       ledger, "close", "gone"}));
   EXPECT_EQ(databases_made, 1);
