@@ -46,35 +46,31 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// The date of a year, a month brought into 1 to 12 by carrying whole years, and a day counted
-// from the first of that month.
-DateTimeValue CarriedDate(int year, int month, int day) {
-  if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month)) {
-    DateTimeValue value;
-    value.year = year;
-    value.month = month;
-    value.day = day;
-    return value;
-  }
+// The day number of a year, a month brought into 1 to 12 by carrying whole years, and a day
+// counted from the first of that month.
+int64_t CarriedDay(int year, int month, int day) {
   const int64_t months = int64_t{year} * 12 + (month - 1);
   const int64_t carried_year = months >= 0 ? months / 12 : (months - 11) / 12;
   const int64_t carried_month = months - carried_year * 12 + 1;
-  return CivilFromDays(DaysFromCivil(carried_year, carried_month, 1) + (day - 1));
+  return DaysFromCivil(carried_year, carried_month, 1) + (day - 1);
 }
 
-// Reads a run of digits at `pos` whose length lies between min_digits and max_digits.
-std::optional<int> ReadDigits(std::string_view text, size_t& pos, size_t min_digits,
-                              size_t max_digits) {
+// Reads a run of digits at `pos` whose length lies between min_digits and max_digits into
+// `value`; false when there is none. (A result as a bool and a number apart, not as an optional,
+// which the compiler returned through memory at a cost of a stall on every read.)
+bool ReadDigits(std::string_view text, size_t& pos, size_t min_digits, size_t max_digits,
+                int& value) {
   size_t end = pos;
-  int value = 0;
+  int number = 0;
   while (end < text.size() && IsDigit(text[end])) {
-    value = value * 10 + (text[end] - '0');
+    number = number * 10 + (text[end] - '0');
     ++end;
-    if (end - pos > max_digits) return std::nullopt;
+    if (end - pos > max_digits) return false;
   }
-  if (end - pos < min_digits) return std::nullopt;
+  if (end - pos < min_digits) return false;
   pos = end;
-  return value;
+  value = number;
+  return true;
 }
 
 bool ReadChar(std::string_view text, size_t& pos, char c) {
@@ -84,91 +80,63 @@ bool ReadChar(std::string_view text, size_t& pos, char c) {
 }
 
 bool ReadDate(std::string_view text, size_t& pos, DateTimeValue& value) {
-  const auto year = ReadDigits(text, pos, 4, 4);
-  if (!year || !ReadChar(text, pos, '-')) return false;
-  const auto month = ReadDigits(text, pos, 1, 2);
-  if (!month || !ReadChar(text, pos, '-')) return false;
-  const auto day = ReadDigits(text, pos, 1, 2);
-  if (!day) return false;
-  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (!ReadDigits(text, pos, 4, 4, year) || !ReadChar(text, pos, '-')) return false;
+  if (!ReadDigits(text, pos, 1, 2, month) || !ReadChar(text, pos, '-')) return false;
+  if (!ReadDigits(text, pos, 1, 2, day)) return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     return false;
   }
-  value.year = *year;
-  value.month = *month;
-  value.day = *day;
+  value.year = year;
+  value.month = month;
+  value.day = day;
   return true;
 }
 
 bool ReadTime(std::string_view text, size_t& pos, DateTimeValue& value) {
-  const auto hour = ReadDigits(text, pos, 1, 2);
-  if (!hour || !ReadChar(text, pos, ':')) return false;
-  const auto minute = ReadDigits(text, pos, 1, 2);
-  if (!minute) return false;
-  std::optional<int> second = 0;
-  if (ReadChar(text, pos, ':')) {
-    second = ReadDigits(text, pos, 1, 2);
-    if (!second) return false;
-  }
-  if (*hour > 23 || *minute > 59 || *second > 59) return false;
-  value.hour = *hour;
-  value.minute = *minute;
-  value.second = *second;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  if (!ReadDigits(text, pos, 1, 2, hour) || !ReadChar(text, pos, ':')) return false;
+  if (!ReadDigits(text, pos, 1, 2, minute)) return false;
+  if (ReadChar(text, pos, ':') && !ReadDigits(text, pos, 1, 2, second)) return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  value.hour = hour;
+  value.minute = minute;
+  value.second = second;
   return true;
 }
 
-// The number in decimal, with leading zeros up to `width` digits and a "-" in front of a
-// negative one.
-void AppendPadded(std::string& out, int number, size_t width) {
-  char text[24];
-  char* end = text + sizeof text;
-  char* p = end;
-  uint64_t magnitude = number < 0 ? uint64_t{0} - static_cast<uint64_t>(number)
-                                  : static_cast<uint64_t>(number);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (static_cast<size_t>(end - p) < width) *--p = '0';
-  if (number < 0) *--p = '-';
-  out.append(p, end);
+// Writes the number in decimal at `at`, with leading zeros up to `width` digits and a "-" in
+// front of a negative one; returns the position behind it. `at` has room for kMaxPadded.
+constexpr size_t kMaxPadded = 11;  // a sign and the ten digits of an int; widths are at most 4
+char* PutPadded(char* at, int number, size_t width) {
+  if (number < 0) *at++ = '-';
+  uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number)
+                                  : static_cast<uint32_t>(number);
+  size_t digits = 1;
+  for (uint32_t rest = magnitude; rest >= 10; rest /= 10) ++digits;
+  char* const end = at + (digits > width ? digits : width);
+  // From the last digit back; once the number is used up the padding zeros follow by themselves.
+  for (char* p = end; p != at; magnitude /= 10) *--p = static_cast<char>('0' + magnitude % 10);
+  return end;
 }
 
-// Two digits of a number from 0 to 99.
-void PutTwoDigits(char* at, int number) {
-  at[0] = static_cast<char>('0' + number / 10);
-  at[1] = static_cast<char>('0' + number % 10);
-}
-
-bool IsTwoDigits(int number) { return number >= 0 && number <= 99; }
-
-// Whether the date fills "yyyy-mm-dd" exactly, as every date that reads or is built does.
-bool FitsDateText(const DateTimeValue& value) {
-  return value.year >= 0 && value.year <= 9999 && IsTwoDigits(value.month) &&
-         IsTwoDigits(value.day);
-}
-
-// "yyyy-mm-dd" at `at`, for a date that fits it.
-void PutDateText(char* at, const DateTimeValue& value) {
-  PutTwoDigits(at, value.year / 100);
-  PutTwoDigits(at + 2, value.year % 100);
-  at[4] = '-';
-  PutTwoDigits(at + 5, value.month);
-  at[7] = '-';
-  PutTwoDigits(at + 8, value.day);
+// "yyyy-mm-dd" at `at`; returns the position behind it. `at` has room for kDateRoom.
+constexpr size_t kDateRoom = 3 * kMaxPadded + 2;
+char* PutDateText(char* at, const DateTimeValue& value) {
+  at = PutPadded(at, value.year, 4);
+  *at++ = '-';
+  at = PutPadded(at, value.month, 2);
+  *at++ = '-';
+  return PutPadded(at, value.day, 2);
 }
 
 void AppendDateText(std::string& out, const DateTimeValue& value) {
-  if (FitsDateText(value)) {
-    char text[10];
-    PutDateText(text, value);
-    out.append(text, sizeof text);
-    return;
-  }
-  AppendPadded(out, value.year, 4);
-  out += '-';
-  AppendPadded(out, value.month, 2);
-  out += '-';
-  AppendPadded(out, value.day, 2);
+  char text[kDateRoom];
+  out.append(text, PutDateText(text, value));
 }
 
 // A piece of a five-character date token: blanks around the digits and a leading sign allowed.
@@ -219,26 +187,15 @@ std::string ToDateText(const DateTimeValue& value) {
 }
 
 void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
-  if (FitsDateText(value) && IsTwoDigits(value.hour) && IsTwoDigits(value.minute) &&
-      IsTwoDigits(value.second)) {
-    char text[19];
-    PutDateText(text, value);
-    text[10] = ' ';
-    PutTwoDigits(text + 11, value.hour);
-    text[13] = ':';
-    PutTwoDigits(text + 14, value.minute);
-    text[16] = ':';
-    PutTwoDigits(text + 17, value.second);
-    out.append(text, sizeof text);
-    return;
-  }
-  AppendDateText(out, value);
-  out += ' ';
-  AppendPadded(out, value.hour, 2);
-  out += ':';
-  AppendPadded(out, value.minute, 2);
-  out += ':';
-  AppendPadded(out, value.second, 2);
+  char text[kDateRoom + 3 * kMaxPadded + 3];
+  char* at = PutDateText(text, value);
+  *at++ = ' ';
+  at = PutPadded(at, value.hour, 2);
+  *at++ = ':';
+  at = PutPadded(at, value.minute, 2);
+  *at++ = ':';
+  at = PutPadded(at, value.second, 2);
+  out.append(text, at);
 }
 
 std::string FormatDate(std::string_view text, std::string_view strDateFormat,
@@ -255,13 +212,13 @@ std::string FormatDate(std::string_view text, std::string_view strDateFormat,
     const int day = day_first ? first : second;
     const int month = day_first ? second : first;
 
-    DateTimeValue date = CarriedDate(today.year, month, day);
+    int64_t date = CarriedDay(today.year, month, day);
     // A PBX clock a little fast may date a call up to one day ahead; beyond that the call was
     // in the year before (31/12 read on 1 January).
-    const int64_t days_ahead = DaysFromCivil(date.year, date.month, date.day) -
-                               DaysFromCivil(today.year, today.month, today.day);
-    if (days_ahead > 1) date = CarriedDate(today.year - 1, month, day);
-    return ToDateText(date);
+    if (date - DaysFromCivil(today.year, today.month, today.day) > 1) {
+      date = CarriedDay(today.year - 1, month, day);
+    }
+    return ToDateText(CivilFromDays(date));
   });
 }
 

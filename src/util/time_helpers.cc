@@ -47,52 +47,33 @@ void AppendTwoDigits(std::string& text, int32_t number) {
 }  // namespace
 
 double ReadLenientNumber(std::string_view text) {
-  // The number without its spaces; the sign is kept apart because from_chars takes no "+".
-  // Whole numbers of up to 15 digits are exact in a double and are added up as they are read;
-  // only a decimal point or a longer run of digits needs from_chars.
-  char small[16];
-  size_t length = 0;
+  // The number without its spaces, for from_chars; the sign is kept apart, as from_chars takes
+  // no "+". A piece of a time has two characters, which a string keeps without an allocation.
   std::string number;
-  uint64_t whole = 0;
-  bool exact = true;
   bool negative = false;
   bool sign_allowed = true;
   bool point_seen = false;
   bool digit_seen = false;
-  auto keep = [&](char c) {
-    if (length < sizeof small) {
-      small[length++] = c;
-      return;
-    }
-    if (number.empty()) number.assign(small, length);
-    number += c;
-  };
   for (const char c : text) {
     if (c == ' ') continue;
     if (sign_allowed && (c == '+' || c == '-')) {
       negative = c == '-';
     } else if (IsDigit(c)) {
-      keep(c);
-      whole = whole * 10 + static_cast<uint64_t>(c - '0');
+      number += c;
       digit_seen = true;
     } else if (c == '.' && !point_seen) {
-      keep(c);
+      number += c;
       point_seen = true;
-      exact = false;
     } else {
       break;
     }
     sign_allowed = false;
   }
   if (!digit_seen) return 0.0;
-  if (exact && length < sizeof small) {
-    const auto value = static_cast<double>(whole);
-    return negative ? -value : value;
-  }
-  const std::string_view digits = number.empty() ? std::string_view(small, length) : number;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) {
+  const char* const end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
+  if (error != std::errc() || stop != end) {
     throw Error("Overflow: \"" + std::string(text) + "\" is out of range");
   }
   return negative ? -value : value;
@@ -101,7 +82,10 @@ double ReadLenientNumber(std::string_view text) {
 int32_t TimeToSec(std::string_view text) {
   return Trap("TimeToSec", int32_t{0}, [&]() -> int32_t {
     if (text.size() != 5 && text.size() != 8 && text.size() != 10) return 0;
-    // Fields of two digits each, as a record's times are printed, read as whole numbers.
+    // Fields of two digits each, as a record's times are printed, read as whole numbers: the
+    // sum the lenient reading gives them, without its three conversions through a double. A
+    // record passes two to four times through here; routines_bench's "TimeToSec \"12:34:56\""
+    // took 7 ns with this path and 59 ns without it, and its AddTime 19 ns against 128 ns.
     const bool seconds_field = text.size() != 5;
     if (IsTwoDigits(text, 0) && IsTwoDigits(text, 3) && (!seconds_field || IsTwoDigits(text, 6))) {
       return TwoDigits(text, 0) * 3600 + TwoDigits(text, 3) * 60 +
