@@ -164,8 +164,12 @@ std::vector<Case> Cases() {
                      g_sink = g_sink + sum;
                    }});
   cases.push_back({"RemoveMultipleSpaces, a line 1", [](int count) {
+                     std::string collapsed;
                      uint64_t sum = 0;
-                     for (int i = 0; i < count; ++i) sum += RemoveMultipleSpaces(kLine1).size();
+                     for (int i = 0; i < count; ++i) {
+                       RemoveMultipleSpaces(kLine1, collapsed);
+                       sum += collapsed.size();
+                     }
                      g_sink = g_sink + sum;
                    }});
   cases.push_back({"Tokens::Cut, a line 1", [](int count) {

@@ -90,7 +90,8 @@ void CheckTokens(const std::string& line) {
   if (line.size() > 32767) return;  // beyond what the collapsing helper takes
   Tokens tokens(1);
   tokens.Cut(line);
-  const std::string collapsed = RemoveMultipleSpaces(line);
+  std::string collapsed;
+  RemoveMultipleSpaces(line, collapsed);
   std::vector<std::string_view> expected;
   if (!collapsed.empty()) {
     size_t start = 0;

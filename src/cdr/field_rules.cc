@@ -29,25 +29,28 @@ bool IsHoursMinutes(std::string_view text) {
 
 }  // namespace
 
+Tokens::Tokens(const Tokens& other) : line_number_(other.line_number_) { Cut(other.line_); }
+
+Tokens& Tokens::operator=(const Tokens& other) {
+  if (this != &other) {
+    line_number_ = other.line_number_;
+    Cut(other.line_);
+  }
+  return *this;
+}
+
 void Tokens::Cut(std::string_view line) {
   tokens_.clear();
-  if (line.empty()) return;
-  // Every run of spaces separates two tokens, as a single space would after collapsing; a
-  // line that ends in spaces ends in an empty token.
-  const char* const end = line.data() + line.size();
-  const char* start = line.data();
-  const char* p = start;
-  while (true) {
-    while (p != end && *p != ' ') ++p;
+  RemoveMultipleSpaces(line, line_);
+  if (line_.empty()) return;
+  const char* const end = line_.data() + line_.size();
+  const char* start = line_.data();
+  for (const char* p = start; p != end; ++p) {
+    if (*p != ' ') continue;
     tokens_.emplace_back(start, static_cast<size_t>(p - start));
-    if (p == end) return;
-    while (p != end && *p == ' ') ++p;
-    if (p == end) {
-      tokens_.emplace_back();
-      return;
-    }
-    start = p;
+    start = p + 1;
   }
+  tokens_.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 std::string_view Tokens::operator[](int k) const {

@@ -17,14 +17,20 @@ enum class Outcome {
   kStop,        // no line for this record and the rest of its hand-over
 };
 
-// The tokens of one record line: the line with every run of spaces reduced to one space, cut at
-// every space. An empty line has no tokens; a leading or trailing space gives an empty token
-// there. Reading a position the line lacks is a failure of the record. The tokens point into
-// the line, which must outlive them; the storage is kept from line to line.
+// The tokens of one record line: the line with every run of spaces reduced to one space by
+// RemoveMultipleSpaces, cut at every space. An empty line has no tokens; a leading or trailing
+// space gives an empty token there. Reading a position the line lacks is a failure of the
+// record. The tokens point into the object's own copy of the collapsed line, valid until the next
+// Cut; the storage is kept from line to line.
 class Tokens {
  public:
   explicit Tokens(int line_number) : line_number_(line_number) {}
+  // A copy cuts the other's line again, so that its tokens point into its own copy.
+  Tokens(const Tokens& other);
+  Tokens& operator=(const Tokens& other);
 
+  // Cuts the line, which must not be one of these tokens. A line that RemoveMultipleSpaces
+  // refuses (reported there) has no tokens.
   void Cut(std::string_view line);
 
   size_t size() const { return tokens_.size(); }
@@ -36,6 +42,7 @@ class Tokens {
   std::vector<std::string_view>::const_iterator end() const { return tokens_.end(); }
 
  private:
+  std::string line_;
   std::vector<std::string_view> tokens_;
   int line_number_;
 };

@@ -19,7 +19,8 @@ std::vector<std::string> TokensOf(const std::string& line) {
 
 // Collapsing the runs of spaces and cutting at every space, the long way.
 std::vector<std::string> CollapsedAndCut(const std::string& line) {
-  const std::string collapsed = RemoveMultipleSpaces(line);
+  std::string collapsed;
+  RemoveMultipleSpaces(line, collapsed);
   std::vector<std::string> result;
   if (collapsed.empty()) return result;
   size_t start = 0;

@@ -4,7 +4,6 @@
 
 #include "cdr/field_rules.h"
 #include "platform/database.h"
-#include "util/text_helpers.h"
 
 namespace tollaven {
 namespace {
@@ -22,8 +21,7 @@ constexpr const char* kNextSlice =
 // The date and time tokens of a record's line 1 ("14/02 11:00"), or empty.
 std::string DateAndTime(const std::string& line1) {
   Tokens T1(1);
-  const std::string reduced = RemoveMultipleSpaces(line1);
-  T1.Cut(reduced);
+  T1.Cut(line1);
   if (T1.Last() < 6) return "";
   const int d = DatePosition(T1);
   if (T1.Last() < d + 1) return "";

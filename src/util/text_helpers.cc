@@ -19,16 +19,21 @@ std::string TooLong(size_t length) {
 
 }  // namespace
 
-std::string RemoveMultipleSpaces(std::string_view text) {
-  return Trap("RemoveMultipleSpaces", std::string(), [&]() -> std::string {
+void RemoveMultipleSpaces(std::string_view text, std::string& out) {
+  out.clear();
+  Trap("RemoveMultipleSpaces", [&] {
     if (text.size() > kMaxLength) throw Error(TooLong(text.size()));
-    std::string result;
-    result.reserve(text.size());
+    out.resize(text.size());
+    // Every character is written; the position moves on except over a space after a space.
+    char* at = out.data();
+    bool after_space = false;
     for (const char c : text) {
-      if (c == ' ' && !result.empty() && result.back() == ' ') continue;
-      result += c;
+      const bool space = c == ' ';
+      *at = c;
+      if (!(space && after_space)) ++at;
+      after_space = space;
     }
-    return result;
+    out.resize(static_cast<size_t>(at - out.data()));
   });
 }
 

@@ -5,10 +5,13 @@
 
 namespace tollaven {
 
-// Collapses every run of spaces to one space; only the space character counts and nothing is
-// trimmed. Traps its failures: on one (a text of more than 32767 characters) it reports under
-// "RemoveMultipleSpaces" and returns an empty text.
-std::string RemoveMultipleSpaces(std::string_view text);
+// Collapses every run of spaces to one space, into `out` in place of what it held; only the
+// space character counts and nothing is trimmed. `text` must not lie in `out`. The text comes
+// back in a buffer of the caller's, so that a caller that keeps one, as the cutting of every
+// record line into tokens does, collapses a line without an allocation. Traps its failures: on
+// one (a text of more than 32767 characters) it reports under "RemoveMultipleSpaces" and leaves
+// `out` empty.
+void RemoveMultipleSpaces(std::string_view text, std::string& out);
 
 // Keeps the digits 0 to 9 of the text, in order, and drops every other character. Traps its
 // failures: on one (a text of 32767 characters or more) it reports under

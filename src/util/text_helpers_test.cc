@@ -10,6 +10,13 @@
 namespace tollaven {
 namespace {
 
+// RemoveMultipleSpaces into a buffer that held a text before.
+std::string Collapsed(std::string_view text) {
+  std::string out = "what the buffer held";
+  RemoveMultipleSpaces(text, out);
+  return out;
+}
+
 struct TextCase {
   std::string text;
   std::string expected;
@@ -20,7 +27,7 @@ class RemoveMultipleSpacesTest : public testing::TestWithParam<TextCase> {};
 TEST_P(RemoveMultipleSpacesTest, CollapsesRunsOfSpaces) {
   FakeEventLog log;
   ScopedEventLog installed(&log);
-  EXPECT_EQ(RemoveMultipleSpaces(GetParam().text), GetParam().expected);
+  EXPECT_EQ(Collapsed(GetParam().text), GetParam().expected);
   EXPECT_TRUE(log.entries.empty());
 }
 
@@ -60,7 +67,7 @@ TEST(TextHelpersTest, SixteenBitLengthLimits) {
     const char* procedure;
     LengthCase cases[2];
   } limits[] = {
-      {RemoveMultipleSpaces, "RemoveMultipleSpaces", {{32767, false}, {32768, true}}},
+      {Collapsed, "RemoveMultipleSpaces", {{32767, false}, {32768, true}}},
       {RemoveNonnumericChars, "RemoveNonnumericChars", {{32766, false}, {32767, true}}},
   };
   for (const auto& limit : limits) {
