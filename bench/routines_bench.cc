@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "util/date_helpers.h"
+#include "util/pattern.h"
 #include "util/report.h"
 #include "util/text_helpers.h"
 #include "util/time_helpers.h"
@@ -163,6 +164,16 @@ std::vector<Case> Cases() {
                      }
                      g_sink = g_sink + sum;
                    }});
+  for (const TimeText& t : {TimeText{"MatchesPattern \"00:12\" \"##:##\"", "##:##"},
+                            TimeText{"MatchesPattern \"T000123\" \"[AT]######\"", "[AT]######"}}) {
+    const std::string pattern = t.text;
+    const std::string text = pattern == "##:##" ? "00:12" : "T000123";
+    cases.push_back({t.name, [text, pattern](int count) {
+                       uint64_t sum = 0;
+                       for (int i = 0; i < count; ++i) sum += MatchesPattern(text, pattern) ? 1u : 0u;
+                       g_sink = g_sink + sum;
+                     }});
+  }
   cases.push_back({"RemoveMultipleSpaces, a line 1", [](int count) {
                      std::string collapsed;
                      uint64_t sum = 0;

@@ -21,13 +21,12 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-// The pattern "##:##", tested character by character.
+}  // namespace
+
 bool IsHoursMinutes(std::string_view text) {
   return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
          IsDigit(text[3]) && IsDigit(text[4]);
 }
-
-}  // namespace
 
 Tokens::Tokens(const Tokens& other) : line_number_(other.line_number_) { Cut(other.line_); }
 

@@ -80,6 +80,11 @@ inline Outcome Stop(const KindInput& in, std::string_view reason) {
 
 // Shared field rules of the kinds.
 
+// The pattern "##:##", tested character by character (the ring time's form, for the ring-time
+// rule and the export line's ring time check): MatchesPattern takes 15 ns for it against about 1
+// (routines_bench), and a record meets it twice.
+bool IsHoursMinutes(std::string_view text);
+
 // A token of the form "[AT]######": the letter A or T and six digits.
 bool IsTrunkIdentifier(std::string_view token);
 // The token without its first character.

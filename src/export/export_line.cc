@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "base/ascii.h"
 #include "base/error.h"
+#include "cdr/field_rules.h"
 #include "util/date_helpers.h"
 #include "util/report.h"
 
@@ -34,12 +34,6 @@ constexpr size_t kWidthAfterPrefix = 1 + kGroupIdWidth + kCallTypeWidth + kDateT
 static_assert(kWidthAfterPrefix == 174);
 
 constexpr std::string_view kNoRingtime = "00:00";
-
-// The pattern "##:##", tested character by character.
-bool IsHoursMinutes(std::string_view text) {
-  return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
-         IsDigit(text[3]) && IsDigit(text[4]);
-}
 
 // An integer column: the number in decimal, fitted.
 char* PutNumber(char* at, int16_t number, int16_t width) {
