@@ -50,6 +50,25 @@ TEST(TokensTest, AreTheCutOfTheCollapsedLine) {
   }
 }
 
+// The tokens lie in the object's own copy of the line: the line may go, and a copy of the
+// tokens keeps them when the original cuts another line.
+TEST(TokensTest, OutliveTheirLineAndAreTheirOwnInACopy) {
+  Tokens tokens(1);
+  {
+    std::string line = "N  001   01";
+    tokens.Cut(line);
+    line.assign(line.size(), 'x');
+  }
+  Tokens copy = tokens;
+  tokens.Cut("E 002");
+  EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()),
+            (std::vector<std::string>{"N", "001", "01"}));
+  copy = tokens;
+  tokens.Cut("");
+  EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()),
+            (std::vector<std::string>{"E", "002"}));
+}
+
 TEST(TokensTest, KeepNoTokenOfThePreviousLine) {
   Tokens tokens(2);
   tokens.Cut("a b c d e");
