@@ -5,6 +5,8 @@ set -euo pipefail
 # The build: compilers, CMake, the libraries and GoogleTest.
 packages=(build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 libpcre2-dev
           libsystemd-dev googletest libgtest-dev libgmock-dev)
+# The layout check of the sources (clang-format-14, the version .clang-format is checked with).
+packages+=(clang-format-14)
 # The Debian package and its test: the library dependencies (dpkg-dev) and the file types
 # (file) that CPack reads, the manual page (groff-base), lintian, the unit's checks
 # (systemd-analyze), the data folder's ACL (acl), the user tools (adduser) and its booted test

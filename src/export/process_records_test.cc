@@ -268,9 +268,18 @@ class SetAsideTest : public ProcessRecordsTest,
   void StageRows(const std::vector<StagedRecord>& rows, int site = 7) {
     std::string sql;
     for (const StagedRecord& r : rows) {
-      sql += "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (" +
-             std::to_string(site) + ",'" + r.line1.substr(0, 1) + "','" + kTrunk + "','" +
-             r.line1 + "','" + r.line2 + "','');";
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain of + into a temporary.
+      sql.append("INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (")
+          .append(std::to_string(site))
+          .append(",'")
+          .append(r.line1, 0, 1)
+          .append("','")
+          .append(kTrunk)
+          .append("','")
+          .append(r.line1)
+          .append("','")
+          .append(r.line2)
+          .append("','');");
     }
     ExecuteSql(db_path_, sql);
   }
