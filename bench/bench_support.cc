@@ -24,21 +24,21 @@ Row MakeRecord(int n, char letter, int trunk, Layout layout) {
   switch (layout) {
     case Layout::kExtensionToTrunk:
       std::snprintf(buffer, sizeof buffer,
-                    "%c %03d 00 DN%04d  T%s %02d/%02d %02d:%02d 00:%02d:%02d 0%09" PRId64,
-                    letter, n % 1000, 2000 + n % 7000, trunk_digits, 1 + n % 28, 1 + n % 12,
-                    n % 24, n % 60, n % 60, (n * 7) % 60, (k * 7919) % 1000000000);
+                    "%c %03d 00 DN%04d  T%s %02d/%02d %02d:%02d 00:%02d:%02d 0%09" PRId64, letter,
+                    n % 1000, 2000 + n % 7000, trunk_digits, 1 + n % 28, 1 + n % 12, n % 24, n % 60,
+                    n % 60, (n * 7) % 60, (k * 7919) % 1000000000);
       break;
     case Layout::kTrunkToExtension:
       std::snprintf(buffer, sizeof buffer,
                     "%c %03d 00 T%s DN%04d  %02d/%02d %02d:%02d 00:%02d:%02d", letter, n % 1000,
-                    trunk_digits, 2000 + n % 7000, 1 + n % 28, 1 + n % 12, n % 24, n % 60,
-                    n % 60, (n * 7) % 60);
+                    trunk_digits, 2000 + n % 7000, 1 + n % 28, 1 + n % 12, n % 24, n % 60, n % 60,
+                    (n * 7) % 60);
       break;
     case Layout::kTrunkToTrunk:
       std::snprintf(buffer, sizeof buffer,
-                    "%c %03d 00 A%s T%06d %02d/%02d %02d:%02d 00:%02d:%02d 00%014" PRId64,
-                    letter, n % 1000, trunk_digits, (trunk + 1) % 1000000, 1 + n % 28,
-                    1 + n % 12, n % 24, n % 60, n % 60, (n * 7) % 60, k * 31);
+                    "%c %03d 00 A%s T%06d %02d/%02d %02d:%02d 00:%02d:%02d 00%014" PRId64, letter,
+                    n % 1000, trunk_digits, (trunk + 1) % 1000000, 1 + n % 28, 1 + n % 12, n % 24,
+                    n % 60, n % 60, (n * 7) % 60, k * 31);
       break;
   }
   row.line1 = buffer;

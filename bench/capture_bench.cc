@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
     Trap("tmrServiceProcess_Timer", [&] {
       database.Open(connection_string);
       CaptureCounts counts;
-      StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer",
-                        counts);
+      StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer", counts);
     });
     database.Close();
     const double ingest = Seconds(Steady::now() - started);
@@ -157,8 +156,8 @@ int main(int argc, char** argv) {
 
   const double ingest_rate = total / best_ingest;
   const double baseline_rate = total / best_baseline;
-  std::printf("capture files:        %d, %.1f MB, %ld records of three lines\n", kFiles,
-              megabytes, total);
+  std::printf("capture files:        %d, %.1f MB, %ld records of three lines\n", kFiles, megabytes,
+              total);
   std::printf("record matching:      %.0f MB/s (one %.2f MB file, PCRE2 JIT)\n", match_mb_s,
               static_cast<double>(sample.size()) / 1e6);
   std::printf("blank-line removal:   %.0f MB/s\n", blank_mb_s);

@@ -260,8 +260,7 @@ class Bench {
       const int trunk_column = trunk_query->ColumnIndex("trunk");
       const int rowid_column = row_query->ColumnIndex("rowid");
       const int prefix_column = row_query->ColumnIndex("prefix");
-      const int line_columns[3] = {row_query->ColumnIndex("line1"),
-                                   row_query->ColumnIndex("line2"),
+      const int line_columns[3] = {row_query->ColumnIndex("line1"), row_query->ColumnIndex("line2"),
                                    row_query->ColumnIndex("line3")};
       std::vector<int32_t> rowids;
       for (const int32_t site : sites) {
@@ -281,8 +280,8 @@ class Bench {
             const std::string line1 = row_query->ColumnText(line_columns[0]);
             const std::string line2 = row_query->ColumnText(line_columns[1]);
             const std::string line3 = row_query->ColumnText(line_columns[2]);
-            read_back += static_cast<long>(prefix.size() + line1.size() + line2.size() +
-                                           line3.size());
+            read_back +=
+                static_cast<long>(prefix.size() + line1.size() + line2.size() + line3.size());
           }
         }
         database.Execute("BEGIN TRANSACTION", "begin");
@@ -355,7 +354,8 @@ class Bench {
     const bool exported =
         f.counts.exported.files_written == 0 ||
         (f.counts.exported.lines_exported == total && f.counts.exported.rows_deleted == total &&
-         f.counts.exported.files_written == c.sites && RowCount(db_path_) == 0 && DatFiles() == c.sites);
+         f.counts.exported.files_written == c.sites && RowCount(db_path_) == 0 &&
+         DatFiles() == c.sites);
     outcome.ok = log.entries == 0 && staged && exported &&
                  (f.counts.captured.files_read > 0 || f.counts.exported.files_written > 0);
     if (!outcome.ok) {
@@ -363,7 +363,8 @@ class Bench {
                    "%s: %" PRId64 " files read, %" PRId64 " records staged, %" PRId64
                    " lines exported, %" PRId64 " files written, %" PRId64 " rows deleted\n",
                    c.name.c_str(), f.counts.captured.files_read, f.counts.captured.records_staged,
-                   f.counts.exported.lines_exported, f.counts.exported.files_written, f.counts.exported.rows_deleted);
+                   f.counts.exported.lines_exported, f.counts.exported.files_written,
+                   f.counts.exported.rows_deleted);
     }
     return outcome;
   }
@@ -401,15 +402,24 @@ std::string FileSystemType(const std::string& folder) {
   struct statfs fs {};
   if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
   switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: return "ext2/3/4";
-    case 0x01021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
-    case 0x2FC12FC1: return "zfs";
-    case 0x6969: return "nfs";
-    case 0x65735546: return "fuse";
-    default: break;
+    case 0xEF53:
+      return "ext2/3/4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    case 0x2FC12FC1:
+      return "zfs";
+    case 0x6969:
+      return "nfs";
+    case 0x65735546:
+      return "fuse";
+    default:
+      break;
   }
   char hex[32];
   std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
@@ -461,10 +471,11 @@ double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 void Print(const Case& c, const Figures& f) {
   const double total = static_cast<double>(c.Records());
-  std::printf("\n%s: %ld records in %d capture file%s (%.1f MiB, largest %.1f MiB), %d site%s "
-              "of %d trunks\n",
-              c.name.c_str(), c.Records(), c.files, c.files == 1 ? "" : "s", f.bytes / kMiB,
-              f.largest / kMiB, c.sites, c.sites == 1 ? "" : "s", c.trunks_per_site);
+  std::printf(
+      "\n%s: %ld records in %d capture file%s (%.1f MiB, largest %.1f MiB), %d site%s "
+      "of %d trunks\n",
+      c.name.c_str(), c.Records(), c.files, c.files == 1 ? "" : "s", f.bytes / kMiB,
+      f.largest / kMiB, c.sites, c.sites == 1 ? "" : "s", c.trunks_per_site);
   std::printf("  %-22s %12s %9s %10s\n", "", "records/s", "seconds", "peak MiB");
   auto line = [total](const char* what, double seconds, long peak_kib) {
     if (peak_kib > 0) {
@@ -480,14 +491,13 @@ void Print(const Case& c, const Figures& f) {
   line("  insert", f.baseline.seconds[1], 0);
   line("  queries and deletes", f.baseline.seconds[2], 0);
   const double ratio = f.pass.seconds[0] / f.baseline.seconds[0];
-  std::printf("  pass / baseline: %.2f (goal at most 1.25: %s); ingestion / insert: %.2f; "
-              "export / queries and deletes: %.2f\n",
-              ratio, ratio <= 1.25 ? "met" : "NOT met",
-              f.ingestion.seconds[0] / f.baseline.seconds[1],
-              f.exporting.seconds[0] / f.baseline.seconds[2]);
+  std::printf(
+      "  pass / baseline: %.2f (goal at most 1.25: %s); ingestion / insert: %.2f; "
+      "export / queries and deletes: %.2f\n",
+      ratio, ratio <= 1.25 ? "met" : "NOT met", f.ingestion.seconds[0] / f.baseline.seconds[1],
+      f.exporting.seconds[0] / f.baseline.seconds[2]);
   const double bound = 3 * f.largest / kMiB + 100;
-  const double peak =
-      MiB(std::max({f.pass.peak_kib, f.ingestion.peak_kib, f.exporting.peak_kib}));
+  const double peak = MiB(std::max({f.pass.peak_kib, f.ingestion.peak_kib, f.exporting.peak_kib}));
   std::printf("  peak memory %.1f MiB, bound 3 x %.1f + 100 = %.1f MiB: %s\n", peak,
               f.largest / kMiB, bound, peak < bound ? "met" : "NOT met");
 }
@@ -505,8 +515,7 @@ int main(int argc, char** argv) {
     } else if (argument == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else if (argument.starts_with("-")) {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only 250k|1M|100MiB] [folder]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only 250k|1M|100MiB] [folder]\n", argv[0]);
       return 2;
     } else {
       base = argument;
@@ -536,11 +545,13 @@ int main(int argc, char** argv) {
   std::printf("conditions (best of %d round%s)\n", rounds, rounds == 1 ? "" : "s");
   std::printf("  schema: schema/tollaven.sql, table cdr without INTEGER PRIMARY KEY\n");
   std::printf("  %s\n", conditions.ok ? conditions.text : "the database did not answer");
-  std::printf("  connection: SyncPragma=NORMAL, Timeout=3000; database, capture and export "
-              "files in one folder tree\n");
+  std::printf(
+      "  connection: SyncPragma=NORMAL, Timeout=3000; database, capture and export "
+      "files in one folder tree\n");
   std::printf("  folder: %s on %s\n", folder.c_str(), FileSystemType(folder).c_str());
-  std::printf("  records: a cycle of 40 on each trunk: 31 calls of one \"N\" record, one "
-              "\"S\",\"E\", one \"S\",\"X\",\"E\", one \"S\",\"X\",\"X\",\"E\"\n");
+  std::printf(
+      "  records: a cycle of 40 on each trunk: 31 calls of one \"N\" record, one "
+      "\"S\",\"E\", one \"S\",\"X\",\"E\", one \"S\",\"X\",\"X\",\"E\"\n");
 
   std::vector<Figures> figures(cases.size());
   bool ok = conditions.ok;
@@ -559,10 +570,11 @@ int main(int argc, char** argv) {
       };
       return per_record(1) / per_record(0);
     };
-    std::printf("\nlinearity, cost per record of 1M over 250k: pass %.2f, ingestion %.2f, "
-                "export %.2f, baseline %.2f\n",
-                growth(&Figures::pass), growth(&Figures::ingestion), growth(&Figures::exporting),
-                growth(&Figures::baseline));
+    std::printf(
+        "\nlinearity, cost per record of 1M over 250k: pass %.2f, ingestion %.2f, "
+        "export %.2f, baseline %.2f\n",
+        growth(&Figures::pass), growth(&Figures::ingestion), growth(&Figures::exporting),
+        growth(&Figures::baseline));
   }
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;

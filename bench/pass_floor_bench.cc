@@ -53,10 +53,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,8 +137,8 @@ void ForEachRow(const Corpus& c, int file, const std::function<void(const Row&)>
     const std::string& letters = cycle[static_cast<size_t>(call) % cycle.size()];
     const int trunk = site * 100 + call % kTrunksPerSite;
     // "L" and "B" read their identifiers from a trunk in the third token.
-    const Layout layout = letters == "L" || letters == "B" ? Layout::kTrunkToExtension
-                                                           : kLayouts[call % 3];
+    const Layout layout =
+        letters == "L" || letters == "B" ? Layout::kTrunkToExtension : kLayouts[call % 3];
     for (const char letter : letters) use(MakeRecord(n++, letter, trunk, layout));
   }
 }
@@ -158,8 +158,8 @@ struct PackedRows {
   static PackedRows Of(const Corpus& c, int file) {
     PackedRows packed;
     ForEachRow(c, file, [&packed](const Row& row) {
-      for (const std::string* value : {&row.prefix, &row.trunk, &row.line1, &row.line2,
-                                       &row.line3}) {
+      for (const std::string* value :
+           {&row.prefix, &row.trunk, &row.line1, &row.line2, &row.line3}) {
         packed.bytes += *value;
         packed.ends.push_back(static_cast<uint32_t>(packed.bytes.size()));
       }
@@ -173,12 +173,12 @@ struct PackedRows {
 
 struct Outcome {
   bool ok = false;
-  double ingestion = 0;  // seconds
-  double exporting = 0;  // seconds, the deletes included
-  double deletes = 0;    // seconds
+  double ingestion = 0;      // seconds
+  double exporting = 0;      // seconds, the deletes included
+  double deletes = 0;        // seconds
   double cpu_ingestion = 0;  // CPU seconds of the process, user and system, in those phases
   double cpu_exporting = 0;
-  double bytes = 0;      // of the capture files, when preparing
+  double bytes = 0;  // of the capture files, when preparing
   double largest = 0;
   long cache_size = 0;  // the pass's PRAGMA cache_size, which the floor sets too
   long peak_kib = 0;
@@ -284,7 +284,8 @@ std::string PragmaText(sqlite3* db, const char* sql) {
 class Floor {
  public:
   Floor(std::string data, std::string db_path, long cache_size)
-      : data_(std::move(data)), db_path_(std::move(db_path)),
+      : data_(std::move(data)),
+        db_path_(std::move(db_path)),
         db_folder_(std::filesystem::path(db_path_).parent_path().string()),
         cache_size_(cache_size) {}
 
@@ -394,8 +395,8 @@ class Floor {
     return false;
   }
   void Bind(sqlite3_stmt* stmt, int index, std::string_view text) {
-    if (sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_STATIC) != SQLITE_OK) {
+    if (sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
+        SQLITE_OK) {
       Die("bind", sqlite3_errmsg(db_));
     }
   }
@@ -670,7 +671,8 @@ class Bench {
                  exported.rows_deleted == c.Records() && exported.files_written == c.sites &&
                  rows_left == 0 && dat_files == c.sites && other_files == 0;
     std::snprintf(outcome.text, sizeof outcome.text,
-                  "%s\n  output: %" PRId64 " records staged, %" PRId64 " lines in %d \".dat\" "
+                  "%s\n  output: %" PRId64 " records staged, %" PRId64
+                  " lines in %d \".dat\" "
                   "files, digest %s (group identifiers blanked), %ld rows left, %d other files "
                   "left",
                   conditions.c_str(), captured.records_staged, exported.lines_exported, dat_files,
@@ -728,12 +730,18 @@ std::string FileSystemType(const std::string& folder) {
   struct statfs fs {};
   if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
   switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: return "ext2/3/4";
-    case 0x01021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
-    default: break;
+    case 0xEF53:
+      return "ext2/3/4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default:
+      break;
   }
   char hex[32];
   std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
@@ -778,7 +786,7 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
   const Bench bench(folder);
   const std::string load_before = Load();
 
-  std::vector<double> pass[4], floor[4];  // ingestion, export less deletes, deletes, whole
+  std::vector<double> pass[4], floor[4];          // ingestion, export less deletes, deletes, whole
   std::vector<double> pass_cpu[3], floor_cpu[3];  // ingestion, export, whole
   Outcome prepared, last_pass;
   long pass_peak = 0, floor_peak = 0;
@@ -810,8 +818,7 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
     }
     pass_peak = std::max(pass_peak, p.peak_kib);
     floor_peak = std::max(floor_peak, f.peak_kib);
-    std::fprintf(stderr, "round %d: pass %.2f s, floor %.2f s\n", round + 1, p.Total(),
-                 f.Total());
+    std::fprintf(stderr, "round %d: pass %.2f s, floor %.2f s\n", round + 1, p.Total(), f.Total());
   }
   std::filesystem::remove_all(folder);
   if (!ok) return false;
@@ -819,11 +826,12 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
   utsname host{};
   ::uname(&host);
   std::printf("conditions\n");
-  std::printf("  corpus: %ld records (%ld lines) in %d capture file%s of %d records (%.1f MiB, "
-              "largest %.1f MiB), %d site%s of %d trunks; a cycle of 25 records of every kind\n",
-              corpus.Records(), corpus.Lines(), corpus.files, corpus.files == 1 ? "" : "s",
-              corpus.records_per_file, prepared.bytes / kMiB, prepared.largest / kMiB,
-              corpus.sites, corpus.sites == 1 ? "" : "s", kTrunksPerSite);
+  std::printf(
+      "  corpus: %ld records (%ld lines) in %d capture file%s of %d records (%.1f MiB, "
+      "largest %.1f MiB), %d site%s of %d trunks; a cycle of 25 records of every kind\n",
+      corpus.Records(), corpus.Lines(), corpus.files, corpus.files == 1 ? "" : "s",
+      corpus.records_per_file, prepared.bytes / kMiB, prepared.largest / kMiB, corpus.sites,
+      corpus.sites == 1 ? "" : "s", kTrunksPerSite);
   std::printf("  database: %s\n", last_pass.text);
   std::printf("  connection: SyncPragma=NORMAL, Timeout=3000; folder %s on %s\n", folder.c_str(),
               FileSystemType(base).c_str());
@@ -855,15 +863,17 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
   floor_median = Median(floor[3]);
   const double ratio = pass_median / floor_median;
   const double ingestion_ratio = Median(pass[0]) / Median(floor[0]);
-  std::printf("\n  pass / floor %.2f (goal at most 1.25: %s); ingestion / its floor %.2f (goal at "
-              "most 1.10: %s)\n",
-              ratio, ratio <= 1.25 ? "met" : "NOT met", ingestion_ratio,
-              ingestion_ratio <= 1.10 ? "met" : "NOT met");
+  std::printf(
+      "\n  pass / floor %.2f (goal at most 1.25: %s); ingestion / its floor %.2f (goal at "
+      "most 1.10: %s)\n",
+      ratio, ratio <= 1.25 ? "met" : "NOT met", ingestion_ratio,
+      ingestion_ratio <= 1.10 ? "met" : "NOT met");
   const double bound = 1.1 * prepared.largest / kMiB + 64;
-  std::printf("  peak memory: pass %.1f MiB, floor %.1f MiB; bound 1.1 x %.1f + 64 = %.1f MiB: "
-              "%s\n\n",
-              KiBToMiB(pass_peak), KiBToMiB(floor_peak), prepared.largest / kMiB, bound,
-              KiBToMiB(pass_peak) <= bound ? "met" : "NOT met");
+  std::printf(
+      "  peak memory: pass %.1f MiB, floor %.1f MiB; bound 1.1 x %.1f + 64 = %.1f MiB: "
+      "%s\n\n",
+      KiBToMiB(pass_peak), KiBToMiB(floor_peak), prepared.largest / kMiB, bound,
+      KiBToMiB(pass_peak) <= bound ? "met" : "NOT met");
   std::fflush(stdout);
   return true;
 }

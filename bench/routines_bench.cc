@@ -117,13 +117,14 @@ std::vector<Case> Cases() {
     const char* name;
     const char* text;
   };
-  for (const TimeText& t : {TimeText{"TimeToSec \"12:34:56\"", "12:34:56"},
-                            TimeText{"TimeToSec \"12:34\"", "12:34"},
-                            TimeText{"TimeToSec \" 1:02:03\" (a blank)", " 1:02:03"}}) {
+  for (const TimeText& t :
+       {TimeText{"TimeToSec \"12:34:56\"", "12:34:56"}, TimeText{"TimeToSec \"12:34\"", "12:34"},
+        TimeText{"TimeToSec \" 1:02:03\" (a blank)", " 1:02:03"}}) {
     const std::string text = t.text;
     cases.push_back({t.name, [text](int count) {
                        uint64_t sum = 0;
-                       for (int i = 0; i < count; ++i) sum += static_cast<uint64_t>(TimeToSec(text));
+                       for (int i = 0; i < count; ++i)
+                         sum += static_cast<uint64_t>(TimeToSec(text));
                        g_sink = g_sink + sum;
                      }});
   }
@@ -170,7 +171,8 @@ std::vector<Case> Cases() {
     const std::string text = pattern == "##:##" ? "00:12" : "T000123";
     cases.push_back({t.name, [text, pattern](int count) {
                        uint64_t sum = 0;
-                       for (int i = 0; i < count; ++i) sum += MatchesPattern(text, pattern) ? 1u : 0u;
+                       for (int i = 0; i < count; ++i)
+                         sum += MatchesPattern(text, pattern) ? 1u : 0u;
                        g_sink = g_sink + sum;
                      }});
   }

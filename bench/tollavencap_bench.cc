@@ -169,21 +169,22 @@ int main(int argc, char** argv) {
   const long ticks_before = CpuTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const long idle_ticks = CpuTicks(pid) - ticks_before;
-  const double idle_ms = 1000.0 * static_cast<double>(idle_ticks) /
-                         static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double idle_ms =
+      1000.0 * static_cast<double>(idle_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 
   ::close(fd);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::printf("tollavencap benchmark: one TCP source on loopback, %ld MiB of records, files in %s\n",
-              megabytes, (folder / "data").c_str());
-  std::printf("  throughput into files: %.1f MiB/s (%.2f s)      goal: at least %.0f MiB/s\n",
-              rate, seconds, kGoalMegabytesPerSecond);
+  std::printf(
+      "tollavencap benchmark: one TCP source on loopback, %ld MiB of records, files in %s\n",
+      megabytes, (folder / "data").c_str());
+  std::printf("  throughput into files: %.1f MiB/s (%.2f s)      goal: at least %.0f MiB/s\n", rate,
+              seconds, kGoalMegabytesPerSecond);
   std::printf("  peak memory (VmHWM):   %.1f MiB                goal: under %.0f MiB\n",
               static_cast<double>(peak_kb) / 1024.0, kGoalPeakMegabytes);
-  std::printf("  CPU while idle:        %.0f ms in %d s           goal: none measurable\n",
-              idle_ms, idle_seconds);
+  std::printf("  CPU while idle:        %.0f ms in %d s           goal: none measurable\n", idle_ms,
+              idle_seconds);
   fs::remove_all(folder);
   return 0;
 }

@@ -39,8 +39,9 @@ constexpr int kHandOversPerFile = 2048;
 // The real export stream, with every line checked against the records of the hand-over.
 class CheckingStream : public TextStream {
  public:
-  CheckingStream() : path_(std::filesystem::temp_directory_path() /
-                           ("tollaven-fuzz-" + std::to_string(::getpid()) + ".tmp")) {}
+  CheckingStream()
+      : path_(std::filesystem::temp_directory_path() /
+              ("tollaven-fuzz-" + std::to_string(::getpid()) + ".tmp")) {}
   ~CheckingStream() override {
     real_.reset();
     std::error_code ignored;

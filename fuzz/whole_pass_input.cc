@@ -83,9 +83,9 @@ struct Harness {
     if (ini.Count() < 1) Broken("example INI file not found");
     const char* section = kIniSection;
     capture.data_folder = (folder / "data").string() + "/";
-    capture.record_pattern = JoinRecordPattern(ini.Read(section, "RegExp1", ""),
-                                               ini.Read(section, "RegExp2", ""),
-                                               ini.Read(section, "RegExp3", ""));
+    capture.record_pattern =
+        JoinRecordPattern(ini.Read(section, "RegExp1", ""), ini.Read(section, "RegExp2", ""),
+                          ini.Read(section, "RegExp3", ""));
     capture.backup_enabled = true;
     capture.backup_folder =
         NormaliseBackupFolder(ini.Read(section, "BackupFolder", "backup"), capture.data_folder);

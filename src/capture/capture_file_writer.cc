@@ -249,8 +249,8 @@ LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
   bool changed = false;
   for (const FileEntry& entry : fs.ListFiles(data_folder)) {
     const std::string& name = entry.name;
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(),
-                                                      kSuffix.size(), kSuffix) != 0) {
+    if (name.size() <= kSuffix.size() ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
       continue;
     }
     const size_t underscore = name.find('_');

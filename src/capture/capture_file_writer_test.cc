@@ -79,8 +79,7 @@ TEST_F(CaptureFileWriterTest, AppendsAsReceivedAndPublishesAfterAQuietTimeAtALin
   RunTimersUntil(t0 + 5099);  // quiet for less than 5 s after the last byte
   EXPECT_TRUE(writer().published().empty());
   RunTimersUntil(t0 + 5100);
-  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
-                             {"7_20261222090507.med", kRecord1}}));
+  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{{"7_20261222090507.med", kRecord1}}));
   EXPECT_EQ(writer().NextDeadline(), std::nullopt);  // idle: no timer at all
   // The rename was followed by a sync of the folder.
   EXPECT_EQ(fs.synced_folders.back(), kData);
@@ -174,11 +173,11 @@ TEST_F(CaptureFileWriterTest, NeverReplacesAFileAndKeepsNamesInOrderWhenTheClock
   clock.Set({2026, 12, 22, 8, 0, 0});  // set back by an hour
   writer().Write(kRecord3, now);
   writer().Close();
-  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
-                             {"7_20261222090507.med", "older"},
-                             {"7_20261222090507_001.med", kRecord1},
-                             {"7_20261222090507_002.med.staging", "claimed"},
-                             {"7_20261222090507_003.med", kRecord3}}));
+  EXPECT_EQ(DataFiles(),
+            (std::map<std::string, std::string>{{"7_20261222090507.med", "older"},
+                                                {"7_20261222090507_001.med", kRecord1},
+                                                {"7_20261222090507_002.med.staging", "claimed"},
+                                                {"7_20261222090507_003.med", kRecord3}}));
 }
 
 TEST_F(CaptureFileWriterTest, AFailedWriteKeepsTheBytesThatDidNotMakeItForTheRetry) {
@@ -208,8 +207,8 @@ TEST_F(CaptureFileWriterTest, AFailedSyncPublishesNothingUntilTheSyncWorks) {
 TEST_F(CaptureFileWriterTest, CloseLeavesAFileThatEndsInsideALineAsAPartFile) {
   writer().Write("N 001 00 DN20", now);
   writer().Close();
-  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
-                             {"7_20261222090507.med.part", "N 001 00 DN20"}}));
+  EXPECT_EQ(DataFiles(),
+            (std::map<std::string, std::string>{{"7_20261222090507.med.part", "N 001 00 DN20"}}));
   EXPECT_EQ(files.synced["/opt/tollaven/data/7_20261222090507.med.part"], 13u);
 }
 
@@ -225,12 +224,12 @@ TEST_F(CaptureFileWriterTest, LeftoverPartFilesArePublishedAsTheyAreAndEmptyOnes
             (std::vector<std::string>{"12_20261222090001_001.med", "7_20261222090507.med"}));
   EXPECT_EQ(done.removed, std::vector<std::string>{"12_20261222090000.med.part"});
   EXPECT_TRUE(done.errors.empty());
-  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
-                             {"12_20261222090001.med", "taken"},
-                             {"12_20261222090001_001.med", kRecord1},
-                             {"7_20261222090507.med", "N 001 00 DN20"},
-                             {"7_20261222090508.med", kRecord3},
-                             {"notes.med.part", "not a capture file"}}));
+  EXPECT_EQ(DataFiles(),
+            (std::map<std::string, std::string>{{"12_20261222090001.med", "taken"},
+                                                {"12_20261222090001_001.med", kRecord1},
+                                                {"7_20261222090507.med", "N 001 00 DN20"},
+                                                {"7_20261222090508.med", kRecord3},
+                                                {"notes.med.part", "not a capture file"}}));
   EXPECT_EQ(files.synced["/opt/tollaven/data/7_20261222090507.med"], 13u);
   EXPECT_EQ(fs.synced_folders.back(), kData);
 }

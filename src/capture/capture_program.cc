@@ -85,16 +85,14 @@ int CaptureProgram::Main(const std::vector<std::string>& arguments) {
     if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
         option == "--silentremove") {
       const bool install = option == "--install" || option == "--silentinstall";
-      const bool done = install ? env_.service_host->InstallService()
-                                : env_.service_host->RemoveService();
+      const bool done =
+          install ? env_.service_host->InstallService() : env_.service_host->RemoveService();
       if (option == "--install" || option == "--remove") {
-        const char* text = install ? (done ? "Service installed successfully"
-                                           : "Service failed to install")
-                                   : (done ? "Service removed successfully"
-                                           : "Service failed to remove");
+        const char* text =
+            install ? (done ? "Service installed successfully" : "Service failed to install")
+                    : (done ? "Service removed successfully" : "Service failed to remove");
         env_.window->ShowMessageBox(text, kCaptureTitle,
-                                    done ? Window::Icon::kInformation
-                                         : Window::Icon::kExclamation);
+                                    done ? Window::Icon::kInformation : Window::Icon::kExclamation);
         // The box's text stays as it is; the terminal also learns why.
         const std::string reason = env_.service_host->FailureReason();
         if (!done && !reason.empty()) env_.window->PrintErrorLine(reason);
@@ -190,9 +188,9 @@ void CaptureProgram::Start() {
     sources_.push_back(std::make_unique<CaptureSource>(source, context_));
     sources_.back()->on_status_change = [this] { OnSourceChanged(); };
   }
-  std::vector<std::string> lines = {"Capture started with the following settings:",
-                                    "Version:" + VersionText(), "INI File: " + ini_path_,
-                                    "Data Folder: " + data_folder_};
+  std::vector<std::string> lines = {
+      "Capture started with the following settings:", "Version:" + VersionText(),
+      "INI File: " + ini_path_, "Data Folder: " + data_folder_};
   for (const auto& source : sources_) lines.push_back(source->Describe());
   lines.push_back("Files left by an earlier run and published now: " +
                   std::to_string(leftovers.published.size()));
@@ -258,8 +256,8 @@ void CaptureProgram::WriteStatusFile() {
       const SourceStatus& s = source->status();
       out->WriteLine(source->Describe());
       out->WriteLine("  state: " + s.state + (s.detail.empty() ? "" : " (" + s.detail + ")"));
-      out->WriteLine("  bytes received: " + std::to_string(s.bytes) + ", last data: " +
-                     (s.last_data ? FormatTime(*s.last_data) : "none") +
+      out->WriteLine("  bytes received: " + std::to_string(s.bytes) +
+                     ", last data: " + (s.last_data ? FormatTime(*s.last_data) : "none") +
                      ", files published: " + std::to_string(s.files_published));
     }
     out->Close();

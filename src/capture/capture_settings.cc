@@ -11,13 +11,12 @@
 namespace tollaven {
 namespace {
 
-constexpr int kSerialSpeeds[] = {50,    75,    110,   134,    150,    200,    300,
-                                 600,   1200,  1800,  2400,   4800,   9600,   19200,
+constexpr int kSerialSpeeds[] = {50,    75,    110,    134,    150,    200,   300,
+                                 600,   1200,  1800,   2400,   4800,   9600,  19200,
                                  38400, 57600, 115200, 230400, 460800, 921600};
 
 bool IsDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      IsDigit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 // A whole number from `low` to `high`, written with digits only.
@@ -27,8 +26,8 @@ int64_t ParseBounded(const std::string& text, int64_t low, int64_t high, const c
   }
   const int64_t value = std::stoll(text);
   if (value < low || value > high) {
-    throw Error(text + " is out of range (" + std::to_string(low) + " to " +
-                std::to_string(high) + ")");
+    throw Error(text + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) +
+                ")");
   }
   return value;
 }
@@ -86,8 +85,7 @@ LineSettings ParseFormat(const std::string& text, LineSettings line) {
       line.parity = Parity::kOdd;
       break;
     default:
-      throw Error("\"" + text + "\" has parity " + text.substr(1, 1) +
-                  "; it takes N, E or O");
+      throw Error("\"" + text + "\" has parity " + text.substr(1, 1) + "; it takes N, E or O");
   }
   return line;
 }
@@ -260,13 +258,12 @@ IpNetwork ParseIpNetwork(const std::string& text) {
 CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
   CaptureProgramSettings settings;
   const SectionReader main(ini, kCaptureSection);
-  main.RejectUnknownKeys({"syncmilliseconds", "quietseconds", "publishseconds",
-                          "maxfilekilobytes"});
+  main.RejectUnknownKeys(
+      {"syncmilliseconds", "quietseconds", "publishseconds", "maxfilekilobytes"});
   const auto number = [&](const char* key, int64_t low, int64_t high, int64_t fallback) {
     if (!main.Has(key)) return fallback;
-    return main.Parsed(key, [&](const std::string& v) {
-      return ParseBounded(v, low, high, "a whole number");
-    });
+    return main.Parsed(
+        key, [&](const std::string& v) { return ParseBounded(v, low, high, "a whole number"); });
   };
   settings.limits.sync_ms = number("SyncMilliseconds", 10, 5000, 200);
   settings.limits.quiet_ms = number("QuietSeconds", 1, 600, 5) * 1000;

@@ -27,7 +27,7 @@ enum class SourceKind { kSerial, kListen, kConnect };
 
 // One source of CDR text, as its section configures it.
 struct SourceSettings {
-  std::string name;  // the name after "Source " in the section header
+  std::string name;     // the name after "Source " in the section header
   std::string section;  // the section header as written, for messages
   int32_t site = 0;
   SourceKind kind = SourceKind::kSerial;

@@ -43,8 +43,10 @@ class CaptureSettingsTest : public testing::Test {
 TEST_F(CaptureSettingsTest, ReadsEachKindOfSourceWithItsDefaults) {
   const CaptureProgramSettings s = Read(
       "[TollavenSvc]\nRegExp1=^N.*$\n"
-      "[Source pbx1]\nSite=7\nSerial=" PORT "\n"
-      "[Source pbx2]\nSite=12\nSerial=" PORT2 "\nSpeed=19200\nFormat=7E2\n"
+      "[Source pbx1]\nSite=7\nSerial=" PORT
+      "\n"
+      "[Source pbx2]\nSite=12\nSerial=" PORT2
+      "\nSpeed=19200\nFormat=7E2\n"
       "FlowControl=RTS/CTS\n"
       "[source lobby]\nsite=007\nListen=0.0.0.0:5001\nAllowFrom=192.0.2.10, 198.51.100.0/24 "
       "2001:db8::/32\n"
@@ -167,10 +169,12 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
        "[Source a]\nSite=1\nSerial=COM3\n[Source b]\nSite=2\nSerial=com3\n",
        "Setting [Source b] Serial: COM3 is read by another source"},
 #endif
-      {"limit out of range", "[TollavenCapture]\nSyncMilliseconds=1\n[Source a]\nSite=1\n"
+      {"limit out of range",
+       "[TollavenCapture]\nSyncMilliseconds=1\n[Source a]\nSite=1\n"
        "Connect=h:1\n",
        "Setting [TollavenCapture] SyncMilliseconds: 1 is out of range (10 to 5000)"},
-      {"unknown capture key", "[TollavenCapture]\nDataFolder=/tmp\n[Source a]\nSite=1\n"
+      {"unknown capture key",
+       "[TollavenCapture]\nDataFolder=/tmp\n[Source a]\nSite=1\n"
        "Connect=h:1\n",
        "Setting [TollavenCapture] DataFolder: unknown key"},
   };

@@ -2,16 +2,13 @@
 // sends in random bursts and pauses ends up in the published files byte for byte, with no
 // record split between two files, across refusals, replacements, losses and returns.
 
-#include "capture/capture_source.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +19,7 @@
 #include <thread>
 
 #include "capture/capture_events.h"
+#include "capture/capture_source.h"
 #include "platform/append_file-posix.h"
 #include "platform/clock-posix.h"
 #include "platform/event_log-fake.h"
@@ -234,7 +232,8 @@ TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByteAcrossItsRecon
     SendInBursts(fd, bytes.substr(first.size()), 3);
     ::close(fd);
   });
-  const bool done = RunUntil([&] { return PublishedBytes().size() == bytes.size() && !PartLeft(); });
+  const bool done =
+      RunUntil([&] { return PublishedBytes().size() == bytes.size() && !PartLeft(); });
   pbx.join();
   ASSERT_TRUE(done) << EventTexts();
   EXPECT_EQ(PublishedBytes(), bytes);

@@ -53,8 +53,8 @@ std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
 CaptureSource::CaptureSource(const SourceSettings& settings, CaptureContext& context)
     : settings_(settings),
       context_(context),
-      writer_(*context.file_system, *context.append_files, *context.wall_clock,
-              context.data_folder, settings.site, context.limits),
+      writer_(*context.file_system, *context.append_files, *context.wall_clock, context.data_folder,
+              settings.site, context.limits),
       buffer_(kReadSize) {}
 
 CaptureSource::~CaptureSource() {
@@ -76,9 +76,9 @@ std::string CaptureSource::Describe() const {
   switch (settings_.kind) {
     case SourceKind::kSerial: {
       const LineSettings& l = settings_.line;
-      return Name() + ": serial port " + settings_.device + ", " + std::to_string(l.speed) +
-             " " + std::to_string(l.data_bits) + ParityLetter(l.parity) +
-             std::to_string(l.stop_bits) + ", flow control " + FlowName(l.flow_control);
+      return Name() + ": serial port " + settings_.device + ", " + std::to_string(l.speed) + " " +
+             std::to_string(l.data_bits) + ParityLetter(l.parity) + std::to_string(l.stop_bits) +
+             ", flow control " + FlowName(l.flow_control);
     }
     case SourceKind::kListen: {
       std::string allowed;
@@ -95,9 +95,7 @@ std::string CaptureSource::Describe() const {
   return Name();
 }
 
-uint16_t CaptureSource::listening_port() const {
-  return listener_ ? listener_->LocalPort() : 0;
-}
+uint16_t CaptureSource::listening_port() const { return listener_ ? listener_->LocalPort() : 0; }
 
 void CaptureSource::Changed() {
   if (on_status_change) on_status_change();
@@ -251,10 +249,11 @@ void CaptureSource::Lost(const std::string& cause) {
   const bool retries = settings_.kind != SourceKind::kListen;
   if (!down_reported_) {
     LogEvent(kTypeWarning, kCaptureEventLost,
-             {Name() + " lost: " + cause,
-              retries ? "Trying again in " + Seconds(delay_ms_) + ", then at growing intervals "
-                        "up to " + Seconds(kLongestDelayMs) + "."
-                      : "Waiting for the PBX to connect again."});
+             {Name() + " lost: " + cause, retries ? "Trying again in " + Seconds(delay_ms_) +
+                                                        ", then at growing intervals "
+                                                        "up to " +
+                                                        Seconds(kLongestDelayMs) + "."
+                                                  : "Waiting for the PBX to connect again."});
     down_reported_ = true;
   }
   status_.state = retries ? "retrying" : "waiting for a connection";
@@ -315,8 +314,8 @@ void CaptureSource::ArmWriterTimer() {
   writer_timer_ = 0;
   writer_timer_at_ = next;
   if (next) {
-    writer_timer_ = context_.loop->StartTimer(*next - context_.loop->NowMs(),
-                                              [this] { OnWriterTimer(); });
+    writer_timer_ =
+        context_.loop->StartTimer(*next - context_.loop->NowMs(), [this] { OnWriterTimer(); });
   }
 }
 

@@ -36,7 +36,7 @@ struct CaptureContext {
 
 // How a source is doing, for the status.
 struct SourceStatus {
-  std::string state;  // "connected", "waiting for a connection", "retrying", ...
+  std::string state;   // "connected", "waiting for a connection", "retrying", ...
   std::string detail;  // the peer or device when connected, the cause when not
   uint64_t bytes = 0;  // received since the start
   std::optional<LocalDateTime> last_data;  // when the last bytes arrived

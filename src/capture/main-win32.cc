@@ -51,9 +51,9 @@ int wmain(int argc, wchar_t** argv) {
         L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VantresoTollavenCapture";
     // The program starts itself once RunService returns; the control manager's stop ends its
     // event loop.
-    Win32ServiceHost service_host(file_system.ExecutablePath(), names,
-                                  Win32ServiceControls{nullptr, nullptr,
-                                                       [&loop] { loop.RequestStop(); }});
+    Win32ServiceHost service_host(
+        file_system.ExecutablePath(), names,
+        Win32ServiceControls{nullptr, nullptr, [&loop] { loop.RequestStop(); }});
     Win32ServiceNotifier notifier(service_host);
     ConsoleWindow window;
 

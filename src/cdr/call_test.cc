@@ -13,9 +13,8 @@ TEST(CallTest, AFreshRecordIsEmpty) {
   EXPECT_EQ(call.Pulse(), 0);
   EXPECT_EQ(call.siteID(), 0);
   for (const std::string& text :
-       {call.CallDate(), call.CallTime(), call.CallDuration(), call.Extension(),
-        call.Accountcode(), call.Line(), call.Phonenumber(), call.Ringtime(), call.Prefix(),
-        call.Extra()}) {
+       {call.CallDate(), call.CallTime(), call.CallDuration(), call.Extension(), call.Accountcode(),
+        call.Line(), call.Phonenumber(), call.Ringtime(), call.Prefix(), call.Extra()}) {
     EXPECT_EQ(text, "");
   }
   EXPECT_EQ(call.CallDateTime(), " ");
@@ -38,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, CallDateTest,
                          testing::Values(CutCase{"2013-02-14 10:20", "2013-02-14"},
                                          CutCase{"2013-2-4", "2013-2-4"},
                                          CutCase{"2013-02-14", "2013-02-14"},
-                                         CutCase{"2013-02-14X", "2013-02-14"},
-                                         CutCase{"", ""}, CutCase{" N/A", " N/A"}));
+                                         CutCase{"2013-02-14X", "2013-02-14"}, CutCase{"", ""},
+                                         CutCase{" N/A", " N/A"}));
 
 class CallTimeTest : public testing::TestWithParam<CutCase> {};
 
@@ -52,9 +51,8 @@ TEST_P(CallTimeTest, TimeAndDurationKeepTheLastEightCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CallTimeTest,
-                         testing::Values(CutCase{"0012:34:56", "12:34:56"},
-                                         CutCase{"9:05", "9:05"}, CutCase{"", ""},
-                                         CutCase{"12:34:56", "12:34:56"},
+                         testing::Values(CutCase{"0012:34:56", "12:34:56"}, CutCase{"9:05", "9:05"},
+                                         CutCase{"", ""}, CutCase{"12:34:56", "12:34:56"},
                                          CutCase{"x12:34:56", "12:34:56"},
                                          CutCase{"2013-02-14 10:20:30", "10:20:30"}));
 

@@ -81,17 +81,19 @@ Outcome InterpretLeg(const KindInput& in, clsCall& call) {
   const Tokens& T1 = in.record.T1;
   const bool originating_trunk = IsTrunkIdentifier(T1[3]);
   const bool terminating_trunk = IsTrunkIdentifier(T1[4]);
-  const LegForm form = !originating_trunk ? LegForm::kOutgoing
+  const LegForm form = !originating_trunk  ? LegForm::kOutgoing
                        : terminating_trunk ? LegForm::kBetweenTrunks
                                            : LegForm::kIncoming;
   const int d = DatePosition(T1);
   if (form == LegForm::kIncoming && previous.CallType() != 0) {
-    return Stop(in, "an incoming leg (trunk on the originating side) follows a call that is not "
-                    "incoming (call type 0)");
+    return Stop(in,
+                "an incoming leg (trunk on the originating side) follows a call that is not "
+                "incoming (call type 0)");
   }
   if (form == LegForm::kOutgoing && previous.CallType() != 1) {
-    return Stop(in, "an outgoing leg (no trunk on the originating side) follows a call that is "
-                    "not outgoing (call type 1)");
+    return Stop(in,
+                "an outgoing leg (no trunk on the originating side) follows a call that is "
+                "not outgoing (call type 1)");
   }
 
   // Every form: the leg starts where the previous call ended, on the date of its own record.

@@ -24,8 +24,7 @@ std::vector<std::string> CollapsedAndCut(const std::string& line) {
   std::vector<std::string> result;
   if (collapsed.empty()) return result;
   size_t start = 0;
-  for (size_t space; (space = collapsed.find(' ', start)) != std::string::npos;
-       start = space + 1) {
+  for (size_t space; (space = collapsed.find(' ', start)) != std::string::npos; start = space + 1) {
     result.push_back(collapsed.substr(start, space - start));
   }
   result.push_back(collapsed.substr(start));
@@ -149,8 +148,8 @@ TEST(FieldRulesTest, PulseRule) {
 
 TEST(FieldRulesTest, RingTimeRule) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"&00:12", "00:12"}, {"&00:12xyz more", "00:12"}, {"00:12", ""},
-      {"&0:12", ""},       {"", ""},                    {"x &00:12", ""},
+      {"&00:12", "00:12"}, {"&00:12xyz more", "00:12"}, {"00:12", ""}, {"&0:12", ""}, {"", ""},
+      {"x &00:12", ""},
   };
   for (const auto& [line3, ringtime] : cases) {
     Tokens T3(3);

@@ -77,9 +77,8 @@ class ParserHarness {
 // CallDateTime, CallDuration, Pulse, Ringtime, Extension, Line, Phonenumber, Accountcode, Extra.
 inline std::string Fields(const clsCall& call) {
   return std::to_string(call.CallType()) + "|" + call.CallDateTime() + "|" + call.CallDuration() +
-         "|" + std::to_string(call.Pulse()) + "|" + call.Ringtime() + "|" + call.Extension() +
-         "|" + call.Line() + "|" + call.Phonenumber() + "|" + call.Accountcode() + "|" +
-         call.Extra();
+         "|" + std::to_string(call.Pulse()) + "|" + call.Ringtime() + "|" + call.Extension() + "|" +
+         call.Line() + "|" + call.Phonenumber() + "|" + call.Accountcode() + "|" + call.Extra();
 }
 
 inline void ParserHarness::HandOver(const std::vector<Rec>& records) {

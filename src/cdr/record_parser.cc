@@ -35,8 +35,7 @@ bool BlankColumns(std::string_view line, size_t first, size_t last) {
 // The interpretation of one hand-over, record by record.
 class Interpretation {
  public:
-  Interpretation(int32_t site_id, CallSink& calls, ParserContext& context,
-                 ParserScratch& scratch)
+  Interpretation(int32_t site_id, CallSink& calls, ParserContext& context, ParserScratch& scratch)
       : site_id_(site_id),
         calls_(calls),
         context_(context),

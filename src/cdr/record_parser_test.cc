@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cdr/parser_test_support.h"
 #include "platform/guid-fake.h"
-#include "base/error.h"
 
 namespace tollaven {
 namespace {
@@ -88,14 +88,17 @@ TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason)
        {Record(1, "S 001 01 T000124 T000123 14/02 10:00 00:02:00"),
         Record(2, "E 001 01 T000124 T000123 14/02 10:02 00:01:00")},
        {"1 stopped: line 1 has fewer than 9 tokens, which a call between trunks needs",
-        "2 " + after1 + "stopped: line 1 has fewer than 9 tokens, which a call between trunks "
-                        "needs"}},
+        "2 " + after1 +
+            "stopped: line 1 has fewer than 9 tokens, which a call between trunks "
+            "needs"}},
       {"an incoming call without its time",
        {Record(1, "N 001 01 T000123 DN2011 14/02 10:00")},
        {"1 stopped: line 1 has fewer than 8 tokens, which every call record needs"}},
-      {"an \"L\" without its time", {Record(1, "L 004 00 DN2013 DN2014 14/02 10:00")},
+      {"an \"L\" without its time",
+       {Record(1, "L 004 00 DN2013 DN2014 14/02 10:00")},
        {"1 stopped: line 1 has fewer than 8 tokens, which an \"L\" record needs"}},
-      {"a \"B\" without its time", {Record(1, "B 005 00 T000123 DN2015 14/02")},
+      {"a \"B\" without its time",
+       {Record(1, "B 005 00 T000123 DN2015 14/02")},
        {"1 stopped: line 1 has fewer than 7 tokens, which a \"B\" record needs"}},
       {"an outgoing leg after an incoming call",
        {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
@@ -111,11 +114,12 @@ TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason)
        {"2 stopped: an incoming leg (trunk on the originating side) follows a call that is not "
         "incoming (call type 0)"}},
       {"a failing leg",
-       {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
-        Record(2, "X 004 00 T000123"), Record(3, "E 004 00 T000123 DN2013 14/02 10:03")},
+       {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"), Record(2, "X 004 00 T000123"),
+        Record(3, "E 004 00 T000123 DN2013 14/02 10:03")},
        {"2 failed: token 4 missing in line 1",
         "3 follows row 2 of its call, which failed: token 4 missing in line 1"}},
-      {"a leg without its call", {Record(1, "E 004 00 T000123 DN2013 14/02 10:03")},
+      {"a leg without its call",
+       {Record(1, "E 004 00 T000123 DN2013 14/02 10:03")},
        {"1 failed: a leg needs the record of the call it continues before it in its hand-over"}},
       {"an \"A\" too short to set a code", {Record(1, "A 003")}, {}},
   };
@@ -150,9 +154,9 @@ TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
   EXPECT_EQ(h.log.entries[0].text,
             "record 2 (X): disk gone | X 004 00 T000123 DN2012 14/02 10:01 00:03:00 |  | "
             "\r\nProcedure: WriteFromBuffer");
-  EXPECT_EQ(set_aside.taken, (std::vector<std::string>{
-                                 "2 failed: disk gone",
-                                 "3 follows row 2 of its call, which failed: disk gone"}));
+  EXPECT_EQ(set_aside.taken,
+            (std::vector<std::string>{"2 failed: disk gone",
+                                      "3 follows row 2 of its call, which failed: disk gone"}));
   EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_TRUE(group.empty());
 }

@@ -56,8 +56,8 @@ TEST_F(ExportLineTest, WritesEveryColumnInItsPlace) {
   call.SetPhonenumber("555");
   call.SetExtra("000045");
   const std::string expected = "N " + Spaces(37) + "1 " + "2013-02-14 09:05:07 " + "00:01:30 " +
-                               "3" + Spaces(5) + "00:12 " + "201" + Spaces(14) + "000123 " +
-                               "555" + Spaces(22) + Spaces(12) + "000045" + Spaces(26);
+                               "3" + Spaces(5) + "00:12 " + "201" + Spaces(14) + "000123 " + "555" +
+                               Spaces(22) + Spaces(12) + "000045" + Spaces(26);
   EXPECT_EQ(expected.size(), 175u);
   EXPECT_EQ(LineOf(call), expected);
   EXPECT_TRUE(log_.entries.empty());
@@ -66,8 +66,8 @@ TEST_F(ExportLineTest, WritesEveryColumnInItsPlace) {
 TEST_F(ExportLineTest, AnEmptyRecordGetsItsDefaults) {
   clsCall call;
   call.SetPrefix("N");
-  const std::string expected = "N " + Spaces(37) + "0 " + Spaces(20) + Spaces(9) + "0" +
-                               Spaces(5) + "00:00 " + Spaces(93);
+  const std::string expected =
+      "N " + Spaces(37) + "0 " + Spaces(20) + Spaces(9) + "0" + Spaces(5) + "00:00 " + Spaces(93);
   EXPECT_EQ(expected.size(), 175u);
   WriteToFile(call, *stream_, "", buffers_);
   EXPECT_EQ(Written(), expected + "\r\n");
@@ -116,18 +116,17 @@ TEST_P(DateTimeColumnTest, ReadsTheJoinedDateAndTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DateTimeColumnTest,
-    testing::Values(
-        DateTimeCase{"2013-02-14", "09:05:07", "2013-02-14 09:05:07 "},
-        // An hour past 23 does not read: the joined text stays as it is.
-        DateTimeCase{"2013-02-14", "24:30:00", "2013-02-14 24:30:00 "},
-        DateTimeCase{"", "10:20:30", "1899-12-30 10:20:30 "},
-        DateTimeCase{"2013-02-14", "", "2013-02-14 00:00:00 "},
-        DateTimeCase{"", "", Spaces(20)},
-        // Short forms read and come out in full.
-        DateTimeCase{"2013-2-4", "9:05", "2013-02-04 09:05:00 "},
-        // A date left as the record gave it does not read.
-        DateTimeCase{"N/A", "10:00:00", "N/A 10:00:00" + Spaces(8)},
-        DateTimeCase{"2013-02-30", "10:00:00", "2013-02-30 10:00:00 "}));
+    testing::Values(DateTimeCase{"2013-02-14", "09:05:07", "2013-02-14 09:05:07 "},
+                    // An hour past 23 does not read: the joined text stays as it is.
+                    DateTimeCase{"2013-02-14", "24:30:00", "2013-02-14 24:30:00 "},
+                    DateTimeCase{"", "10:20:30", "1899-12-30 10:20:30 "},
+                    DateTimeCase{"2013-02-14", "", "2013-02-14 00:00:00 "},
+                    DateTimeCase{"", "", Spaces(20)},
+                    // Short forms read and come out in full.
+                    DateTimeCase{"2013-2-4", "9:05", "2013-02-04 09:05:00 "},
+                    // A date left as the record gave it does not read.
+                    DateTimeCase{"N/A", "10:00:00", "N/A 10:00:00" + Spaces(8)},
+                    DateTimeCase{"2013-02-30", "10:00:00", "2013-02-30 10:00:00 "}));
 
 TEST_F(ExportLineTest, CutsAndFillsTheColumns) {
   clsCall call;
@@ -266,16 +265,15 @@ TEST_F(ExportLineSinkTest, EveryCallIsOneLineWithTheGroupIdentifierOfItsHandOver
   h_.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 23:59 00:02:00 555", "", ""}});
   const std::string group = "01000000-0000-0000-0000-000000000000 ";
   const std::string number = "555123456789012" + Spaces(10);
-  const std::string expected =
-      "S " + group + "0 2013-02-14 10:00:00 00:02:00 0     00:05 2011" + Spaces(13) +
-      "000123 " + number + Spaces(44) + "\r\n" +
-      "X " + group + "0 2013-02-14 10:02:00 00:03:00 0     00:00 2012" + Spaces(13) +
-      "000123 " + number + Spaces(44) + "\r\n" +
-      // The "Z" before it had no time and no number.
-      "E " + group + "0 2013-02-14 00:00:00 00:01:00 0     00:00 2013" + Spaces(13) +
-      "000123 " + Spaces(25) + Spaces(44) + "\r\n" +
-      "N " + Spaces(37) + "1 2013-02-14 23:59:00 00:02:00 0     00:00 2011" + Spaces(13) +
-      "000123 555" + Spaces(22) + Spaces(44) + "\r\n";
+  const std::string expected = "S " + group + "0 2013-02-14 10:00:00 00:02:00 0     00:05 2011" +
+                               Spaces(13) + "000123 " + number + Spaces(44) + "\r\n" + "X " +
+                               group + "0 2013-02-14 10:02:00 00:03:00 0     00:00 2012" +
+                               Spaces(13) + "000123 " + number + Spaces(44) + "\r\n" +
+                               // The "Z" before it had no time and no number.
+                               "E " + group + "0 2013-02-14 00:00:00 00:01:00 0     00:00 2013" +
+                               Spaces(13) + "000123 " + Spaces(25) + Spaces(44) + "\r\n" + "N " +
+                               Spaces(37) + "1 2013-02-14 23:59:00 00:02:00 0     00:00 2011" +
+                               Spaces(13) + "000123 555" + Spaces(22) + Spaces(44) + "\r\n";
   EXPECT_EQ(files_.files.at(kPath), expected);
   EXPECT_EQ(expected.size(), 4 * 177u);
   EXPECT_TRUE(h_.log.entries.empty()) << h_.log.entries[0].text;
@@ -317,9 +315,8 @@ TEST_P(FixedWidthTest, WritesTheTextFittedToTheWidth) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, FixedWidthTest,
                          testing::Values(FitCase{"", 6, "      "}, FitCase{"abcdef", 6, "abcdef"},
-                                         FitCase{"abcdefg", 6, "abcdef"},
-                                         FitCase{"ab", 0, ""}, FitCase{"", 0, ""},
-                                         FitCase{" a ", 4, " a  "}));
+                                         FitCase{"abcdefg", 6, "abcdef"}, FitCase{"ab", 0, ""},
+                                         FitCase{"", 0, ""}, FitCase{" a ", 4, " a  "}));
 
 TEST(FixedWidthFailureTest, ANegativeWidthIsReportedAndWritesNothing) {
   FakeEventLog log;

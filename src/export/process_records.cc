@@ -83,8 +83,8 @@ int64_t RollForward(Ledger& ledger, const ExportSettings& settings, FileSystem& 
 // The export of one pass: the prepared statements and the state of the site being written.
 class Export {
  public:
-  Export(DatabaseConnection& cn, const ExportSettings& settings, FileSystem& fs,
-         const Clock& clock, GuidGenerator& guid, Random& random, ExportCounts& counts)
+  Export(DatabaseConnection& cn, const ExportSettings& settings, FileSystem& fs, const Clock& clock,
+         GuidGenerator& guid, Random& random, ExportCounts& counts)
       : cn_(cn),
         settings_(settings),
         fs_(fs),
@@ -244,8 +244,8 @@ class Export {
   void Append(int32_t rowid, const std::string& prefix) {
     group_.emplace_back();
     group_.back().SetParameters(rowid, prefix, row_query_->ColumnText(line_columns_[0]),
-                                    row_query_->ColumnText(line_columns_[1]),
-                                    row_query_->ColumnText(line_columns_[2]));
+                                row_query_->ColumnText(line_columns_[1]),
+                                row_query_->ColumnText(line_columns_[2]));
   }
 
   void SetAsideLeg(int32_t rowid, const std::string& prefix) {

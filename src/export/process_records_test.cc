@@ -183,17 +183,15 @@ TEST_P(GroupingTest, GroupsTheRowsOfATrunk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GroupingTest,
-    testing::Values(GroupingCase{"N", "N-", ""},
-                    GroupingCase{"SXXE", "S1 X1 X1 E1", ""},
-                    GroupingCase{"SXX", "", "SXX"},          // waits for its "E"
-                    GroupingCase{"SXN", "S1 X1 N-", ""},     // goes out without an "E"
-                    GroupingCase{"SSE", "S1 S2 E2", ""},     // the first "S" goes out alone
-                    GroupingCase{"XE", "", ""},              // legs without a call: discarded
-                    GroupingCase{"AB", "B-", ""},            // two hand-overs, one line
-                    GroupingCase{"n", "", "n"},              // another letter stays for good
-                    GroupingCase{"NnSX", "N-", "nSX"},
-                    GroupingCase{"LSE", "L- S1 E1", ""},
-                    GroupingCase{"SEXE", "S1 E1", ""},       // "X", "E" after the call: discarded
+    testing::Values(GroupingCase{"N", "N-", ""}, GroupingCase{"SXXE", "S1 X1 X1 E1", ""},
+                    GroupingCase{"SXX", "", "SXX"},       // waits for its "E"
+                    GroupingCase{"SXN", "S1 X1 N-", ""},  // goes out without an "E"
+                    GroupingCase{"SSE", "S1 S2 E2", ""},  // the first "S" goes out alone
+                    GroupingCase{"XE", "", ""},           // legs without a call: discarded
+                    GroupingCase{"AB", "B-", ""},         // two hand-overs, one line
+                    GroupingCase{"n", "", "n"},           // another letter stays for good
+                    GroupingCase{"NnSX", "N-", "nSX"}, GroupingCase{"LSE", "L- S1 E1", ""},
+                    GroupingCase{"SEXE", "S1 E1", ""},  // "X", "E" after the call: discarded
                     GroupingCase{"", "", ""}));
 
 // A staged record of its own text: its letter is the first character of line 1.
@@ -211,8 +209,8 @@ struct SetAsideCase {
   std::vector<LoggedEvent> errors;  // the entries besides event 111
 };
 
-const std::string kLongLine1 = "N 001 00" + std::string(250, ' ') +
-                               "DN2011  T000123 14/02 09:05 00:01:30 0123456789";
+const std::string kLongLine1 =
+    "N 001 00" + std::string(250, ' ') + "DN2011  T000123 14/02 09:05 00:01:30 0123456789";
 
 const SetAsideCase kSetAsideCases[] = {
     {"AnSWithoutItsDurationAndItsE",
@@ -251,7 +249,8 @@ const SetAsideCase kSetAsideCases[] = {
      "N-",
      // Cut to 255 characters, line 1 ends before its identifiers; the file holds it whole.
      "; row 1 trunk 000123: stopped: line 1 has fewer than 8 tokens, which every call record "
-     "needs|" + kLongLine1 + "|",
+     "needs|" +
+         kLongLine1 + "|",
      {}},
     {"AnAOfACallThatStoppedIsNotSetAside",
      {{"A 003 00 DN2011  T000123 14/02 09:20 4711", ""},
@@ -262,8 +261,7 @@ const SetAsideCase kSetAsideCases[] = {
      {}},
 };
 
-class SetAsideTest : public ProcessRecordsTest,
-                     public testing::WithParamInterface<SetAsideCase> {
+class SetAsideTest : public ProcessRecordsTest, public testing::WithParamInterface<SetAsideCase> {
  protected:
   void StageRows(const std::vector<StagedRecord>& rows, int site = 7) {
     std::string sql;
@@ -324,12 +322,12 @@ TEST_P(SetAsideTest, EveryRowDeletedWithoutALineIsInTheRejectFile) {
   const int n = Records(content);
   EXPECT_EQ(counts.records_set_aside, n);
   const std::string first = c.rejected.substr(2, c.rejected.find('|') - 2);
-  EXPECT_EQ(log.entries.back(),
-            (LoggedEvent{2, 111,
-                         std::to_string(n) + " records of site 7 could not be interpreted and "
-                                             "were set aside in /opt/tollaven/data/rejected/"
-                                             "7_20131222101500.rej\r\n" +
-                             first}));
+  EXPECT_EQ(log.entries.back(), (LoggedEvent{2, 111,
+                                             std::to_string(n) +
+                                                 " records of site 7 could not be interpreted and "
+                                                 "were set aside in /opt/tollaven/data/rejected/"
+                                                 "7_20131222101500.rej\r\n" +
+                                                 first}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SetAsideTest, testing::ValuesIn(kSetAsideCases),
@@ -473,7 +471,6 @@ TEST_F(SetAsideTest, LeftOversAreNamedRemovedOrLeftAlone) {
   EXPECT_EQ(Names(FilesIn(kRejected)), "7_2.rej 7_3.rej notes.rej.tmp");
 }
 
-
 TEST_F(SetAsideTest, AFailedWriteOfTheRejectFileKeepsTheRowsStaged) {
   Stage("X");
   fs.write_limit = 10;
@@ -607,8 +604,7 @@ TEST_F(ProcessRecordsTest, AReaderOfTheTableFailsTheSiteBeforeItsFileIsNamed) {
   sqlite3_close(reader);
   clock.Set({2013, 12, 22, 10, 16, 0});
   RunExport();
-  EXPECT_EQ(Names(DataFiles()),
-            "1_20131222101500.tmp 1_20131222101600.dat 2_20131222101600.dat");
+  EXPECT_EQ(Names(DataFiles()), "1_20131222101500.tmp 1_20131222101600.dat 2_20131222101600.dat");
   EXPECT_EQ(Shape(DataFiles().at("1_20131222101600.dat")), "N- N-");
   EXPECT_EQ(StagedLetters(), "");
 }
@@ -640,8 +636,7 @@ TEST_P(RollForwardTest, NamesTheFilesWhoseRowsWereDeleted) {
     EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
   } else {
     ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_NE(log.entries[0].text.find(GetParam().error), std::string::npos)
-        << log.entries[0].text;
+    EXPECT_NE(log.entries[0].text.find(GetParam().error), std::string::npos) << log.entries[0].text;
   }
   EXPECT_EQ(Names(DataFiles()), GetParam().names_after);
   std::string entries;
@@ -649,8 +644,8 @@ TEST_P(RollForwardTest, NamesTheFilesWhoseRowsWereDeleted) {
     sqlite3* db = nullptr;
     sqlite3_open(db_path_.c_str(), &db);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM ledger WHERE kind = 'export' ORDER BY name", -1,
-                       &stmt, nullptr);
+    sqlite3_prepare_v2(db, "SELECT name FROM ledger WHERE kind = 'export' ORDER BY name", -1, &stmt,
+                       nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       entries += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     }
@@ -662,17 +657,23 @@ TEST_P(RollForwardTest, NamesTheFilesWhoseRowsWereDeleted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ledger, RollForwardTest,
-    testing::Values(
-        RollForwardCase{"TmpStillThere", {{"7_20131222101400.tmp", "calls\r\n"}},
-                        "7_20131222101400.dat 8_20131222101500.dat", "", ""},
-        RollForwardCase{"AlreadyNamed", {{"7_20131222101400.dat", "calls\r\n"}},
-                        "7_20131222101400.dat 8_20131222101500.dat", "", ""},
-        RollForwardCase{"TakenByTheConsumer", {}, "8_20131222101500.dat", "", ""},
-        RollForwardCase{"NameTaken",
-                        {{"7_20131222101400.tmp", "calls\r\n"},
-                         {"7_20131222101400.dat", "another\r\n"}},
-                        "7_20131222101400.dat 7_20131222101400.tmp", "7_20131222101400.tmp",
-                        "could not rename /opt/tollaven/data/7_20131222101400.tmp"}),
+    testing::Values(RollForwardCase{"TmpStillThere",
+                                    {{"7_20131222101400.tmp", "calls\r\n"}},
+                                    "7_20131222101400.dat 8_20131222101500.dat",
+                                    "",
+                                    ""},
+                    RollForwardCase{"AlreadyNamed",
+                                    {{"7_20131222101400.dat", "calls\r\n"}},
+                                    "7_20131222101400.dat 8_20131222101500.dat",
+                                    "",
+                                    ""},
+                    RollForwardCase{"TakenByTheConsumer", {}, "8_20131222101500.dat", "", ""},
+                    RollForwardCase{"NameTaken",
+                                    {{"7_20131222101400.tmp", "calls\r\n"},
+                                     {"7_20131222101400.dat", "another\r\n"}},
+                                    "7_20131222101400.dat 7_20131222101400.tmp",
+                                    "7_20131222101400.tmp",
+                                    "could not rename /opt/tollaven/data/7_20131222101400.tmp"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A database made from the schema before the ledger existed gets the table from the service,
@@ -699,9 +700,12 @@ TEST(DeleteStatementsTest, TheFirstCarries999RowidsAndEveryFurtherOne1000) {
   const struct {
     int rows;
     std::vector<size_t> sizes;
-  } cases[] = {{0, {}},          {1, {1}},
-               {999, {999}},     {1000, {999, 1}},
-               {1999, {999, 1000}}, {2000, {999, 1000, 1}},
+  } cases[] = {{0, {}},
+               {1, {1}},
+               {999, {999}},
+               {1000, {999, 1}},
+               {1999, {999, 1000}},
+               {2000, {999, 1000, 1}},
                {3000, {999, 1000, 1000, 1}}};
   for (const auto& c : cases) {
     std::vector<int32_t> rowids;

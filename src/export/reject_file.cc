@@ -12,8 +12,7 @@
 namespace tollaven {
 namespace {
 
-constexpr const char* kStagedText =
-    "SELECT trunk, line1, line2, line3 FROM cdr WHERE rowid = ?";
+constexpr const char* kStagedText = "SELECT trunk, line1, line2, line3 FROM cdr WHERE rowid = ?";
 
 // A text for one line of the file: CR and LF become blanks.
 void AppendOneLine(std::string& out, std::string_view text) {
@@ -157,8 +156,8 @@ void SiteRejects::Close() {
     if (!stream->Failed()) throw;
   }
   if (stream->Failed()) {
-    throw Error("reject file " + final_name_ + ".tmp could not be written: " +
-                stream->FailureDescription());
+    throw Error("reject file " + final_name_ +
+                ".tmp could not be written: " + stream->FailureDescription());
   }
   if (fs_.FileExists(fs_.BuildPath(folder_, final_name_))) {
     throw Error("reject file " + final_name_ + " exists already");

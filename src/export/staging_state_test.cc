@@ -46,10 +46,10 @@ TEST_F(StagingStateTest, GroupsEachTrunkAsTheExportDoes) {
   Stage(7, "000124", "X");
   Stage(7, "000123", "S", 1, "08:00");  // rowid 3: waits, younger by rowid
   Stage(7, "000125", "S");
-  Stage(7, "000125", "E");              // closed: the export's to send
-  Stage(7, "000126", "X");              // a leg without a call: the export's to discard
+  Stage(7, "000125", "E");  // closed: the export's to send
+  Stage(7, "000126", "X");  // a leg without a call: the export's to discard
   Stage(7, "000127", "S");
-  Stage(7, "000127", "N");              // the "S" goes out before it
+  Stage(7, "000127", "N");  // the "S" goes out before it
   Stage(12, "", "n", 2);
   Stage(12, "", "Z");
   const StagingState state = Read();

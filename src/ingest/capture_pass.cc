@@ -199,11 +199,11 @@ class Staging {
       move = PrepareDisposal(file);
       content = fs_.ReadPlacedFile(file.path, settings_.max_file_size);
       const std::string hash = ContentHash(content);
-      const std::optional<std::string> entry =
-          ledger_->HashOf(kLedgerCapture, file.claimed_name);
+      const std::optional<std::string> entry = ledger_->HashOf(kLedgerCapture, file.claimed_name);
       if (entry && *entry != hash) {
-        ErrorHandler(file.path + " was staged before with other content; it is left in the "
-                                 "data folder",
+        ErrorHandler(file.path +
+                         " was staged before with other content; it is left in the "
+                         "data folder",
                      procedure_);
         return;
       }
@@ -340,9 +340,9 @@ bool IsTrunkIdAt(std::string_view text, size_t at) {
 std::string_view TrunkOf(std::string_view record) {
   if (record.size() < kLayoutWidth) return {};
   // What the three layouts share: "? ### ## " and a blank at 16.
-  if (record[1] != ' ' || !IsDigitAt(record, 2) || !IsDigitAt(record, 3) ||
-      !IsDigitAt(record, 4) || record[5] != ' ' || !IsDigitAt(record, 6) ||
-      !IsDigitAt(record, 7) || record[8] != ' ' || record[16] != ' ') {
+  if (record[1] != ' ' || !IsDigitAt(record, 2) || !IsDigitAt(record, 3) || !IsDigitAt(record, 4) ||
+      record[5] != ' ' || !IsDigitAt(record, 6) || !IsDigitAt(record, 7) || record[8] != ' ' ||
+      record[16] != ' ') {
     return {};
   }
   const bool first_is_trunk = IsTrunkIdAt(record, 9);
@@ -407,8 +407,7 @@ RecordLines SplitRecord(std::string_view record) {
 }
 
 void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                       DatabaseConnection& database, const char* procedure,
-                       CaptureCounts& counts) {
+                       DatabaseConnection& database, const char* procedure, CaptureCounts& counts) {
   Staging staging(settings, file_system, regexp, database, procedure, counts);
   staging.Run();
 }

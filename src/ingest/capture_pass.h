@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -82,7 +82,6 @@ RecordLines SplitRecord(std::string_view record);
 // they are, and the ingestion goes on. Its statements are gone when
 // it returns or throws, so the connection can be closed then.
 void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                       DatabaseConnection& database, const char* procedure,
-                       CaptureCounts& counts);
+                       DatabaseConnection& database, const char* procedure, CaptureCounts& counts);
 
 }  // namespace tollaven

@@ -2,13 +2,12 @@
 // SQLite staging database.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -128,30 +127,31 @@ class CapturePassTest : public testing::Test {
 TEST_F(CapturePassTest, StagesEachRecordAsOneRow) {
   const std::string quote = "N 003 00 DN2011  T000123 14/02 09:20 00:00:40 O'Brien's desk";
   // A second line of 300 characters with bytes above 127 in it, and trailing blanks.
-  const std::string long_line = "   00 00002 " + std::string(240, '7') + " M\xFCller \xE9\xA0" +
-                                std::string(41, '9') + "   ";
-  const std::string content = std::string("\0", 1) + CrLf({
-      kN1, kN1b, kN1c,                      // three lines
-      "", "      ",                          // a blank line and a line of blanks
-      kL4 + "  ",                            // one line; blanks at the end are not stored
-      kN2, "", "   ", std::string("\0\0", 2), kN1b, "  ", kN1c,  // blanks between its lines
-      quote, long_line,
-      "unmatched noise",
-      "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000",  // case ignored; no trunk
-  });
+  const std::string long_line =
+      "   00 00002 " + std::string(240, '7') + " M\xFCller \xE9\xA0" + std::string(41, '9') + "   ";
+  const std::string content =
+      std::string("\0", 1) +
+      CrLf({
+          kN1, kN1b, kN1c,  // three lines
+          "", "      ",     // a blank line and a line of blanks
+          kL4 + "  ",       // one line; blanks at the end are not stored
+          kN2, "", "   ", std::string("\0\0", 2), kN1b, "  ", kN1c,  // blanks between its lines
+          quote, long_line, "unmatched noise",
+          "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000",  // case ignored; no trunk
+      });
   Write(Data("7_20131204_a.med"), content);
   Pass();
 
-  const std::string long_stored = "00 00002 " + std::string(240, '7') + " M\xFCller \xE9\xA0" +
-                                  std::string(41, '9');
-  EXPECT_EQ(Rows(), (std::vector<StagedRow>{
-                        {7, "N", "000123", kN1, "00 00012 0000 000", kN1c},
-                        {7, "L", "", kL4, "", ""},
-                        {7, "N", "000123", kN2, "00 00012 0000 000", kN1c},
-                        {7, "N", "000123", quote, long_stored, ""},
-                        {7, "n", "", "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000",
-                         "", ""},
-                    }));
+  const std::string long_stored =
+      "00 00002 " + std::string(240, '7') + " M\xFCller \xE9\xA0" + std::string(41, '9');
+  EXPECT_EQ(Rows(),
+            (std::vector<StagedRow>{
+                {7, "N", "000123", kN1, "00 00012 0000 000", kN1c},
+                {7, "L", "", kL4, "", ""},
+                {7, "N", "000123", kN2, "00 00012 0000 000", kN1c},
+                {7, "N", "000123", quote, long_stored, ""},
+                {7, "n", "", "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000", "", ""},
+            }));
   EXPECT_TRUE(log.entries.empty());
   EXPECT_EQ(exports, 1);
   EXPECT_TRUE(DataFiles().empty());
@@ -195,13 +195,13 @@ TEST_F(CapturePassTest, LoneLineBreaksGoFromEachLineOfARecord) {
 TEST_F(CapturePassTest, LfLineEndsKeepRecordsToTheirFirstLines) {
   Write(Data("7_lf.med"), kN1 + "\n" + kN1b + "\n\n" + kN1c + "\n" + kL4 + "\n");
   Pass();
-  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{7, "N", "000123", kN1, "", ""},
-                                            {7, "L", "", kL4, "", ""}}));
+  EXPECT_EQ(Rows(),
+            (std::vector<StagedRow>{{7, "N", "000123", kN1, "", ""}, {7, "L", "", kL4, "", ""}}));
 }
 
 TEST_F(CapturePassTest, WorksThroughTheFilesInByteOrderAndLeavesOtherNamesAlone) {
-  const std::vector<std::string> ignored = {"7_cdr.MED", "x7_cdr.med", "7cdr.med", "12_med",
-                                            "7_cdr.med.tmp", "7_20131204.dat"};
+  const std::vector<std::string> ignored = {"7_cdr.MED", "x7_cdr.med",    "7cdr.med",
+                                            "12_med",    "7_cdr.med.tmp", "7_20131204.dat"};
   for (const std::string& name : ignored) Write(Data(name), CrLf({kL4}));
   Write(Data("12_b.med"), CrLf({kS6, kS6b}));
   Write(Data("007_a.med"), CrLf({kN2}));
@@ -357,11 +357,10 @@ TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   settings.data_folder = "/srv/data/";
   Stage(fake);
   const std::string data = "/srv/data/";
-  EXPECT_EQ(fake.synced_folders,
-            (std::vector<std::string>{data, dir.path(),  // 7_a: claim, commit
-                                      data,              // 7_b: empty
-                                      data,              // 7_c: no record
-                                      data, dir.path()}));
+  EXPECT_EQ(fake.synced_folders, (std::vector<std::string>{data, dir.path(),  // 7_a: claim, commit
+                                                           data,              // 7_b: empty
+                                                           data,              // 7_c: no record
+                                                           data, dir.path()}));
   EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
   EXPECT_EQ(Rows().size(), 3u);
 }
@@ -403,7 +402,7 @@ struct RecoveryCase {
   const char* entry_hash;  // the ledger's entry for "7_a.med.staging"; nullptr for none
   size_t rows_after;       // rows staged by the pass (the records of the file: 2)
   const char* files_after;
-  const char* reported;    // part of the event's text; empty for none
+  const char* reported;  // part of the event's text; empty for none
 };
 
 class RecoveryTest : public CapturePassTest, public testing::WithParamInterface<RecoveryCase> {};
@@ -414,8 +413,10 @@ TEST_P(RecoveryTest, FinishesWhatThePassCutShortLeft) {
   if (GetParam().entry_hash != nullptr) {
     const std::string hash =
         *GetParam().entry_hash == '=' ? ContentHash(content) : GetParam().entry_hash;
-    testing_support::ExecuteSql(DbPath(), "INSERT INTO ledger (kind,name,hash) VALUES "
-                                          "('capture','7_a.med.staging','" + hash + "')");
+    testing_support::ExecuteSql(DbPath(),
+                                "INSERT INTO ledger (kind,name,hash) VALUES "
+                                "('capture','7_a.med.staging','" +
+                                    hash + "')");
   }
   Pass();
   EXPECT_EQ(Rows().size(), GetParam().rows_after);
@@ -434,12 +435,11 @@ TEST_P(RecoveryTest, FinishesWhatThePassCutShortLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ledger, RecoveryTest,
-    testing::Values(
-        RecoveryCase{"CommittedNotDisposed", "7_a.med.staging", "=", 0, "", ""},
-        RecoveryCase{"ClaimedNotCommitted", "7_a.med.staging", nullptr, 2, "", ""},
-        RecoveryCase{"ChangedSinceItsCommit", "7_a.med.staging", "0000000000000000", 0,
-                     "7_a.med.staging", "was staged before with other content"},
-        RecoveryCase{"AnOldEntryMeetsANewFile", "7_a.med", "=", 2, "", ""}),
+    testing::Values(RecoveryCase{"CommittedNotDisposed", "7_a.med.staging", "=", 0, "", ""},
+                    RecoveryCase{"ClaimedNotCommitted", "7_a.med.staging", nullptr, 2, "", ""},
+                    RecoveryCase{"ChangedSinceItsCommit", "7_a.med.staging", "0000000000000000", 0,
+                                 "7_a.med.staging", "was staged before with other content"},
+                    RecoveryCase{"AnOldEntryMeetsANewFile", "7_a.med", "=", 2, "", ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A pass cut short left a committed claimed file, and a new file of the same name has come: the
@@ -448,9 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CapturePassTest, ANewFileOfAClaimedFilesNameWaitsForTheNextPass) {
   const std::string old_content = CrLf({kN2, kL4});
   Write(Data("7_a.med.staging"), old_content);
-  testing_support::ExecuteSql(DbPath(), "INSERT INTO ledger (kind,name,hash) VALUES "
-                                        "('capture','7_a.med.staging','" +
-                                            ContentHash(old_content) + "')");
+  testing_support::ExecuteSql(DbPath(),
+                              "INSERT INTO ledger (kind,name,hash) VALUES "
+                              "('capture','7_a.med.staging','" +
+                                  ContentHash(old_content) + "')");
   Write(Data("7_a.med"), CrLf({kS6}));
   Pass();
   EXPECT_TRUE(Rows().empty());
@@ -528,7 +529,7 @@ struct EndedCase {
   const char* name;
   const char* connection_string;  // nullptr: the fixture's
   const char* file;               // written with one "N" record
-  std::string reported;  // "{dir}" stands for the temporary folder
+  std::string reported;           // "{dir}" stands for the temporary folder
   size_t rows_after;
 };
 
@@ -556,19 +557,19 @@ TEST_P(PassEndedTest, EndsBeforeTheExportAndClosesTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, PassEndedTest,
-    testing::Values(
-        EndedCase{"MissingDatabase", "Database=elsewhere.dat", "7_a.med",
-                  "database file not found: {dir}/elsewhere.dat", 0},
-        EndedCase{"BadSitePart", nullptr, "7a_b.med",
-                  "Site id of 7a_b.med \"7a\" is not a number", 1}),
+    testing::Values(EndedCase{"MissingDatabase", "Database=elsewhere.dat", "7_a.med",
+                              "database file not found: {dir}/elsewhere.dat", 0},
+                    EndedCase{"BadSitePart", nullptr, "7a_b.med",
+                              "Site id of 7a_b.med \"7a\" is not a number", 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The export files an earlier pass left to be named get their names first, so that a failing
 // ingestion does not hold them up.
 TEST_F(TimerPassTest, NamesTheExportFilesLeftByAnEarlierPassEvenWhenTheIngestionFails) {
   Write(Data("7_20130213090000.tmp"), std::string(175, 'x') + "\r\n");
-  testing_support::ExecuteSql(DbPath(), "INSERT INTO ledger (kind,name,hash) VALUES "
-                                        "('export','7_20130213090000.tmp','')");
+  testing_support::ExecuteSql(DbPath(),
+                              "INSERT INTO ledger (kind,name,hash) VALUES "
+                              "('export','7_20130213090000.tmp','')");
   Write(Data("7a_b.med"), CrLf({kN2}));
   const PassCounts counts = Run();
   EXPECT_EQ(log.entries,

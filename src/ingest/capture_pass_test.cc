@@ -20,10 +20,10 @@ TEST(MakeItSafeTest, RemovesLineBreaksThenTrimsBlanks) {
       {"", ""},
       {"   ", ""},
       {"  00 00012 0000 000  ", "00 00012 0000 000"},
-      {"O'Brien's", "O'Brien's"},                // quotes stay single
-      {"a\r\nb\rc\nd", "abcd"},                  // every CR and LF goes, also alone
-      {" \r\n x \r\n", "x"},                     // blanks the removal brought to the ends go too
-      {"\tx\t", "\tx\t"},                        // only the space is a blank
+      {"O'Brien's", "O'Brien's"},  // quotes stay single
+      {"a\r\nb\rc\nd", "abcd"},    // every CR and LF goes, also alone
+      {" \r\n x \r\n", "x"},       // blanks the removal brought to the ends go too
+      {"\tx\t", "\tx\t"},          // only the space is a blank
       {"&00:05", "&00:05"},
   };
   std::string scratch;

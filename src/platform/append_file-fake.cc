@@ -13,10 +13,10 @@ class FakeAppendFile : public AppendFile {
     std::string& content = fs_.files.at(path_);
     if (owner_.write_limit >= 0 &&
         static_cast<long long>(content.size() + data.size()) > owner_.write_limit) {
-      const auto room = static_cast<size_t>(
-          owner_.write_limit > static_cast<long long>(content.size())
-              ? owner_.write_limit - static_cast<long long>(content.size())
-              : 0);
+      const auto room =
+          static_cast<size_t>(owner_.write_limit > static_cast<long long>(content.size())
+                                  ? owner_.write_limit - static_cast<long long>(content.size())
+                                  : 0);
       content.append(data.substr(0, room));
       throw Error("could not write " + path_ + ": No space left on device");
     }
@@ -53,8 +53,7 @@ std::unique_ptr<AppendFile> FakeAppendFiles::OpenExisting(const std::string& pat
   return std::make_unique<FakeAppendFile>(*this, fs_, path);
 }
 
-bool FakeAppendFiles::RenameWithoutReplacing(const std::string& path,
-                                             const std::string& new_name) {
+bool FakeAppendFiles::RenameWithoutReplacing(const std::string& path, const std::string& new_name) {
   const std::string target = fs_.BuildPath(fs_.ParentFolder(path), new_name);
   if (fs_.files.count(target) > 0) return false;
   const auto it = fs_.files.find(path);

@@ -68,8 +68,7 @@ std::unique_ptr<AppendFile> Win32AppendFiles::OpenExisting(const std::string& pa
   Handle file = Open(path, OPEN_EXISTING);
   if (!file.valid()) Fail("could not open", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(file.get(), &info) ||
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     throw Error("not a regular file: " + path);
   }

@@ -24,9 +24,7 @@ namespace tollaven {
 template <typename Impl>
 class AppendFilesContract : public testing::Test {
  protected:
-  std::string PathOf(const std::string& name) {
-    return impl_.fs().BuildPath(impl_.folder(), name);
-  }
+  std::string PathOf(const std::string& name) { return impl_.fs().BuildPath(impl_.folder(), name); }
   void Put(const std::string& name, const std::string& content) {
     auto file = impl_.files().CreateNew(PathOf(name));
     ASSERT_NE(file, nullptr) << name;

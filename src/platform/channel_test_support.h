@@ -15,8 +15,8 @@ namespace tollaven::testing_support {
 // `timeout_ms` passed.
 struct ChannelRead {
   std::string bytes;
-  bool closed = false;   // the read said kClosed
-  std::string failure;   // the read threw this
+  bool closed = false;  // the read said kClosed
+  std::string failure;  // the read threw this
 };
 
 inline ChannelRead ReadThroughLoop(EventLoop& loop, ByteChannel& channel, size_t want,

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Any driver whose name says SQLite; other entries are ignored; the first entry counts.
         GoodCase{"Driver={SQLite3 ODBC Driver};Database=/a.db;UID=x;PWD=y;junk;LongNames=1",
                  "/a.db", 3000, "NORMAL"},
-        GoodCase{"driver=my sqlite;Database=/a.db;Database=/b.db;Timeout=9;Timeout=x",
-                 "/a.db", 9, "NORMAL"},
+        GoodCase{"driver=my sqlite;Database=/a.db;Database=/b.db;Timeout=9;Timeout=x", "/a.db", 9,
+                 "NORMAL"},
         GoodCase{"Database=/a.db;NoTXN= 0 ;StepAPI=1", "/a.db", 3000, "NORMAL"}));
 
 struct BadCase {

@@ -239,8 +239,8 @@ void SqliteConnection::OpenWith(const std::string& connection_string, int flags)
   const ConnectionSettings settings = ParseConnectionString(connection_string, executable_folder_);
 
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(settings.database.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(settings.database.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -58,9 +58,8 @@ void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string&
     bool sent = false;
     if (SocketReachable(journal_socket_)) {
       sent = sd_journal_send("MESSAGE=%s", journal_text.c_str(), "PRIORITY=%d", PriorityOf(type),
-                             "SYSLOG_IDENTIFIER=%s", identifier_.c_str(),
-                             "TOLLAVEN_EVENT_ID=%d", id, "TOLLAVEN_EVENT_TYPE=%d", type,
-                             nullptr) >= 0;
+                             "SYSLOG_IDENTIFIER=%s", identifier_.c_str(), "TOLLAVEN_EVENT_ID=%d",
+                             id, "TOLLAVEN_EVENT_TYPE=%d", type, nullptr) >= 0;
     }
     if (echo_to_stderr_ || !sent) {
       WriteFully(STDERR_FILENO, "Event " + std::to_string(id) + " (" + EventTypeName(type) +

@@ -32,8 +32,8 @@ void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& t
     if (source_ != nullptr) {
       const std::wstring wide = WideText(text);
       const wchar_t* strings[] = {wide.c_str()};
-      reported = ReportEventW(source_, static_cast<WORD>(type), 0, static_cast<DWORD>(id),
-                              nullptr, 1, 0, strings, nullptr) != 0;
+      reported = ReportEventW(source_, static_cast<WORD>(type), 0, static_cast<DWORD>(id), nullptr,
+                              1, 0, strings, nullptr) != 0;
     }
     if (echo_to_stderr_ || !reported) {
       const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

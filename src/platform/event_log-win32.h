@@ -9,9 +9,9 @@ namespace tollaven {
 inline constexpr const wchar_t* kEventSourceName = L"VantresoTollavenService";
 
 // Writes every entry to the Windows event log (Application) through ReportEvent, from the event
-// source VantresoTollavenService (or the one set_source names), with the entry's type and id and its text, CR LF kept, as the
-// one insertion string of the message "%1" that the executable's message table holds for every
-// id.
+// source VantresoTollavenService (or the one set_source names), with the entry's type and id and
+// its text, CR LF kept, as the one insertion string of the message "%1" that the executable's
+// message table holds for every id.
 //
 // Each entry is also written to standard error when `echo_to_stderr` is set and a standard
 // error is there, and whenever the event log cannot be reached. When `json_path` is not empty,

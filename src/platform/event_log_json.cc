@@ -5,8 +5,8 @@
 namespace tollaven {
 
 std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text) {
-  std::string line = "{\"type\": " + std::to_string(type) + ", \"id\": " + std::to_string(id) +
-                     ", \"text\": \"";
+  std::string line =
+      "{\"type\": " + std::to_string(type) + ", \"id\": " + std::to_string(id) + ", \"text\": \"";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {

@@ -46,11 +46,12 @@ TYPED_TEST_P(EventLogJsonContract, AppendsEachEntryAsItsJsonLine) {
   }
   auto again = this->impl_.New(json);
   this->Write(*again, 0, 110, "Service attempted to start with the following settings:");
-  EXPECT_EQ(this->impl_.fs.ReadAll(json),
-            EventLogJsonLine(1, 109, error) + "\n" +
-                EventLogJsonLine(2, 108, "Error creating GUID.") + "\n" +
-                EventLogJsonLine(0, 110, "Service attempted to start with the following settings:") +
-                "\n");
+  EXPECT_EQ(
+      this->impl_.fs.ReadAll(json),
+      EventLogJsonLine(1, 109, error) + "\n" + EventLogJsonLine(2, 108, "Error creating GUID.") +
+          "\n" +
+          EventLogJsonLine(0, 110, "Service attempted to start with the following settings:") +
+          "\n");
   EXPECT_NE(this->impl_.fs.ReadAll(json).find("caf\\u00E9.med\\r\\nProcedure"), std::string::npos);
 }
 

@@ -145,8 +145,9 @@ void Win32EventLoop::Run(Callback stop) {
       if (!timers_.empty()) {
         const int64_t wait = timers_.begin()->first.first - NowMs();
         // Rounded up by a millisecond: a wait that ends early would only wait again.
-        timeout = wait <= 0 ? 0 : wait >= int64_t{INFINITE - 1} ? INFINITE - 1
-                                                                 : static_cast<DWORD>(wait + 1);
+        timeout = wait <= 0                       ? 0
+                  : wait >= int64_t{INFINITE - 1} ? INFINITE - 1
+                                                  : static_cast<DWORD>(wait + 1);
       }
       const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
                                                   handles.data(), FALSE, timeout);

@@ -133,9 +133,9 @@ std::optional<std::string> FakeFileSystem::ReadSettingsFile(const std::string& p
 std::string FakeFileSystem::ReadPlacedFile(const std::string& path, int64_t max_size) {
   const auto kind = kinds.find(path);
   if (kind != kinds.end() && kind->second != EntryKind::kFile) {
-    throw RefusedFileError(path + (kind->second == EntryKind::kLink ? " is a symbolic link"
-                                                                    : " is a FIFO") +
-                           "; it is not read");
+    throw RefusedFileError(
+        path + (kind->second == EntryKind::kLink ? " is a symbolic link" : " is a FIFO") +
+        "; it is not read");
   }
   const auto it = files.find(path);
   if (it != files.end() && static_cast<int64_t>(it->second.size()) > max_size) {
@@ -208,8 +208,7 @@ std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& pat
   return std::make_unique<Move>(*this, path, BuildPath(folder, name));
 }
 
-void FakeFileSystem::ReplaceFileContents(const std::string& path, std::string_view content,
-                                         bool) {
+void FakeFileSystem::ReplaceFileContents(const std::string& path, std::string_view content, bool) {
   if (!FolderExists(ParentFolder(path)) || unreplaceable.count(path) > 0) {
     throw Error("could not create " + path + ".tmp");
   }

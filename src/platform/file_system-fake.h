@@ -33,8 +33,7 @@ class FakeFileSystem : public FileSystem {
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
   // Moves once completed; fails at once for a path in `unmovable`.
-  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
-                                            const std::string& folder,
+  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path, const std::string& folder,
                                             const std::string& name) override;
   void ReplaceFileContents(const std::string& path, std::string_view content,
                            bool readable_by_all) override;

@@ -344,8 +344,8 @@ std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const std::string& p
   // Whatever has the name (a file left behind, a link, a FIFO) goes by its name; the exclusive
   // creation then fails rather than open anything another process put there meanwhile.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowErrno("could not create", path, errno);
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
   if (fd < 0) ThrowErrno("could not create", path, errno);
   return std::make_unique<PosixTextStream>(fd, path);
 }
@@ -371,7 +371,9 @@ class PosixPreparedMove : public PreparedMove {
  public:
   PosixPreparedMove(PosixFileSystem& fs, std::string path, std::string folder,
                     const std::string& name)
-      : fs_(fs), path_(std::move(path)), folder_(std::move(folder)),
+      : fs_(fs),
+        path_(std::move(path)),
+        folder_(std::move(folder)),
         target_(fs_.BuildPath(folder_, name)) {}
   ~PosixPreparedMove() override {
     if (!partial_.empty()) ::unlink(partial_.c_str());

@@ -1,9 +1,8 @@
 #include "platform/file_system-posix.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -139,8 +138,9 @@ TEST(PosixFileSystemTest, APlacedFileIsReadOnlyWhenItIsARegularFileWithinItsBoun
     int64_t max_size;
     std::string refusal;
   } refused[] = {
-      {data + "/7_a.med", 6, data + "/7_a.med is 7 bytes long, more than the 6 bytes a pass reads "
-                                    "from one file; it is not read"},
+      {data + "/7_a.med", 6,
+       data + "/7_a.med is 7 bytes long, more than the 6 bytes a pass reads "
+              "from one file; it is not read"},
       {data + "/7_link.med", 100, data + "/7_link.med is a symbolic link; it is not read"},
       {data + "/7_fifo.med", 100, data + "/7_fifo.med is a FIFO; it is not read"},
       {data + "/7_folder.med", 100, data + "/7_folder.med is a folder; it is not read"},

@@ -240,10 +240,9 @@ std::string Win32FileSystem::ReadAll(const std::string& path) {
 
 std::optional<std::string> Win32FileSystem::ReadSettingsFile(const std::string& path) {
   // Shared with writers: an editor that holds the file open does not keep it from being read.
-  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr));
+  Handle file(CreateFileW(
+      WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -279,8 +278,8 @@ std::string Win32FileSystem::ReadPlacedFile(const std::string& path, int64_t max
       GetFileType(file.get()) != FILE_TYPE_DISK) {
     throw RefusedFileError(path + " is not a regular file; it is not read");
   }
-  const int64_t size = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  const int64_t size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   if (size > max_size) {
     throw RefusedFileError(path + " is " + std::to_string(size) + " bytes long, more than the " +
                            std::to_string(max_size) +
@@ -324,9 +323,8 @@ std::unique_ptr<TextStream> Win32FileSystem::CreateTextFile(const std::string& p
       ThrowLastError("could not create", path);
     }
   }
-  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("could not create", path);
   return std::make_unique<Win32TextStream>(file, path);
 }
@@ -375,7 +373,9 @@ class Win32PreparedMove : public PreparedMove {
  public:
   Win32PreparedMove(Win32FileSystem& fs, std::string path, std::string folder,
                     const std::string& name)
-      : fs_(fs), path_(std::move(path)), folder_(std::move(folder)),
+      : fs_(fs),
+        path_(std::move(path)),
+        folder_(std::move(folder)),
         target_(fs_.BuildPath(folder_, name)) {}
   ~Win32PreparedMove() override {
     if (!partial_.empty()) DeleteFileW(WidePath(partial_).c_str());
@@ -386,8 +386,8 @@ class Win32PreparedMove : public PreparedMove {
   void Prepare() {
     if (VolumeOf(WidePath(path_)) == VolumeOf(WidePath(folder_))) return;
     const std::string partial = target_ + ".partial";
-    if (!CopyFileExW(WidePath(path_).c_str(), WidePath(partial).c_str(), nullptr, nullptr,
-                     nullptr, COPY_FILE_NO_BUFFERING | COPY_FILE_COPY_SYMLINK)) {
+    if (!CopyFileExW(WidePath(path_).c_str(), WidePath(partial).c_str(), nullptr, nullptr, nullptr,
+                     COPY_FILE_NO_BUFFERING | COPY_FILE_COPY_SYMLINK)) {
       ThrowLastError("could not copy", path_ + " to " + partial);
     }
     partial_ = partial;
@@ -430,8 +430,7 @@ std::unique_ptr<PreparedMove> Win32FileSystem::PrepareMove(const std::string& pa
   return move;
 }
 
-void Win32FileSystem::ReplaceFileContents(const std::string& path, std::string_view content,
-                                          bool) {
+void Win32FileSystem::ReplaceFileContents(const std::string& path, std::string_view content, bool) {
   const std::string partial = path + ".tmp";
   const std::wstring wide_partial = WidePath(partial);
   // Whatever is there goes by its name; the new file is made exclusively.

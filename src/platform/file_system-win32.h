@@ -31,8 +31,7 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<TextStream> CreateTextFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   void RenameFile(const std::string& path, const std::string& new_name) override;
-  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
-                                            const std::string& folder,
+  std::unique_ptr<PreparedMove> PrepareMove(const std::string& path, const std::string& folder,
                                             const std::string& name) override;
   void ReplaceFileContents(const std::string& path, std::string_view content,
                            bool readable_by_all) override;

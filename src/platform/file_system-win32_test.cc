@@ -117,7 +117,9 @@ TEST_F(Win32FilesTest, NamesOutsideTheAnsiCodePageKeepTheirCharacters) {
   // UTF-8 in the program, UTF-16 for Windows: a narrow function would mangle these.
   const std::string name = "7_\xC3\xA9t\xC3\xA9_\xD0\x96_\xE2\x82\xAC.med";
   Write(name, "A 123 45");
-  const std::string folder = Path("\xC3\xBC" "ber");
+  const std::string folder = Path(
+      "\xC3\xBC"
+      "ber");
   fs_.CreateFolder(folder);
   EXPECT_TRUE(fs_.FolderExists(folder));
   const auto files = fs_.ListFiles(dir_.path());
@@ -153,9 +155,8 @@ TEST_F(Win32FilesTest, AFolderIsCreatedOneLevelAtATime) {
 
 TEST_F(Win32FilesTest, AFileItsWriterHoldsCannotBeRead) {
   Write("7_held.med", "N 001 02");
-  Handle writer(CreateFileW(WidePath(Path("7_held.med")).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+  Handle writer(CreateFileW(WidePath(Path("7_held.med")).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(writer.valid());
   try {
     fs_.ReadAll(Path("7_held.med"));

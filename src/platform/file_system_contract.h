@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "base/error.h"
+#include "platform/file_system.h"
 
 namespace tollaven {
 
@@ -187,8 +187,9 @@ TYPED_TEST_P(FileSystemContract, APlacedFileIsReadUpToItsBound) {
     ADD_FAILURE() << "read a file beyond the bound";
   } catch (const RefusedFileError& e) {
     EXPECT_EQ(std::string(e.what()),
-              path + " is 10 bytes long, more than the 9 bytes a pass reads from one file; it is "
-                     "not read");
+              path +
+                  " is 10 bytes long, more than the 9 bytes a pass reads from one file; it is "
+                  "not read");
   }
   EXPECT_TRUE(this->fs().FileExists(path));
 }
@@ -232,8 +233,8 @@ TYPED_TEST_P(FileSystemContract, APreparedMoveMovesOnlyOnceCompleted) {
 TYPED_TEST_P(FileSystemContract, AMoveOfAMissingFileOrIntoAMissingFolderFails) {
   const std::string backup = this->Path("backup");
   this->fs().CreateFolder(backup);
-  EXPECT_ANY_THROW(this->fs().PrepareMove(this->Path("missing.med"), backup, "missing.med")
-                       ->Complete());
+  EXPECT_ANY_THROW(
+      this->fs().PrepareMove(this->Path("missing.med"), backup, "missing.med")->Complete());
   const std::string claimed = this->Path("7_a.med.staging");
   this->Write(claimed, "N 001");
   EXPECT_ANY_THROW(this->fs().PrepareMove(claimed, this->Path("missing"), "7_a.med")->Complete());
@@ -266,22 +267,16 @@ TYPED_TEST_P(FileSystemContract, ContentsAreNotPutIntoAMissingFolderNorOverAFold
   EXPECT_TRUE(this->fs().ListFiles(this->Root()).empty()) << this->Names(this->Root());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(FileSystemContract, PathsAreJoinedAndSplitByTheirParts,
-                            ATextFileIsSingleByteTextWithCrLfAndReadsBackWhole,
-                            CreatingATextFileReplacesAFileOfItsName,
-                            ATextFileIsCreatedNeitherInAMissingFolderNorOverAFolder,
-                            ListsTheFilesOfAFolderInAscendingByteOrder,
-                            FilesAndFoldersAreToldApart,
-                            AFolderIsCreatedOneLevelAtATimeAndOnlyOnce,
-                            ARenameStaysInItsFolderAndNeverReplacesAFile,
-                            AFileIsRemovedOnceAndThenIsGone,
-                            AMissingFileIsNeitherReadNorMeasuredButIsNoSettingsFile,
-                            AFolderIsReadNeitherAsAFileNorAsTheSettings,
-                            APlacedFileIsReadUpToItsBound,
-                            TheIdentityOfAFolderIsTheSameForEverySpelling,
-                            AFolderIsSyncedOnlyWhereItIs, APreparedMoveMovesOnlyOnceCompleted,
-                            AMoveOfAMissingFileOrIntoAMissingFolderFails,
-                            ContentsAreReplacedWholeAndAsTheyAre,
-                            ContentsAreNotPutIntoAMissingFolderNorOverAFolder);
+REGISTER_TYPED_TEST_SUITE_P(
+    FileSystemContract, PathsAreJoinedAndSplitByTheirParts,
+    ATextFileIsSingleByteTextWithCrLfAndReadsBackWhole, CreatingATextFileReplacesAFileOfItsName,
+    ATextFileIsCreatedNeitherInAMissingFolderNorOverAFolder,
+    ListsTheFilesOfAFolderInAscendingByteOrder, FilesAndFoldersAreToldApart,
+    AFolderIsCreatedOneLevelAtATimeAndOnlyOnce, ARenameStaysInItsFolderAndNeverReplacesAFile,
+    AFileIsRemovedOnceAndThenIsGone, AMissingFileIsNeitherReadNorMeasuredButIsNoSettingsFile,
+    AFolderIsReadNeitherAsAFileNorAsTheSettings, APlacedFileIsReadUpToItsBound,
+    TheIdentityOfAFolderIsTheSameForEverySpelling, AFolderIsSyncedOnlyWhereItIs,
+    APreparedMoveMovesOnlyOnceCompleted, AMoveOfAMissingFileOrIntoAMissingFolderFails,
+    ContentsAreReplacedWholeAndAsTheyAre, ContentsAreNotPutIntoAMissingFolderNorOverAFolder);
 
 }  // namespace tollaven

@@ -48,8 +48,8 @@ void Win32HostWindow::Create() {
   }
   SetLastError(ERROR_SUCCESS);
   if (owner_ == nullptr) {
-    owner_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                             instance, nullptr);
+    owner_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+                             nullptr);
   }
   if (owner_ == nullptr) ThrowLastError("could not create the host window");
 
@@ -59,10 +59,10 @@ void Win32HostWindow::Create() {
                               CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
                               owner_, nullptr, instance, this);
   if (hwnd == nullptr) ThrowLastError("could not create the host window");
-  label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, kMargin, kMargin,
-                           kClientWidth - 2 * kMargin, kClientHeight - 2 * kMargin, hwnd,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance,
-                           nullptr);
+  label_ =
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, kMargin, kMargin,
+                      kClientWidth - 2 * kMargin, kClientHeight - 2 * kMargin, hwnd,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance, nullptr);
   if (label_ == nullptr) {
     DestroyWindow(hwnd);
     ThrowLastError("could not create the label");
@@ -123,8 +123,7 @@ void Win32HostWindow::Quit() {
   if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
-void Win32HostWindow::ShowMessageBox(const std::string& text, const std::string& title,
-                                     Icon icon) {
+void Win32HostWindow::ShowMessageBox(const std::string& text, const std::string& title, Icon icon) {
   const UINT kind = icon == Icon::kInformation ? MB_ICONINFORMATION : MB_ICONEXCLAMATION;
   MessageBoxW(nullptr, WideText(text).c_str(), WideText(title).c_str(),
               MB_OK | kind | MB_TASKMODAL | MB_SETFOREGROUND);

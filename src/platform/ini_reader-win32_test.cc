@@ -15,10 +15,9 @@ namespace {
 std::string ProfileString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& default_value) {
   wchar_t value[4096] = {};
-  const DWORD n =
-      GetPrivateProfileStringW(WideText(section).c_str(), WideText(key).c_str(),
-                               WideText(default_value).c_str(), value, 4096,
-                               WidePath(path).c_str());
+  const DWORD n = GetPrivateProfileStringW(WideText(section).c_str(), WideText(key).c_str(),
+                                           WideText(default_value).c_str(), value, 4096,
+                                           WidePath(path).c_str());
   return NarrowPath(std::wstring(value, n));
 }
 
@@ -51,27 +50,27 @@ TEST_P(IniReaderLikeWindowsTest, GivesWhatGetPrivateProfileStringGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReaderLikeWindowsTest,
-    testing::Values(
-        IniCase{"[TollavenSvc]\r\nInterval=5", "TollavenSvc", "Interval", "1", "5"},
-        // Names without case, blanks around names and values.
-        IniCase{"[tollavensvc]\r\n  INTERVAL  =  7  ", "TollavenSvc", "Interval", "1", "7"},
-        IniCase{"[TollavenSvc]\r\nOther=5", "TollavenSvc", "Interval", "1", "1"},
-        IniCase{"[Other]\r\nInterval=5", "TollavenSvc", "Interval", "1", "1"},
-        IniCase{"[TollavenSvc]\r\nInterval=", "TollavenSvc", "Interval", "1", ""},
-        // The first of two keys, one pair of quotes, ";" inside a value.
-        IniCase{"[TollavenSvc]\r\nDateFormat=mm/dd\r\nDateFormat=dd/mm", "TollavenSvc",
-                "DateFormat", "dd/mm", "mm/dd"},
-        IniCase{"[TollavenSvc]\r\nBackupFolder=\"D:\\cdr backup\"", "TollavenSvc",
-                "BackupFolder", "", "D:\\cdr backup"},
-        IniCase{"[TollavenSvc]\r\nConnectionString=Database=x.dat;Timeout=5;", "TollavenSvc",
-                "ConnectionString", "", "Database=x.dat;Timeout=5;"},
-        // A comment line is no key.
-        IniCase{"[TollavenSvc]\r\n;Interval=5", "TollavenSvc", "Interval", "1", "1"},
-        // A record pattern as the example file has it.
-        IniCase{"[TollavenSvc]\r\nRegExp1=^[NSXELBA] \\d{3} \\d{2} .*(?:", "TollavenSvc",
-                "RegExp1", "", "^[NSXELBA] \\d{3} \\d{2} .*(?:"},
-        IniCase{"[TollavenSvc]\r\nRegExp2=[ ]+\\d\\d \\d{5}.*)?(?:", "TollavenSvc", "RegExp2",
-                "", "[ ]+\\d\\d \\d{5}.*)?(?:"}));
+    testing::Values(IniCase{"[TollavenSvc]\r\nInterval=5", "TollavenSvc", "Interval", "1", "5"},
+                    // Names without case, blanks around names and values.
+                    IniCase{"[tollavensvc]\r\n  INTERVAL  =  7  ", "TollavenSvc", "Interval", "1",
+                            "7"},
+                    IniCase{"[TollavenSvc]\r\nOther=5", "TollavenSvc", "Interval", "1", "1"},
+                    IniCase{"[Other]\r\nInterval=5", "TollavenSvc", "Interval", "1", "1"},
+                    IniCase{"[TollavenSvc]\r\nInterval=", "TollavenSvc", "Interval", "1", ""},
+                    // The first of two keys, one pair of quotes, ";" inside a value.
+                    IniCase{"[TollavenSvc]\r\nDateFormat=mm/dd\r\nDateFormat=dd/mm", "TollavenSvc",
+                            "DateFormat", "dd/mm", "mm/dd"},
+                    IniCase{"[TollavenSvc]\r\nBackupFolder=\"D:\\cdr backup\"", "TollavenSvc",
+                            "BackupFolder", "", "D:\\cdr backup"},
+                    IniCase{"[TollavenSvc]\r\nConnectionString=Database=x.dat;Timeout=5;",
+                            "TollavenSvc", "ConnectionString", "", "Database=x.dat;Timeout=5;"},
+                    // A comment line is no key.
+                    IniCase{"[TollavenSvc]\r\n;Interval=5", "TollavenSvc", "Interval", "1", "1"},
+                    // A record pattern as the example file has it.
+                    IniCase{"[TollavenSvc]\r\nRegExp1=^[NSXELBA] \\d{3} \\d{2} .*(?:",
+                            "TollavenSvc", "RegExp1", "", "^[NSXELBA] \\d{3} \\d{2} .*(?:"},
+                    IniCase{"[TollavenSvc]\r\nRegExp2=[ ]+\\d\\d \\d{5}.*)?(?:", "TollavenSvc",
+                            "RegExp2", "", "[ ]+\\d\\d \\d{5}.*)?(?:"}));
 
 }  // namespace
 }  // namespace tollaven

@@ -183,8 +183,8 @@ std::unique_ptr<TcpListener> PosixNetwork::Listen(const IpAddress& address, uint
   const std::string where =
       (address.v6 ? "[" + FormatIpAddress(address) + "]" : FormatIpAddress(address)) + ":" +
       std::to_string(port);
-  Socket socket(::socket(address.v6 ? AF_INET6 : AF_INET,
-                         SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  Socket socket(
+      ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) Fail("could not make a socket for " + where, errno);
   const int on = 1;
   ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -212,8 +212,7 @@ std::unique_ptr<TcpListener> PosixNetwork::Listen(const IpAddress& address, uint
   return std::make_unique<PosixListener>(socket.release());
 }
 
-std::unique_ptr<PendingConnection> PosixNetwork::Connect(const std::string& host,
-                                                         uint16_t port) {
+std::unique_ptr<PendingConnection> PosixNetwork::Connect(const std::string& host, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -226,8 +225,8 @@ std::unique_ptr<PendingConnection> PosixNetwork::Connect(const std::string& host
   }
   int last_error = EHOSTUNREACH;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       last_error = errno;
       continue;

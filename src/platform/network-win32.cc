@@ -1,9 +1,13 @@
 #include "platform/network-win32.h"
 
+// winsock2.h first: the other headers of Winsock need its types, and windows.h without it
+// would bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstring>
 
@@ -83,8 +87,7 @@ void SetKeepalive(SOCKET s) {
   }
   // Where the system knows the option; elsewhere it sends its own number of probes.
   const DWORD count = 5;
-  setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&count),
-             sizeof(count));
+  setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&count), sizeof(count));
 }
 
 IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port) {
@@ -302,8 +305,7 @@ std::unique_ptr<TcpListener> Win32Network::Listen(const IpAddress& address, uint
   return std::make_unique<Win32Listener>(socket.release());
 }
 
-std::unique_ptr<PendingConnection> Win32Network::Connect(const std::string& host,
-                                                         uint16_t port) {
+std::unique_ptr<PendingConnection> Win32Network::Connect(const std::string& host, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -313,7 +315,8 @@ std::unique_ptr<PendingConnection> Win32Network::Connect(const std::string& host
   const std::string service = std::to_string(port);
   const std::string where = host + ":" + service;
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-    throw Error("could not resolve " + host + ": " + ErrorText(static_cast<DWORD>(WSAGetLastError())));
+    throw Error("could not resolve " + host + ": " +
+                ErrorText(static_cast<DWORD>(WSAGetLastError())));
   }
   int last_error = WSAEHOSTUNREACH;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {

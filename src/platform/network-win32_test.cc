@@ -1,8 +1,11 @@
 #include "platform/network-win32.h"
 
+// winsock2.h first: the other headers of Winsock need its types.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "platform/path.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/connection_string.h"
+#include "platform/path.h"
 
 namespace tollaven {
 namespace {
@@ -12,9 +11,9 @@ TEST(Win32PathTest, DriveLettersAndUncPathsStandByThemselves) {
     const char* path;
     bool absolute;
   } cases[] = {
-      {"D:\\cdr", true},          {"D:cdr", true},       {"\\\\server\\share\\cdr", true},
-      {"//server/share", true},   {"\\cdr", true},       {"backup", false},
-      {"backup\\old", false},     {"..\\backup", false}, {"", false},
+      {"D:\\cdr", true},        {"D:cdr", true},       {"\\\\server\\share\\cdr", true},
+      {"//server/share", true}, {"\\cdr", true},       {"backup", false},
+      {"backup\\old", false},   {"..\\backup", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
   EXPECT_EQ(PathSeparator(), '\\');

@@ -26,20 +26,20 @@ TEST_F(ProfileIniReaderTest, ReadsValuesTheWayProfileFilesAreRead) {
     const char* expected;
   } cases[] = {
       {"[TollavenSvc]\r\nInterval=5\r\n", "Interval", "5"},
-      {"[tollavensvc]\nINTERVAL = 5 \n", "interval", "5"},  // names compare without case
-      {"[TollavenSvc]\nInterval=5\nInterval=7\n", "Interval", "5"},  // first wins
+      {"[tollavensvc]\nINTERVAL = 5 \n", "interval", "5"},             // names compare without case
+      {"[TollavenSvc]\nInterval=5\nInterval=7\n", "Interval", "5"},    // first wins
       {"[TollavenSvc]\n; Interval=9\nInterval=5\n", "Interval", "5"},  // comment line
       {"[TollavenSvc]\n  ;Interval=9\n", "Interval", "<default>"},
       {"[TollavenSvc]\nConnectionString=Database=a.dat;Timeout=1 ; x\n", "ConnectionString",
-       "Database=a.dat;Timeout=1 ; x"},  // no inline comments
+       "Database=a.dat;Timeout=1 ; x"},                              // no inline comments
       {"[TollavenSvc]\nRegExp1=\"^N .*$\"\n", "RegExp1", "^N .*$"},  // one pair of quotes
       {"[TollavenSvc]\nRegExp1=\"a\"b\"\n", "RegExp1", "a\"b"},
       {"[TollavenSvc]\nRegExp1=\"\n", "RegExp1", "\""},
-      {"[TollavenSvc]\nBackupFolder=\n", "BackupFolder", ""},  // present but empty
+      {"[TollavenSvc]\nBackupFolder=\n", "BackupFolder", ""},        // present but empty
       {"\xEF\xBB\xBF[TollavenSvc]\nInterval=3\n", "Interval", "3"},  // byte-order mark
       {"[Other]\nInterval=3\n", "Interval", "<default>"},
       {"Interval=3\n[TollavenSvc]\n", "Interval", "<default>"},  // before any section
-      {"[TollavenSvc]\nInterval=3", "Interval", "3"},  // no line end at the end
+      {"[TollavenSvc]\nInterval=3", "Interval", "3"},            // no line end at the end
       {"[ TollavenSvc ]\nInterval=3\n", "Interval", "3"},
       {"[TollavenSvc]\nRegExp1=^N (\\d{3}) =x\n", "RegExp1", "^N (\\d{3}) =x"},
   };

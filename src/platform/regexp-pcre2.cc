@@ -70,8 +70,7 @@ Pcre2RegExp::Pcre2RegExp(double base_seconds, double seconds_per_mb)
 Pcre2RegExp::~Pcre2RegExp() = default;
 
 void Pcre2RegExp::StartSearch(std::string_view text) {
-  const double seconds =
-      base_seconds_ + seconds_per_mb_ * static_cast<double>(text.size()) / 1e6;
+  const double seconds = base_seconds_ + seconds_per_mb_ * static_cast<double>(text.size()) / 1e6;
   deadline_.at = std::chrono::steady_clock::now() +
                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                      std::chrono::duration<double>(seconds));
@@ -96,8 +95,8 @@ std::string Pcre2RegExp::JitUnavailableReason() {
   }
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("a"), 1, 0, &error,
-                                   &error_offset, nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>("a"), 1, 0, &error, &error_offset, nullptr);
   if (code == nullptr) return "a pattern to try it did not compile";
   const int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   pcre2_code_free(code);
@@ -120,8 +119,8 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
   const size_t callout_at = CalloutPosition(pattern_);
   std::string timed = pattern_;
   timed.insert(callout_at, kStartCallout);
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(timed.data()), timed.size(),
-                                 options, &error, &error_offset, compile_context);
+  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(timed.data()), timed.size(), options,
+                                 &error, &error_offset, compile_context);
   pcre2_compile_context_free(compile_context);
   if (compiled->code == nullptr) {
     // The offset in the pattern as configured.
@@ -153,8 +152,8 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
 
 bool Pcre2RegExp::MatchFrom(Compiled& compiled, std::string_view text, size_t start,
                             RegExpMatch& match) {
-  const int rc = pcre2_match(compiled.code, reinterpret_cast<PCRE2_SPTR>(text.data()),
-                             text.size(), start, 0, compiled.match_data, compiled.context);
+  const int rc = pcre2_match(compiled.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                             start, 0, compiled.match_data, compiled.context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     if (rc == PCRE2_ERROR_CALLOUT && deadline_.passed) {

@@ -72,11 +72,11 @@ TEST_F(Pcre2RegExpTest, SwitchesTakeEffect) {
 }
 
 TEST_F(Pcre2RegExpTest, EcmaScriptForms) {
-  EXPECT_EQ(Matches("\\u0041\\x42", "xABy"), (Strings{"AB"}));       // \u and \x escapes
-  EXPECT_EQ(Matches("a[]b|c", "ab c"), (Strings{"c"}));              // [] matches nothing
-  EXPECT_EQ(Matches("(?:(a)|b)\\1c", "bc"), (Strings{"bc"}));        // an unset group is empty
-  EXPECT_EQ(Matches("[\\s]", "\xA0 "), (Strings{" "}));              // \s is ASCII only
-  EXPECT_EQ(Matches("\xE4", "\xC4\xE4"), (Strings{"\xE4"}));         // case of ASCII only
+  EXPECT_EQ(Matches("\\u0041\\x42", "xABy"), (Strings{"AB"}));  // \u and \x escapes
+  EXPECT_EQ(Matches("a[]b|c", "ab c"), (Strings{"c"}));         // [] matches nothing
+  EXPECT_EQ(Matches("(?:(a)|b)\\1c", "bc"), (Strings{"bc"}));   // an unset group is empty
+  EXPECT_EQ(Matches("[\\s]", "\xA0 "), (Strings{" "}));         // \s is ASCII only
+  EXPECT_EQ(Matches("\xE4", "\xC4\xE4"), (Strings{"\xE4"}));    // case of ASCII only
 }
 
 TEST_F(Pcre2RegExpTest, AnEmptyMatchMovesOnOneCharacter) {

@@ -20,27 +20,48 @@ namespace {
 
 speed_t SpeedConstant(int speed) {
   switch (speed) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 50:
+      return B50;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 134:
+      return B134;
+    case 150:
+      return B150;
+    case 200:
+      return B200;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 921600:
+      return B921600;
+    default:
+      return B0;
   }
 }
 
@@ -48,10 +69,18 @@ speed_t SpeedConstant(int speed) {
 std::string DescribeFlags(const termios& tio) {
   std::string text;
   switch (tio.c_cflag & CSIZE) {
-    case CS5: text = "5"; break;
-    case CS6: text = "6"; break;
-    case CS7: text = "7"; break;
-    default: text = "8"; break;
+    case CS5:
+      text = "5";
+      break;
+    case CS6:
+      text = "6";
+      break;
+    case CS7:
+      text = "7";
+      break;
+    default:
+      text = "8";
+      break;
   }
   text += (tio.c_cflag & PARENB) == 0 ? "N" : (tio.c_cflag & PARODD) != 0 ? "O" : "E";
   text += (tio.c_cflag & CSTOPB) != 0 ? "2" : "1";
@@ -114,10 +143,18 @@ std::unique_ptr<ByteChannel> PosixSerialPorts::Open(const std::string& device,
   tio.c_cflag |= CREAD | CLOCAL;
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   switch (settings.data_bits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+      tio.c_cflag |= CS5;
+      break;
+    case 6:
+      tio.c_cflag |= CS6;
+      break;
+    case 7:
+      tio.c_cflag |= CS7;
+      break;
+    default:
+      tio.c_cflag |= CS8;
+      break;
   }
   if (settings.parity != Parity::kNone) {
     tio.c_cflag |= PARENB;

@@ -37,11 +37,16 @@ DWORD ReadSize(int speed) {
 
 const char* ParityLetter(BYTE parity) {
   switch (parity) {
-    case NOPARITY: return "N";
-    case ODDPARITY: return "O";
-    case EVENPARITY: return "E";
-    case MARKPARITY: return "M";
-    default: return "S";
+    case NOPARITY:
+      return "N";
+    case ODDPARITY:
+      return "O";
+    case EVENPARITY:
+      return "E";
+    case MARKPARITY:
+      return "M";
+    default:
+      return "S";
   }
 }
 
@@ -49,7 +54,9 @@ const char* ParityLetter(BYTE parity) {
 std::string Describe(const DCB& dcb, DWORD asked_speed) {
   std::string text = dcb.BaudRate == asked_speed ? "" : std::to_string(dcb.BaudRate) + " ";
   text += std::to_string(dcb.ByteSize) + ParityLetter(dcb.Parity) +
-          (dcb.StopBits == TWOSTOPBITS ? "2" : dcb.StopBits == ONE5STOPBITS ? "1.5" : "1");
+          (dcb.StopBits == TWOSTOPBITS    ? "2"
+           : dcb.StopBits == ONE5STOPBITS ? "1.5"
+                                          : "1");
   if (dcb.fOutxCtsFlow) text += " RTS/CTS";
   if (dcb.fInX) text += " XON/XOFF";
   return text;
@@ -209,12 +216,11 @@ std::unique_ptr<ByteChannel> Win32SerialPorts::Open(const std::string& device,
   if (!GetCommState(port.get(), &back)) {
     Fail("could not read the line settings of", device, GetLastError());
   }
-  if (back.BaudRate != dcb.BaudRate || back.ByteSize != dcb.ByteSize ||
-      back.Parity != dcb.Parity || back.StopBits != dcb.StopBits ||
-      back.fOutxCtsFlow != dcb.fOutxCtsFlow || back.fInX != dcb.fInX) {
+  if (back.BaudRate != dcb.BaudRate || back.ByteSize != dcb.ByteSize || back.Parity != dcb.Parity ||
+      back.StopBits != dcb.StopBits || back.fOutxCtsFlow != dcb.fOutxCtsFlow ||
+      back.fInX != dcb.fInX) {
     throw Error("the line settings were not taken by " + device + " (asked for " +
-                Describe(dcb, dcb.BaudRate) + ", it holds " + Describe(back, dcb.BaudRate) +
-                ")");
+                Describe(dcb, dcb.BaudRate) + ", it holds " + Describe(back, dcb.BaudRate) + ")");
   }
 
   // A read waits for its first byte, then ends at the first gap of kGapMs or a full buffer.
@@ -223,8 +229,7 @@ std::unique_ptr<ByteChannel> Win32SerialPorts::Open(const std::string& device,
   if (!SetCommTimeouts(port.get(), &timeouts)) {
     Fail("could not set the read timeouts of", device, GetLastError());
   }
-  auto channel =
-      std::make_unique<SerialChannel>(std::move(port), device, ReadSize(settings.speed));
+  auto channel = std::make_unique<SerialChannel>(std::move(port), device, ReadSize(settings.speed));
   channel->StartRead();
   return channel;
 }

@@ -1,9 +1,8 @@
 #include "platform/serial_port-win32.h"
 
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -20,9 +19,9 @@ TEST(Win32SerialPortsTest, TakesTheComPortsByOneNameEach) {
     const char* name;
     const char* device;  // "" for none
   } cases[] = {
-      {"COM1", "COM1"},     {"com3", "COM3"},   {"Com12", "COM12"}, {"COM255", "COM255"},
-      {"COM0", ""},         {"COM256", ""},     {"COM01", ""},      {"COM", ""},
-      {"COM1 ", ""},        {"/dev/ttyS0", ""}, {"\\\\.\\COM1", ""}, {"LPT1", ""},
+      {"COM1", "COM1"}, {"com3", "COM3"},   {"Com12", "COM12"},  {"COM255", "COM255"},
+      {"COM0", ""},     {"COM256", ""},     {"COM01", ""},       {"COM", ""},
+      {"COM1 ", ""},    {"/dev/ttyS0", ""}, {"\\\\.\\COM1", ""}, {"LPT1", ""},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -47,8 +46,9 @@ struct WineComPort {
     const char* port = std::getenv("TOLLAVEN_TEST_SERIAL_PORT");
     const char* feed = std::getenv("TOLLAVEN_TEST_SERIAL_FEED");
     if (port == nullptr || feed == nullptr) {
-      *reason = "no COM port linked to a pseudo-terminal here (tests/windows/serial_relay.sh "
-                "makes one)";
+      *reason =
+          "no COM port linked to a pseudo-terminal here (tests/windows/serial_relay.sh "
+          "makes one)";
       return false;
     }
     device_ = port;

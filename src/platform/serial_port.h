@@ -13,7 +13,7 @@ enum class FlowControl { kNone, kRtsCts, kXonXoff };
 
 // The line settings of a serial port.
 struct LineSettings {
-  int speed = 9600;  // bits per second
+  int speed = 9600;   // bits per second
   int data_bits = 8;  // 5 to 8
   Parity parity = Parity::kNone;
   int stop_bits = 1;  // 1 or 2

@@ -82,16 +82,15 @@ TYPED_TEST_P(SerialPortsContract, RefusesADeviceThatDoesNotTakeTheSettingsAndAMi
     this->impl_.ports().Open(this->impl_.device(), {9600, 7, Parity::kEven, 1, FlowControl::kNone});
     FAIL() << "7E1 taken by a pseudo-terminal";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "the line settings were not taken by " +
-                                         this->impl_.device() + " (asked for 7E1, it holds 8N1)");
+    EXPECT_EQ(std::string(e.what()), "the line settings were not taken by " + this->impl_.device() +
+                                         " (asked for 7E1, it holds 8N1)");
   }
   const std::string missing = this->impl_.missing_device();
   try {
     this->impl_.ports().Open(missing, LineSettings{});
     FAIL() << "opened " << missing;
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("could not open " + missing + ": ", 0), 0u)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("could not open " + missing + ": ", 0), 0u) << e.what();
   }
 }
 

@@ -110,7 +110,8 @@ std::optional<std::string> SystemdServiceHost::UnrunnablePath(const std::string&
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '\\') {
       return "systemd cannot run an executable whose path holds a control character, a quote "
-             "or a backslash: " + Printable(path);
+             "or a backslash: " +
+             Printable(path);
     }
   }
   if (!IsUtf8(path)) {
@@ -270,9 +271,10 @@ bool SystemdServiceHost::RemoveService() {
 bool SystemdServiceHost::RunService() {
   const char* notify_socket = std::getenv("NOTIFY_SOCKET");
   if (notify_socket == nullptr || *notify_socket == '\0') {
-    std::fputs("tollavensvc: running as the service outside systemd; --interactive runs it in the "
-               "foreground, --help lists the options\n",
-               stderr);
+    std::fputs(
+        "tollavensvc: running as the service outside systemd; --interactive runs it in the "
+        "foreground, --help lists the options\n",
+        stderr);
     std::fflush(stderr);
   }
   return true;

@@ -20,8 +20,7 @@ namespace tollaven {
 class SystemdServiceHost : public ServiceHost {
  public:
   explicit SystemdServiceHost(std::string executable_path);
-  SystemdServiceHost(std::string executable_path, std::string unit_name,
-                     std::string unit_template);
+  SystemdServiceHost(std::string executable_path, std::string unit_name, std::string unit_template);
   bool InstallService() override;
   bool RemoveService() override;
   // Always true: systemd starts the process as the service. Started outside systemd (no
@@ -43,8 +42,7 @@ class SystemdServiceHost : public ServiceHost {
   // one double-quoted word in which "%" is doubled ("$" stays, as systemd expands no variable
   // in the executable's name). Only for a path that UnrunnablePath accepts.
   static std::string UnitText(const std::string& executable_path);
-  static std::string UnitText(const std::string& executable_path,
-                              const std::string& unit_template);
+  static std::string UnitText(const std::string& executable_path, const std::string& unit_template);
 
  private:
   std::string UnitPath() const;

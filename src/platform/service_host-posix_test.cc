@@ -93,10 +93,10 @@ TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
 
 // What systemd refuses in an executable's name, or what would change the unit's lines.
 TEST(SystemdUnitTest, PathsThatSystemdCannotRunAreRefused) {
-  for (const char* path : {"/opt/a\nExecStart=/usr/bin/touch /x/tollavensvc", "/opt/a\rb/t",
-                           "/opt/a\tb/t", "/opt/a\x7F/t", "/opt/it's/t", "/opt/a\"b/t",
-                           "/opt/a\\b/t", "/opt/caf\xE9/t", "/opt/\xC3/t", "/opt/\xED\xA0\x80/t",
-                           "/opt/\xC0\xAF/t", "relative/t", ""}) {
+  for (const char* path :
+       {"/opt/a\nExecStart=/usr/bin/touch /x/tollavensvc", "/opt/a\rb/t", "/opt/a\tb/t",
+        "/opt/a\x7F/t", "/opt/it's/t", "/opt/a\"b/t", "/opt/a\\b/t", "/opt/caf\xE9/t",
+        "/opt/\xC3/t", "/opt/\xED\xA0\x80/t", "/opt/\xC0\xAF/t", "relative/t", ""}) {
     EXPECT_NE(SystemdServiceHost::UnrunnablePath(path), std::nullopt) << path;
   }
   EXPECT_EQ(SystemdServiceHost::UnrunnablePath("/opt/a\nb/t"),
@@ -114,9 +114,9 @@ TEST(SystemdUnitTest, InstalledUnitHasNoneOfThePackagedLines) {
                                "CapabilityBoundingSet=", "UMask=", "RemoveIPC="}) {
     EXPECT_EQ(unit.find(packaged), std::string::npos) << packaged;
   }
-  for (const char* shared : {"\nStartLimitBurst=5\n", "\nPrivateNetwork=yes\n",
-                             "\nSystemCallFilter=@system-service\n",
-                             "\nDocumentation=man:tollavensvc(8)\n"}) {
+  for (const char* shared :
+       {"\nStartLimitBurst=5\n", "\nPrivateNetwork=yes\n", "\nSystemCallFilter=@system-service\n",
+        "\nDocumentation=man:tollavensvc(8)\n"}) {
     EXPECT_NE(unit.find(shared), std::string::npos) << shared;
   }
   EXPECT_NE(unit.find("SystemCallFilter=~@privileged @resources\n[Install]\n"), std::string::npos)

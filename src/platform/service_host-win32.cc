@@ -52,23 +52,19 @@ bool AddEventSource(const wchar_t* source_key, const std::wstring& message_file,
   return true;
 }
 
-std::string LastErrorOf(const std::string& what) {
-  return what + ": " + ErrorText(GetLastError());
-}
+std::string LastErrorOf(const std::string& what) { return what + ": " + ErrorText(GetLastError()); }
 
 }  // namespace
 
 Win32ServiceHost::Win32ServiceHost(std::string executable_path, Win32HostWindow& window)
-    : Win32ServiceHost(std::move(executable_path), Win32ServiceNames{},
-                       Win32ServiceControls{[&window] { window.Create(); },
-                                            [&window] { window.PostStart(); },
-                                            [&window] { window.PostStop(); }}) {}
+    : Win32ServiceHost(
+          std::move(executable_path), Win32ServiceNames{},
+          Win32ServiceControls{[&window] { window.Create(); }, [&window] { window.PostStart(); },
+                               [&window] { window.PostStop(); }}) {}
 
 Win32ServiceHost::Win32ServiceHost(std::string executable_path, Win32ServiceNames names,
                                    Win32ServiceControls controls)
-    : executable_path_(std::move(executable_path)),
-      names_(names),
-      controls_(std::move(controls)) {}
+    : executable_path_(std::move(executable_path)), names_(names), controls_(std::move(controls)) {}
 
 Win32ServiceHost::~Win32ServiceHost() {
   JoinDispatcher(0);

@@ -79,7 +79,7 @@ class Win32ServiceHost : public ServiceHost {
   Win32ServiceNames names_;
   Win32ServiceControls controls_;
   std::thread dispatcher_;
-  HANDLE main_running_ = nullptr;    // set once ServiceMain ran
+  HANDLE main_running_ = nullptr;     // set once ServiceMain ran
   HANDLE dispatcher_done_ = nullptr;  // set once StartServiceCtrlDispatcher returned
   std::mutex status_mutex_;
   SERVICE_STATUS_HANDLE status_handle_ = nullptr;

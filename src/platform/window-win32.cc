@@ -17,8 +17,7 @@ void WriteLine(DWORD which, const std::string& text) {
 
 }  // namespace
 
-void ConsoleWindow::ShowMessageBox(const std::string& text, const std::string& title,
-                                   Icon icon) {
+void ConsoleWindow::ShowMessageBox(const std::string& text, const std::string& title, Icon icon) {
   const UINT kind = icon == Icon::kInformation ? MB_ICONINFORMATION : MB_ICONEXCLAMATION;
   MessageBoxW(nullptr, WideText(text).c_str(), WideText(title).c_str(),
               MB_OK | kind | MB_TASKMODAL | MB_SETFOREGROUND);
@@ -32,8 +31,6 @@ void ConsoleWindow::ShowInteractive(const std::string& title, const std::string&
 
 void ConsoleWindow::PrintLine(const std::string& text) { WriteLine(STD_OUTPUT_HANDLE, text); }
 
-void ConsoleWindow::PrintErrorLine(const std::string& text) {
-  WriteLine(STD_ERROR_HANDLE, text);
-}
+void ConsoleWindow::PrintErrorLine(const std::string& text) { WriteLine(STD_ERROR_HANDLE, text); }
 
 }  // namespace tollaven

@@ -154,13 +154,12 @@ int frmService::RunDebug() {
 }
 
 int frmService::RunInstallCommand(bool install, bool silent) {
-  const bool done = install ? env_.service_host->InstallService()
-                            : env_.service_host->RemoveService();
+  const bool done =
+      install ? env_.service_host->InstallService() : env_.service_host->RemoveService();
   if (!silent) {
-    const char* text = install ? (done ? "Service installed successfully"
-                                       : "Service failed to install")
-                               : (done ? "Service removed successfully"
-                                       : "Service failed to remove");
+    const char* text = install
+                           ? (done ? "Service installed successfully" : "Service failed to install")
+                           : (done ? "Service removed successfully" : "Service failed to remove");
     env_.window->ShowMessageBox(text, kServiceTitle,
                                 done ? Window::Icon::kInformation : Window::Icon::kExclamation);
     // The box's text stays as it is; the terminal also learns why.
@@ -257,8 +256,7 @@ void frmService::oSVC_Start(bool& success) {
     }
 
     LogEvent(kTypeSuccess, kEventStarted,
-             {"Service attempted to start with the following settings:",
-              "Version:" + VersionText(),
+             {"Service attempted to start with the following settings:", "Version:" + VersionText(),
               "INI File: " + ini->FilePath(),
               "Connection String: " + MaskPasswords(vars_.strConnectionString)});
     ini.reset();
@@ -307,8 +305,8 @@ void frmService::RunPass() {
   capture.connection_string = vars_.strConnectionString;
   capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
   const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder};
-  PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(), *env_.clock,
-                            *env_.guid, *env_.random};
+  PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
+                            *env_.clock,       *env_.guid,     *env_.random};
 
   PassRecord pass;
   pass.start = env_.clock->Now();

@@ -104,18 +104,17 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
   frmService form(env);
   EXPECT_EQ(form.Main({}), 0);
 
-  EXPECT_EQ(engine_calls, (std::vector<std::string>{"global on", "ignore case on",
-                                                    "multi-line on", "jit asked", "gone"}));
+  EXPECT_EQ(engine_calls, (std::vector<std::string>{"global on", "ignore case on", "multi-line on",
+                                                    "jit asked", "gone"}));
   // Each pass opens and closes the one connection (making the ledger table when the database
   // lacks it, before the export files left to be named, for the capture half and for the
   // export half); the unload releases it.
   const std::string ledger =
       "execute CREATE TABLE IF NOT EXISTS ledger (kind TEXT NOT NULL, name TEXT NOT NULL, "
       "hash TEXT NOT NULL, PRIMARY KEY (kind, name))";
-  EXPECT_EQ(database.calls,
-            (std::vector<std::string>{"open Database=s.dat", ledger, ledger,
-                                      ledger, "close", "open Database=s.dat", ledger, ledger,
-                                      ledger, "close", "gone"}));
+  EXPECT_EQ(database.calls, (std::vector<std::string>{"open Database=s.dat", ledger, ledger, ledger,
+                                                      "close", "open Database=s.dat", ledger,
+                                                      ledger, ledger, "close", "gone"}));
   EXPECT_EQ(databases_made, 1);
   EXPECT_EQ(engines_made, 1);
   EXPECT_EQ(log.entries.size(), 1u);  // the start-up entry

@@ -13,12 +13,12 @@
 #include "platform/guid-fake.h"
 #include "platform/host_loop-fake.h"
 #include "platform/instance_lock-fake.h"
+#include "platform/path.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/random-fake.h"
 #include "platform/regexp-pcre2.h"
 #include "platform/service_host-fake.h"
 #include "platform/window-fake.h"
-#include "platform/path.h"
 #include "service/settings.h"
 #include "util/report.h"
 
@@ -113,7 +113,8 @@ TEST_P(CommandLineTest, ActsOnTheWholeCommandLine) {
   }
   EXPECT_EQ(boxes, c.boxes);
   if (c.invalid) {
-    EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109("Invalid command-line argument", "Load")});
+    EXPECT_EQ(log.entries,
+              std::vector<LoggedEvent>{Error109("Invalid command-line argument", "Load")});
     EXPECT_EQ(host.runs, 0);
   } else {
     EXPECT_TRUE(log.entries.empty());
@@ -132,15 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--SilentRemove "}, 0, 1, {}, 0, false},
         CommandCase{{"--help"}, 0, 0, {}, 0, false},
         CommandCase{{" --VERSION"}, 0, 0, {}, 0, false},
-        CommandCase{{"--help", "me"}, 0, 0, {}, 1, true},
-        CommandCase{{"-h"}, 0, 0, {}, 1, true},
+        CommandCase{{"--help", "me"}, 0, 0, {}, 1, true}, CommandCase{{"-h"}, 0, 0, {}, 1, true},
         CommandCase{{"--install", "now"}, 0, 0, {}, 1, true},
-        CommandCase{{"--install now"}, 0, 0, {}, 1, true},
-        CommandCase{{"   "}, 0, 0, {}, 1, true},
-        CommandCase{{""}, 0, 0, {}, 1, true},
-        CommandCase{{"--debugx"}, 0, 0, {}, 1, true},
-        CommandCase{{"-install"}, 0, 0, {}, 1, true},
-        CommandCase{{"install"}, 0, 0, {}, 1, true}));
+        CommandCase{{"--install now"}, 0, 0, {}, 1, true}, CommandCase{{"   "}, 0, 0, {}, 1, true},
+        CommandCase{{""}, 0, 0, {}, 1, true}, CommandCase{{"--debugx"}, 0, 0, {}, 1, true},
+        CommandCase{{"-install"}, 0, 0, {}, 1, true}, CommandCase{{"install"}, 0, 0, {}, 1, true}));
 
 // The box's text stays; the reason follows on its own line, after the box and never without it.
 TEST_F(FrmServiceTest, FailedRegistrationShowsOnlyTheWarningBoxAndItsReason) {
@@ -170,9 +167,15 @@ TEST_F(FrmServiceTest, SuccessfulRegistrationShowsTheInformationBox) {
 TEST_F(FrmServiceTest, ASecondInstanceChangesNothingWhateverTheCommandLine) {
   lock.held_elsewhere = true;
   fs.AddFile(kIni, kGoodIni);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--install"}, {"--remove"}, {"--silentinstall"}, {"--silentremove"},
-           {"--debug"}, {"--interactive"}, {"nonsense"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--install"},
+                                             {"--remove"},
+                                             {"--silentinstall"},
+                                             {"--silentremove"},
+                                             {"--debug"},
+                                             {"--interactive"},
+                                             {"nonsense"}}) {
     log.entries.clear();
     EXPECT_EQ(Run(args), 1);
     EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109("Service already running.", "Load")})
@@ -195,9 +198,9 @@ TEST_F(FrmServiceTest, HelpAndVersionPrintAndTakeNoLock) {
   EXPECT_EQ(Run({"--help"}), 0);
   ASSERT_FALSE(window.printed.empty());
   EXPECT_EQ(window.printed[0], "Usage: tollavensvc [OPTION]");
-  for (const char* option : {"--interactive", "--debug", "--install", "--silentinstall",
-                             "--remove", "--silentremove", "--help", "--version",
-                             "tollavensvc.ini", "/opt/tollaven", "tollavensvc(8)"}) {
+  for (const char* option :
+       {"--interactive", "--debug", "--install", "--silentinstall", "--remove", "--silentremove",
+        "--help", "--version", "tollavensvc.ini", "/opt/tollaven", "tollavensvc(8)"}) {
     bool named = false;
     for (const std::string& line : window.printed) named |= line.find(option) != std::string::npos;
     EXPECT_TRUE(named) << option;
@@ -286,8 +289,7 @@ struct StartFailure {
   std::string description;
 };
 
-class StartFailureTest : public FrmServiceTest,
-                         public testing::WithParamInterface<StartFailure> {};
+class StartFailureTest : public FrmServiceTest, public testing::WithParamInterface<StartFailure> {};
 
 TEST_P(StartFailureTest, FailsTheStartWithoutAStartUpEntryOrPass) {
   const StartFailure& c = GetParam();
@@ -317,17 +319,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"IntervalOverflow", "[TollavenSvc]\nInterval=3000000000\nRegExp1=x\n",
                      "Interval \"3000000000\" is outside the range of a 32-bit integer"},
         StartFailure{"BackupParentMissing", "[TollavenSvc]\nRegExp1=x\nBackupFolder=/nope/cdr\n",
-                     "could not create folder /nope/cdr" + kSep +
-                         ": No such file or directory"}),
+                     "could not create folder /nope/cdr" + kSep + ": No such file or directory"}),
     [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 TEST_F(FrmServiceTest, DataFolderThatCannotBeCreatedFailsTheStart) {
   fs.AddFile(kIni, kGoodIni);
   fs.uncreatable.insert("/opt/tollaven/data");
   EXPECT_EQ(Run({"--debug"}), 1);
-  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(
-                             "could not create folder /opt/tollaven/data/: No such file or directory",
-                             "oSVC_Start")});
+  EXPECT_EQ(
+      log.entries,
+      std::vector<LoggedEvent>{Error109(
+          "could not create folder /opt/tollaven/data/: No such file or directory", "oSVC_Start")});
 }
 
 TEST_F(FrmServiceTest, DefaultsFillWhatTheIniFileLeavesOut) {
@@ -346,8 +348,9 @@ TEST_F(FrmServiceTest, IntervalIsConvertedAsANumberAndAtLeastOne) {
   const struct {
     const char* value;
     int32_t expected;
-  } cases[] = {{"1", 1}, {"3", 3}, {" 7 ", 7}, {"0", 1}, {"-5", 1}, {"2.5", 2}, {"3.5", 4},
-               {"0.4", 1}, {"2147483647", 2147483647}};
+  } cases[] = {{"1", 1},   {"3", 3},   {" 7 ", 7},
+               {"0", 1},   {"-5", 1},  {"2.5", 2},
+               {"3.5", 4}, {"0.4", 1}, {"2147483647", 2147483647}};
   for (const auto& c : cases) {
     FakeHostLoop fresh_loop;
     env.host_loop = &fresh_loop;

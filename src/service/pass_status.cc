@@ -18,8 +18,8 @@ std::string TwoDigits(int n) {
 
 std::string DateTimeText(const LocalDateTime& t) {
   char text[40];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 
@@ -30,8 +30,8 @@ std::string Seconds(int64_t ms) {
   const char* sign = ms < 0 ? "-" : "";
   const int64_t magnitude = ms < 0 ? -ms : ms;
   char text[40];
-  std::snprintf(text, sizeof(text), "%s%lld.%03lld", sign,
-                static_cast<long long>(magnitude / 1000), static_cast<long long>(magnitude % 1000));
+  std::snprintf(text, sizeof(text), "%s%lld.%03lld", sign, static_cast<long long>(magnitude / 1000),
+                static_cast<long long>(magnitude % 1000));
   return text;
 }
 
@@ -156,8 +156,7 @@ std::string PassMetrics::Text() const {
   Metric(out, "tollaven_records_staged_total", "counter",
          "Records staged from capture files since the service started.", count(records_staged_));
   Metric(out, "tollaven_lines_exported_total", "counter",
-         "Lines written to named export files since the service started.",
-         count(lines_exported_));
+         "Lines written to named export files since the service started.", count(lines_exported_));
   Metric(out, "tollaven_records_set_aside_total", "counter",
          "Records deleted without a line and kept in reject files since the service started.",
          count(records_set_aside_));

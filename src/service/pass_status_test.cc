@@ -98,13 +98,12 @@ TEST_P(PassSummaryTest, GivesEveryCountOrWhyItIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PassSummaryTest,
-    testing::Values(
-        SummaryCase{"Counted", true, 2, "", "2 rows left staged"},
-        SummaryCase{"NoneLeft", true, 0, "", "0 rows left staged"},
-        SummaryCase{"EndedBeforeTheExport", false, -1, "",
-                    "rows left staged not counted (the pass ended before the export)"},
-        SummaryCase{"CountFailed", true, -1, "count: no such table: cdr",
-                    "rows left staged not counted (count: no such table: cdr)"}),
+    testing::Values(SummaryCase{"Counted", true, 2, "", "2 rows left staged"},
+                    SummaryCase{"NoneLeft", true, 0, "", "0 rows left staged"},
+                    SummaryCase{"EndedBeforeTheExport", false, -1, "",
+                                "rows left staged not counted (the pass ended before the export)"},
+                    SummaryCase{"CountFailed", true, -1, "count: no such table: cdr",
+                                "rows left staged not counted (count: no such table: cdr)"}),
     [](const testing::TestParamInfo<SummaryCase>& p) { return std::string(p.param.name); });
 
 TEST(PassStatusTest, MetricsCountSinceTheStartAndTheLastSuccessStaysPut) {

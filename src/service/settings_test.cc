@@ -52,7 +52,8 @@ TEST(MaskPasswordsDepthTest, DeeplyNestedValuesShowNoPassword) {
     std::string connection;
     for (int i = 0; i < depth; ++i) connection += "A={";
     connection += "PWD=secret";
-    const std::string shown = MaskPasswords(connection + std::string(static_cast<size_t>(depth), '}'));
+    const std::string shown =
+        MaskPasswords(connection + std::string(static_cast<size_t>(depth), '}'));
     EXPECT_EQ(shown.find("secret"), std::string::npos) << depth;
     EXPECT_EQ(MaskPasswords(connection).find("secret"), std::string::npos) << depth;
   }

@@ -113,10 +113,9 @@ std::string LastPassText(const std::optional<std::map<std::string, std::string>>
   }
   std::string text = "Last pass: " + Value(p, "start") + ", " + duration + ": " +
                      Value(p, "capture_files_read") + " capture files read, " +
-                     Value(p, "records_staged") + " records staged, " +
-                     Value(p, "lines_exported") + " lines exported, " +
-                     Value(p, "export_files_written") + " export files written, " +
-                     Value(p, "rows_deleted") + " rows deleted, " +
+                     Value(p, "records_staged") + " records staged, " + Value(p, "lines_exported") +
+                     " lines exported, " + Value(p, "export_files_written") +
+                     " export files written, " + Value(p, "rows_deleted") + " rows deleted, " +
                      Value(p, "rows_left_staged") + " rows left staged, " +
                      Value(p, "records_set_aside") + " records set aside, ";
   const std::string errors = Value(p, "errors");
@@ -158,8 +157,7 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   std::string database_path;
   std::string database_error;
   try {
-    std::unique_ptr<DatabaseConnection> database =
-        env.new_database ? env.new_database() : nullptr;
+    std::unique_ptr<DatabaseConnection> database = env.new_database ? env.new_database() : nullptr;
     if (!database) throw std::runtime_error("no database connection");
     database->OpenReadOnly(connection_string);
     database_path = database->DatabasePath();
@@ -228,12 +226,11 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   if (staging) {
     out.PrintLine("Staging database " + database_path + ": " +
                   Plural(staging->rows(), "row", "rows") + " staged, " +
-                  Plural(staging->groups_waiting(), "call", "calls") +
-                  " waiting for the last leg");
+                  Plural(staging->groups_waiting(), "call", "calls") + " waiting for the last leg");
     for (const SiteStagingState& s : staging->sites) {
-      std::string line = "Site " + std::to_string(s.site) + ": " +
-                         Plural(s.rows, "row", "rows") + " staged, " +
-                         Plural(s.groups_waiting, "call", "calls") + " waiting for the last leg";
+      std::string line = "Site " + std::to_string(s.site) + ": " + Plural(s.rows, "row", "rows") +
+                         " staged, " + Plural(s.groups_waiting, "call", "calls") +
+                         " waiting for the last leg";
       if (s.groups_waiting > 0) {
         const std::string from =
             s.oldest_waiting.empty() ? std::string("a record without date") : s.oldest_waiting;

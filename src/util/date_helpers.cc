@@ -16,7 +16,7 @@ namespace {
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2 ? 1 : 0;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;                               // 0..399
+  const int64_t year_of_era = year - era * 400;  // 0..399
   const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
@@ -115,8 +115,8 @@ bool ReadTime(std::string_view text, size_t& pos, DateTimeValue& value) {
 constexpr size_t kMaxPadded = 11;  // a sign and the ten digits of an int; widths are at most 4
 char* PutPadded(char* at, int number, size_t width) {
   if (number < 0) *at++ = '-';
-  uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number)
-                                  : static_cast<uint32_t>(number);
+  uint32_t magnitude =
+      number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
   size_t digits = 1;
   for (uint32_t rest = magnitude; rest >= 10; rest /= 10) ++digits;
   char* const end = at + (digits > width ? digits : width);
@@ -199,8 +199,7 @@ void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
   out.append(text, at);
 }
 
-std::string FormatDate(std::string_view text, std::string_view strDateFormat,
-                       const Clock& clock) {
+std::string FormatDate(std::string_view text, std::string_view strDateFormat, const Clock& clock) {
   return Trap("FormatDate", std::string(), [&]() -> std::string {
     if (text.size() != 5) {
       const auto value = ReadDateTime(text);

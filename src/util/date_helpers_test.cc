@@ -37,22 +37,21 @@ TEST_P(ReadDateTimeTest, ReadsExactlyTheDateAndTimeForms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readable, ReadDateTimeTest,
-    testing::Values(ReadCase{"2013-02-14", "2013-02-14 00:00:00"},
-                    ReadCase{"2013-2-4", "2013-02-04 00:00:00"},
-                    ReadCase{"  2013-02-14  ", "2013-02-14 00:00:00"},
-                    ReadCase{"10:20", "1899-12-30 10:20:00"},
-                    ReadCase{"9:5:7", "1899-12-30 09:05:07"},
-                    ReadCase{"23:59:59", "1899-12-30 23:59:59"},
-                    ReadCase{"0:0", "1899-12-30 00:00:00"},
-                    ReadCase{"2013-02-14 10:20:30", "2013-02-14 10:20:30"},
-                    ReadCase{"2013-02-14    10:20", "2013-02-14 10:20:00"},
-                    ReadCase{" 2013-12-31 23:59:59 ", "2013-12-31 23:59:59"},
-                    ReadCase{"2012-02-29", "2012-02-29 00:00:00"},
-                    ReadCase{"2000-02-29", "2000-02-29 00:00:00"},
-                    ReadCase{"0001-01-01", "0001-01-01 00:00:00"},
-                    ReadCase{"9999-12-31 23:59:59", "9999-12-31 23:59:59"}));
+INSTANTIATE_TEST_SUITE_P(Readable, ReadDateTimeTest,
+                         testing::Values(ReadCase{"2013-02-14", "2013-02-14 00:00:00"},
+                                         ReadCase{"2013-2-4", "2013-02-04 00:00:00"},
+                                         ReadCase{"  2013-02-14  ", "2013-02-14 00:00:00"},
+                                         ReadCase{"10:20", "1899-12-30 10:20:00"},
+                                         ReadCase{"9:5:7", "1899-12-30 09:05:07"},
+                                         ReadCase{"23:59:59", "1899-12-30 23:59:59"},
+                                         ReadCase{"0:0", "1899-12-30 00:00:00"},
+                                         ReadCase{"2013-02-14 10:20:30", "2013-02-14 10:20:30"},
+                                         ReadCase{"2013-02-14    10:20", "2013-02-14 10:20:00"},
+                                         ReadCase{" 2013-12-31 23:59:59 ", "2013-12-31 23:59:59"},
+                                         ReadCase{"2012-02-29", "2012-02-29 00:00:00"},
+                                         ReadCase{"2000-02-29", "2000-02-29 00:00:00"},
+                                         ReadCase{"0001-01-01", "0001-01-01 00:00:00"},
+                                         ReadCase{"9999-12-31 23:59:59", "9999-12-31 23:59:59"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Unreadable, ReadDateTimeTest,
@@ -71,14 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"02-14-2013", nullptr}, ReadCase{"14 Feb 2013", nullptr},
         ReadCase{"2013-Feb-14", nullptr}, ReadCase{"41319", nullptr}, ReadCase{"12", nullptr},
         ReadCase{"2013-002-14", nullptr}, ReadCase{"2013-02-014", nullptr},
-        ReadCase{"20130-02-14", nullptr}, ReadCase{"010:20", nullptr},
-        ReadCase{"10:020", nullptr}, ReadCase{"10:20:", nullptr}, ReadCase{"10:", nullptr},
-        ReadCase{":20", nullptr}, ReadCase{"10:20:30:40", nullptr},
-        ReadCase{"10:20 2013-02-14", nullptr}, ReadCase{"2013-02-1410:20", nullptr},
-        ReadCase{"2013-02-14T10:20", nullptr}, ReadCase{"2013-02-14\t10:20", nullptr},
-        ReadCase{"10.20", nullptr}, ReadCase{"10:20 PM", nullptr},
-        ReadCase{"2013-02-14 10:20 x", nullptr}, ReadCase{"-2013-02-14", nullptr},
-        ReadCase{"+10:20", nullptr}));
+        ReadCase{"20130-02-14", nullptr}, ReadCase{"010:20", nullptr}, ReadCase{"10:020", nullptr},
+        ReadCase{"10:20:", nullptr}, ReadCase{"10:", nullptr}, ReadCase{":20", nullptr},
+        ReadCase{"10:20:30:40", nullptr}, ReadCase{"10:20 2013-02-14", nullptr},
+        ReadCase{"2013-02-1410:20", nullptr}, ReadCase{"2013-02-14T10:20", nullptr},
+        ReadCase{"2013-02-14\t10:20", nullptr}, ReadCase{"10.20", nullptr},
+        ReadCase{"10:20 PM", nullptr}, ReadCase{"2013-02-14 10:20 x", nullptr},
+        ReadCase{"-2013-02-14", nullptr}, ReadCase{"+10:20", nullptr}));
 
 TEST(DateTimeTextTest, PadsEveryField) {
   EXPECT_EQ(DateTimeText(DateTimeValue{813, 2, 4, 1, 2, 3}), "0813-02-04 01:02:03");
@@ -183,8 +181,7 @@ TEST(FormatDateTest, APieceThatIsNotANumberFails) {
     ASSERT_EQ(log.entries.size(), 1u) << text;
     EXPECT_EQ(log.entries[0].type, 1);
     EXPECT_EQ(log.entries[0].id, 109);
-    EXPECT_TRUE(log.entries[0].text.ends_with("\r\nProcedure: FormatDate"))
-        << log.entries[0].text;
+    EXPECT_TRUE(log.entries[0].text.ends_with("\r\nProcedure: FormatDate")) << log.entries[0].text;
   }
 }
 

@@ -32,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodNumber{"0000000000000000000042", 42}));
 
 TEST(ConvertToLongTest, RejectsWhatIsNotANumber) {
-  for (const char* text : {"", " ", ".", "abc", "12a", "1e3", "1,000", "1.2.3", "- 5", "5-",
-                           "0x10", "+"}) {
+  for (const char* text :
+       {"", " ", ".", "abc", "12a", "1e3", "1,000", "1.2.3", "- 5", "5-", "0x10", "+"}) {
     try {
       ConvertToLong(text, "Interval");
       ADD_FAILURE() << "accepted \"" << text << "\"";

@@ -44,17 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"abcd", "abc", false}, PatternCase{"abc", "abcd", false},
         PatternCase{"xabc", "abc", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureFileNames, PatternTest,
-    testing::Values(PatternCase{"7_cdr.med", "#*_?*med", true},
-                    PatternCase{"007_x_med", "#*_?*med", true},
-                    PatternCase{"12_amed", "#*_?*med", true},
-                    PatternCase{"12_med", "#*_?*med", false},  // needs one character between
-                    PatternCase{"7_cdr.MED", "#*_?*med", false},
-                    PatternCase{"x7_cdr.med", "#*_?*med", false},
-                    PatternCase{"7cdr.med", "#*_?*med", false},
-                    PatternCase{"7_cdr.med.tmp", "#*_?*med", false},
-                    PatternCase{"12a_1.med", "#*_?*med", true}));
+INSTANTIATE_TEST_SUITE_P(CaptureFileNames, PatternTest,
+                         testing::Values(PatternCase{"7_cdr.med", "#*_?*med", true},
+                                         PatternCase{"007_x_med", "#*_?*med", true},
+                                         PatternCase{"12_amed", "#*_?*med", true},
+                                         PatternCase{"12_med", "#*_?*med",
+                                                     false},  // needs one character between
+                                         PatternCase{"7_cdr.MED", "#*_?*med", false},
+                                         PatternCase{"x7_cdr.med", "#*_?*med", false},
+                                         PatternCase{"7cdr.med", "#*_?*med", false},
+                                         PatternCase{"7_cdr.med.tmp", "#*_?*med", false},
+                                         PatternCase{"12a_1.med", "#*_?*med", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     TrunkLayouts, PatternTest,

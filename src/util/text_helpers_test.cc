@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, RemoveNonnumericCharsTest,
                          testing::Values(TextCase{"(5) 1-2.3 ext", "5123"}, TextCase{"ext", ""},
                                          TextCase{"", ""}, TextCase{"0123456789", "0123456789"},
                                          TextCase{"+-.,/: \t", ""},
-                                         TextCase{"\xB9\xB2\xB3" "7", "7"}));  // superscripts
+                                         TextCase{"\xB9\xB2\xB3"
+                                                  "7",
+                                                  "7"}));  // superscripts
 
 struct LengthCase {
   size_t length;
@@ -81,8 +83,7 @@ TEST(TextHelpersTest, SixteenBitLengthLimits) {
         ASSERT_EQ(log.entries.size(), 1u) << limit.procedure << " " << c.length;
         EXPECT_EQ(log.entries[0].type, 1);
         EXPECT_EQ(log.entries[0].id, 109);
-        EXPECT_TRUE(log.entries[0].text.ends_with(std::string("\r\nProcedure: ") +
-                                                  limit.procedure))
+        EXPECT_TRUE(log.entries[0].text.ends_with(std::string("\r\nProcedure: ") + limit.procedure))
             << log.entries[0].text;
       } else {
         EXPECT_EQ(result, text) << limit.procedure << " " << c.length;

@@ -126,9 +126,8 @@ std::string AddTime(std::string_view first, std::string_view second) {
 }
 
 std::string SubTime(std::string_view first, std::string_view second) {
-  return Trap("SubTime", std::string(), [&]() -> std::string {
-    return SecToTime(TimeToSec(first) - TimeToSec(second));
-  });
+  return Trap("SubTime", std::string(),
+              [&]() -> std::string { return SecToTime(TimeToSec(first) - TimeToSec(second)); });
 }
 
 }  // namespace tollaven

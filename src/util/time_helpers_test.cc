@@ -57,22 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TimeToSecTest,
     testing::Values(
         // The three forms.
-        SecondsCase{"01:02:03", 3723}, SecondsCase{"01:02", 3720},
-        SecondsCase{"01:02:03.4", 3723}, SecondsCase{"01:02:03xx", 3723},
-        SecondsCase{"24:00", 86400}, SecondsCase{"99:99:99", 362439},
+        SecondsCase{"01:02:03", 3723}, SecondsCase{"01:02", 3720}, SecondsCase{"01:02:03.4", 3723},
+        SecondsCase{"01:02:03xx", 3723}, SecondsCase{"24:00", 86400},
+        SecondsCase{"99:99:99", 362439},
         // Every other length gives 0.
         SecondsCase{"", 0}, SecondsCase{"1:02:03", 0}, SecondsCase{"01:02:", 0},
         SecondsCase{"0102", 0}, SecondsCase{"01:02:03.", 0}, SecondsCase{"01:02:03:04", 0},
         SecondsCase{"2013-02-14 10:20", 0},
         // Separators are not examined, fields are read leniently and not range-checked.
-        SecondsCase{"01-02-03", 3723}, SecondsCase{" 1: 2: 3", 3723},
-        SecondsCase{"1 :2 :3 ", 3723}, SecondsCase{"ab:cd:ef", 0},
-        SecondsCase{"00:99:99", 6039}, SecondsCase{"7::5::3", 0}, SecondsCase{"7: :5:3 ", 25203},
-        SecondsCase{"-1:00:00", -3600}, SecondsCase{"00:-1", -60},
+        SecondsCase{"01-02-03", 3723}, SecondsCase{" 1: 2: 3", 3723}, SecondsCase{"1 :2 :3 ", 3723},
+        SecondsCase{"ab:cd:ef", 0}, SecondsCase{"00:99:99", 6039}, SecondsCase{"7::5::3", 0},
+        SecondsCase{"7: :5:3 ", 25203}, SecondsCase{"-1:00:00", -3600}, SecondsCase{"00:-1", -60},
         // Fractions, with an exact half going to the even second.
         SecondsCase{"00:.5:00", 30}, SecondsCase{"00:00:.5", 0}, SecondsCase{"00:01:.5", 60},
-        SecondsCase{"-1:00:.5", -3600}, SecondsCase{"01:02:1.", 3721},
-        SecondsCase{".1:00", 360}, SecondsCase{"00:00:.9", 1}));
+        SecondsCase{"-1:00:.5", -3600}, SecondsCase{"01:02:1.", 3721}, SecondsCase{".1:00", 360},
+        SecondsCase{"00:00:.9", 1}));
 
 struct TimeCase {
   int32_t seconds;
@@ -88,22 +87,23 @@ TEST_P(SecToTimeTest, WritesHoursMinutesSeconds) {
   EXPECT_TRUE(log.entries.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, SecToTimeTest,
-    testing::Values(TimeCase{0, "00:00:00"}, TimeCase{3723, "01:02:03"}, TimeCase{59, "00:00:59"},
-                    TimeCase{86399, "23:59:59"}, TimeCase{86400, "24:00:00"},
-                    TimeCase{90000, "25:00:00"}, TimeCase{359999, "99:59:59"},
-                    // Hours of 100 or more keep their last two digits.
-                    TimeCase{360000, "00:00:00"}, TimeCase{363723, "01:02:03"},
-                    TimeCase{INT32_MAX, "23:14:07"},
-                    // Small negative counts are no duration at all.
-                    TimeCase{-1, "00:00:00"}, TimeCase{-30, "00:00:00"},
-                    TimeCase{-43199, "00:00:00"},
-                    // From 12 hours back the count is brought into one day.
-                    TimeCase{-43200, "12:00:00"}, TimeCase{-86100, "00:05:00"},
-                    TimeCase{-86280, "00:02:00"}, TimeCase{-86400, "00:00:00"},
-                    TimeCase{-86401, "23:59:59"}, TimeCase{-172800 - 60, "23:59:00"},
-                    TimeCase{INT32_MIN, "20:45:52"}));
+INSTANTIATE_TEST_SUITE_P(Counts, SecToTimeTest,
+                         testing::Values(TimeCase{0, "00:00:00"}, TimeCase{3723, "01:02:03"},
+                                         TimeCase{59, "00:00:59"}, TimeCase{86399, "23:59:59"},
+                                         TimeCase{86400, "24:00:00"}, TimeCase{90000, "25:00:00"},
+                                         TimeCase{359999, "99:59:59"},
+                                         // Hours of 100 or more keep their last two digits.
+                                         TimeCase{360000, "00:00:00"}, TimeCase{363723, "01:02:03"},
+                                         TimeCase{INT32_MAX, "23:14:07"},
+                                         // Small negative counts are no duration at all.
+                                         TimeCase{-1, "00:00:00"}, TimeCase{-30, "00:00:00"},
+                                         TimeCase{-43199, "00:00:00"},
+                                         // From 12 hours back the count is brought into one day.
+                                         TimeCase{-43200, "12:00:00"}, TimeCase{-86100, "00:05:00"},
+                                         TimeCase{-86280, "00:02:00"}, TimeCase{-86400, "00:00:00"},
+                                         TimeCase{-86401, "23:59:59"},
+                                         TimeCase{-172800 - 60, "23:59:00"},
+                                         TimeCase{INT32_MIN, "20:45:52"}));
 
 struct ArithmeticCase {
   const char* first;

@@ -57,7 +57,8 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--kills") options.kills = std::atoi(argv[i + 1]);
-    if (key == "--seed") options.seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (key == "--seed")
+      options.seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
   }
   return options;
 }
@@ -86,7 +87,7 @@ std::string Record(int serial) {
 // What one sender wrote: each record's serial with the run of the program it was written to.
 struct Sent {
   std::mutex mutex;
-  std::vector<std::pair<int, int>> records;  // serial, run
+  std::vector<std::pair<int, int>> records;   // serial, run
   std::map<int, Steady::time_point> sent_at;  // serial -> when it was written
 };
 
@@ -215,8 +216,8 @@ struct Figures {
 // Reads the published files of a site and checks them against what was sent.
 Figures Check(const Installation& inst, const std::string& site, Sent& sent, int kills) {
   Figures f;
-  std::map<int, int> whole;        // serial -> times found whole
-  std::map<int, bool> fragment;    // serial -> some of it found, not whole
+  std::map<int, int> whole;      // serial -> times found whole
+  std::map<int, bool> fragment;  // serial -> some of it found, not whole
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
     const std::string name = entry.path().filename();
@@ -318,8 +319,8 @@ Figures Check(const Installation& inst, const std::string& site, Sent& sent, int
         f.errors.push_back(
             "run " + std::to_string(run) + " lost record " + std::to_string(first_missing) +
             ", written " +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(before_kill)
-                               .count()) +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(before_kill).count()) +
             " ms before the kill");
       }
     }
@@ -338,9 +339,10 @@ Figures Check(const Installation& inst, const std::string& site, Sent& sent, int
 }
 
 void Print(const char* source, const Figures& f) {
-  std::printf("  %-4s records sent %zu, whole in one file %zu, split %zu, lost in flight %zu "
-              "(at most %zu in one run), duplicated %zu\n",
-              source, f.sent, f.whole, f.split, f.missing, f.most_missing_in_a_run, f.duplicated);
+  std::printf(
+      "  %-4s records sent %zu, whole in one file %zu, split %zu, lost in flight %zu "
+      "(at most %zu in one run), duplicated %zu\n",
+      source, f.sent, f.whole, f.split, f.missing, f.most_missing_in_a_run, f.duplicated);
   if (f.written_while_down > 0) {
     std::printf("       written while no run held the port %zu, of which lost %zu\n",
                 f.written_while_down, f.lost_while_down);
@@ -371,9 +373,10 @@ int main(int argc, char** argv) {
   inst.WriteFile("tollavensvc.ini",
                  "[TollavenSvc]\nRegExp1=^N.*$\n[TollavenCapture]\nSyncMilliseconds=50\n"
                  "QuietSeconds=1\nPublishSeconds=1\nMaxFileKilobytes=16\n"
-                 "[Source tcp]\nSite=7\nListen=127.0.0.1:" + std::to_string(port) +
-                 "\nAllowFrom=127.0.0.1\n[Source pty]\nSite=12\nSerial=" +
-                 std::string(::ptsname(master)) + "\n");
+                 "[Source tcp]\nSite=7\nListen=127.0.0.1:" +
+                     std::to_string(port) +
+                     "\nAllowFrom=127.0.0.1\n[Source pty]\nSite=12\nSerial=" +
+                     std::string(::ptsname(master)) + "\n");
 
   Sent tcp_sent;
   Sent pty_sent;
@@ -432,9 +435,8 @@ int main(int argc, char** argv) {
   for (const tollaven::LoggedEvent& e : inst.Events()) {
     if (e.id == 123) std::printf("  event 123: %s\n", e.text.c_str());
   }
-  const bool ok = tcp_figures.errors.empty() && pty_figures.errors.empty() &&
-                  start_failures == 0 && last_exit == 0 && tcp_figures.whole > 0 &&
-                  pty_figures.whole > 0;
+  const bool ok = tcp_figures.errors.empty() && pty_figures.errors.empty() && start_failures == 0 &&
+                  last_exit == 0 && tcp_figures.whole > 0 && pty_figures.whole > 0;
   if (!ok && std::getenv("TOLLAVEN_KEEP_FAILED") != nullptr) {
     fs::copy(inst.folder(), std::getenv("TOLLAVEN_KEEP_FAILED"), fs::copy_options::recursive);
   }

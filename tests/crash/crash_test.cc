@@ -95,8 +95,8 @@ class CorpusWriter {
     const std::string trunk = Pad(serial % 4, 2);
     const std::string number = "09" + Pad(serial, 8);
     const std::string long_number = "0041" + Pad(serial, 12);
-    const std::string duration = Pad(serial / 3600 % 100, 2) + ":" + Pad(serial / 60 % 60, 2) +
-                                 ":" + Pad(serial % 60, 2);
+    const std::string duration =
+        Pad(serial / 3600 % 100, 2) + ":" + Pad(serial / 60 % 60, 2) + ":" + Pad(serial % 60, 2);
     switch (i == 0 ? 0 : serial % 8) {
       case 0: {
         const std::string line1 =
@@ -235,10 +235,10 @@ std::set<std::string> ReadLedger(const std::string& path, const std::string& kin
 
 // The data folder as a pass left it.
 struct Snapshot {
-  std::set<std::string> capture_files;   // as the capture process named them
-  std::set<std::string> claimed_files;   // claimed by a pass: "....med.staging"
+  std::set<std::string> capture_files;                      // as the capture process named them
+  std::set<std::string> claimed_files;                      // claimed by a pass: "....med.staging"
   std::map<std::string, std::vector<std::string>> exports;  // ".dat" files and their lines
-  std::set<std::string> partial_exports;                     // ".tmp" files
+  std::set<std::string> partial_exports;                    // ".tmp" files
   std::vector<StagedRow> staged;
   std::set<std::string> capture_entries;  // the ledger's claimed files with committed rows
   std::set<std::string> export_entries;   // the ledger's export files to be named
@@ -250,7 +250,8 @@ class Run {
  public:
   Run() {
     inst_.MakeDatabase();
-    inst_.WriteFile("tollavensvc.ini", tollaven::testing_support::ReadSourceFile("examples/tollavensvc.ini"));
+    inst_.WriteFile("tollavensvc.ini",
+                    tollaven::testing_support::ReadSourceFile("examples/tollavensvc.ini"));
     fs::create_directories(inst_.Path("data"));
   }
 
@@ -332,8 +333,9 @@ class Run {
 };
 
 bool ChangesNothing(const std::string& summary) {
-  return summary.starts_with("Pass: 0 capture files read, 0 records staged, 0 lines exported, "
-                             "0 export files written, 0 rows deleted, ");
+  return summary.starts_with(
+      "Pass: 0 capture files read, 0 records staged, 0 lines exported, "
+      "0 export files written, 0 rows deleted, ");
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -383,8 +385,8 @@ int main(int argc, char** argv) {
   // About two kills per batch; a batch is dropped only once the data folder is empty again.
   const int batches = (options.kills + 1) / 2 + 1;
   const std::vector<Batch> corpus = MakeCorpus(batches, options.calls_per_file);
-  std::printf("crash test: seed %u, %d batches of %zu capture files, %d calls each\n",
-              options.seed, batches, corpus[0].size(), options.calls_per_file);
+  std::printf("crash test: seed %u, %d batches of %zu capture files, %d calls each\n", options.seed,
+              batches, corpus[0].size(), options.calls_per_file);
 
   // The run without kills gives the expected lines and the duration of a pass.
   std::multiset<std::string> expected;
@@ -556,13 +558,14 @@ int main(int argc, char** argv) {
   }
   std::printf("kills in a pass with files to roll forward: %d (%d before it named them)\n",
               roll_forward_kills, roll_forward_cut);
-  std::printf("lines expected: %zu\nlines found: %zu\nmissing: %d\nduplicates: %d\n"
-              "unexpected lines: %d\nmulti-part calls apart: %d, incomplete or out of order: %d\n"
-              "export files left with their .tmp name: %zu\nrows left staged: %zu\n"
-              "ledger entries left: %zu\n",
-              expected.size(), lines_found, missing, duplicates, unexpected, calls_apart,
-              calls_broken, last.partial_exports.size(), last.staged.size(),
-              last.capture_entries.size() + last.export_entries.size());
+  std::printf(
+      "lines expected: %zu\nlines found: %zu\nmissing: %d\nduplicates: %d\n"
+      "unexpected lines: %d\nmulti-part calls apart: %d, incomplete or out of order: %d\n"
+      "export files left with their .tmp name: %zu\nrows left staged: %zu\n"
+      "ledger entries left: %zu\n",
+      expected.size(), lines_found, missing, duplicates, unexpected, calls_apart, calls_broken,
+      last.partial_exports.size(), last.staged.size(),
+      last.capture_entries.size() + last.export_entries.size());
   std::map<std::string, int> errors;
   for (const LoggedEvent& e : run.installation().Events()) {
     if (e.id == 109) ++errors[e.text.substr(0, e.text.find_first_of("0123456789"))];

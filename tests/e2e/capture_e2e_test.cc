@@ -3,6 +3,7 @@
 // exported by tollavensvc exactly as when the same files are dropped in directly.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,8 +11,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -150,8 +149,8 @@ TEST_F(CaptureE2ETest, InstallsAndRemovesItsOwnUnit) {
 }
 
 TEST_F(CaptureE2ETest, ABadSettingFailsTheStartWithItsSectionAndKey) {
-  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) +
-                                        "[Source pbx1]\nSite=7\nSerial=/dev/ttyS0\nSpeed=9601\n");
+  inst.WriteFile("tollavensvc.ini",
+                 std::string(kBaseIni) + "[Source pbx1]\nSite=7\nSerial=/dev/ttyS0\nSpeed=9601\n");
   const auto result = inst.Run({"--interactive"}, {}, 10s);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(EventText(123).find("Setting [Source pbx1] Speed: \"9601\" is not a serial speed"),
@@ -183,17 +182,15 @@ TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInsta
                                         "\nAllowFrom=127.0.0.1\n");
   inst.MakeDatabase();
   NotifySocket notify(inst.Path("notify.sock"));
-  const pid_t pid = inst.Start({}, {{"NOTIFY_SOCKET", notify.path()},
-                                    {"WATCHDOG_USEC", "200000"}});
+  const pid_t pid = inst.Start({}, {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "200000"}});
   ASSERT_TRUE(notify.WaitFor("READY=1", 10s));
   ASSERT_TRUE(notify.WaitFor("WATCHDOG=1", 5s));
   const int fd = ConnectWhenListening(port);
   ASSERT_GE(fd, 0);
   const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
   WriteAll(fd, call);
-  ASSERT_TRUE(notify.WaitFor("STATUS=lobby: connected, " + std::to_string(call.size()) +
-                                 " bytes, last data 20",
-                             5s));
+  ASSERT_TRUE(notify.WaitFor(
+      "STATUS=lobby: connected, " + std::to_string(call.size()) + " bytes, last data 20", 5s));
 
   const auto second = inst.Run({"--interactive"}, {}, 10s);
   EXPECT_EQ(second.exit_status, 1);
@@ -204,16 +201,14 @@ TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInsta
   EXPECT_NE(status.out.find("Capture running (started "), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("Source lobby (site 7): listening on 127.0.0.1:"), std::string::npos);
   EXPECT_NE(status.out.find("  state: connected (127.0.0.1:"), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("  bytes received: " + std::to_string(call.size())),
-            std::string::npos);
+  EXPECT_NE(status.out.find("  bytes received: " + std::to_string(call.size())), std::string::npos);
 
   ::close(fd);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(Installation::Wait(pid, 10s), 0);
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", 2s));
   EXPECT_NE(inst.Run({"--status"}).out.find("Capture stopped"), std::string::npos);
-  EXPECT_NE(EventText(120).find("Capture started with the following settings:"),
-            std::string::npos);
+  EXPECT_NE(EventText(120).find("Capture started with the following settings:"), std::string::npos);
   EXPECT_NE(EventText(121).find("Source lobby (site 7) connected: connection from 127.0.0.1:"),
             std::string::npos);
   // The record was published, under the site's name.
@@ -281,10 +276,12 @@ TEST_F(CaptureE2ETest, ExamplesStreamedThroughTcpAndAPtyExportAsTheFilesDroppedI
   ::close(slave);
   const uint16_t port = testing_support::FreeLoopbackPort();
   inst.WriteFile("tollavensvc.ini",
-                 ini + "\n[TollavenCapture]\nQuietSeconds=1\nPublishSeconds=1\n"
-                       "[Source pbx7]\nSite=7\nListen=127.0.0.1:" + std::to_string(port) +
-                       "\nAllowFrom=127.0.0.0/8\n[Source pbx12]\nSite=12\nSerial=" + device +
-                       "\nSpeed=9600\nFormat=8N1\n");
+                 ini +
+                     "\n[TollavenCapture]\nQuietSeconds=1\nPublishSeconds=1\n"
+                     "[Source pbx7]\nSite=7\nListen=127.0.0.1:" +
+                     std::to_string(port) +
+                     "\nAllowFrom=127.0.0.0/8\n[Source pbx12]\nSite=12\nSerial=" + device +
+                     "\nSpeed=9600\nFormat=8N1\n");
   inst.MakeDatabase();
   const pid_t pid = inst.Start({"--interactive"});
   const int fd = ConnectWhenListening(port);

@@ -1,16 +1,15 @@
 // Whole passes of the built executable in "--debug": capture files in, export files out.
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,8 @@ class ExportE2ETest : public testing::Test {
   }
   void CopyExamples() {
     fs::create_directories(inst.Path("data"));
-    for (const auto& entry : fs::directory_iterator(fs::path(TOLLAVEN_SOURCE_DIR) / "examples/data")) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(TOLLAVEN_SOURCE_DIR) / "examples/data")) {
       fs::copy_file(entry.path(), inst.Path("data/" + entry.path().filename().string()));
     }
   }
@@ -90,8 +90,8 @@ class ExportE2ETest : public testing::Test {
   }
   std::string Staged(const std::string& sql) const {
     inst.WriteFile(".q.sql", sql + ";\n");
-    testing_support::Shell("sqlite3 '" + inst.Path("tollaven.dat") + "' < '" +
-                           inst.Path(".q.sql") + "' > '" + inst.Path(".q.out") + "'");
+    testing_support::Shell("sqlite3 '" + inst.Path("tollaven.dat") + "' < '" + inst.Path(".q.sql") +
+                           "' > '" + inst.Path(".q.out") + "'");
     return inst.ReadFile(".q.out");
   }
   Installation inst;
@@ -107,8 +107,10 @@ TEST_F(ExportE2ETest, ExampleCaptureFilesBecomeTheExpectedExportFiles) {
   ASSERT_EQ(inst.Events().size(), 1u);  // the start-up entry and nothing else
   const auto exports = ExportsBySite();
   ASSERT_EQ(exports.size(), 2u);
-  EXPECT_EQ(exports.at("7"), testing_support::ReadSourceFile("tests/e2e/golden/examples-site7.txt"));
-  EXPECT_EQ(exports.at("12"), testing_support::ReadSourceFile("tests/e2e/golden/examples-site12.txt"));
+  EXPECT_EQ(exports.at("7"),
+            testing_support::ReadSourceFile("tests/e2e/golden/examples-site7.txt"));
+  EXPECT_EQ(exports.at("12"),
+            testing_support::ReadSourceFile("tests/e2e/golden/examples-site12.txt"));
   EXPECT_TRUE(CaptureFilesLeft().empty());
   EXPECT_EQ(Staged("SELECT COUNT(*) FROM cdr"), "0\n");
 
@@ -244,8 +246,7 @@ TEST_F(ExportE2ETest, AFullFileSystemLosesNoCallOnceSpaceIsBack) {
 
   // Room again: remove the incomplete file and give the file system more space.
   for (const std::string& name : DataFiles()) fs::remove(inst.Path("data/" + name));
-  ASSERT_EQ(::mount("tollaven-test", inst.Path("data").c_str(), "tmpfs", MS_REMOUNT, "size=2m"),
-            0);
+  ASSERT_EQ(::mount("tollaven-test", inst.Path("data").c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
   sleep(1);
   r = inst.Run({"--debug"});
   EXPECT_EQ(Staged("SELECT COUNT(*) FROM cdr"), "0\n");

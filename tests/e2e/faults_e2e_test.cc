@@ -4,6 +4,7 @@
 // checks what the user sees in the event log and that no call is lost or exported twice.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -12,8 +13,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,8 +59,7 @@ std::string Ini(const std::string& backup_folder, int timeout_ms = 3000) {
   return ini;
 }
 
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 15s) {
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -75,8 +73,8 @@ class Tmpfs {
  public:
   explicit Tmpfs(std::string path) : path_(std::move(path)) {
     fs::create_directories(path_);
-    mounted_ = ::geteuid() == 0 &&
-               ::mount("tollaven-test", path_.c_str(), "tmpfs", 0, "size=512k") == 0;
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tollaven-test", path_.c_str(), "tmpfs", 0, "size=512k") == 0;
   }
   ~Tmpfs() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -144,8 +142,7 @@ class FaultsE2ETest : public testing::Test {
   }
   bool Reported(const std::string& description, const std::string& procedure) const {
     for (const LoggedEvent& e : inst.Events()) {
-      if (e.id == 109 && e.type == 1 &&
-          e.text.find(description) != std::string::npos &&
+      if (e.id == 109 && e.type == 1 && e.text.find(description) != std::string::npos &&
           e.text.ends_with("\r\nProcedure: " + procedure)) {
         return true;
       }
@@ -180,8 +177,7 @@ class FaultsE2ETest : public testing::Test {
 
 enum class FullFolder { kBackup, kData };
 
-class FullFileSystemTest : public FaultsE2ETest,
-                           public testing::WithParamInterface<FullFolder> {};
+class FullFileSystemTest : public FaultsE2ETest, public testing::WithParamInterface<FullFolder> {};
 
 // The backup folder on a file system of its own that is full: the capture file cannot be
 // moved. Its records must not be staged while it stays, or every pass would stage them again.
@@ -255,9 +251,9 @@ TEST_F(FaultsE2ETest, AnUnreadableCaptureFileWaitsUntilItCanBeRead) {
   fs::permissions(inst.Path("data/3_a.med"), fs::perms::none);
   if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
   Pass();
-  EXPECT_TRUE(Reported("could not open " + inst.Path("data/3_a.med.staging") +
-                           ": Permission denied",
-                       "tmrServiceProcess_Timer"))
+  EXPECT_TRUE(
+      Reported("could not open " + inst.Path("data/3_a.med.staging") + ": Permission denied",
+               "tmrServiceProcess_Timer"))
       << ErrorTexts();
   EXPECT_TRUE(inst.Exists("data/3_a.med"));
 
@@ -269,8 +265,7 @@ TEST_F(FaultsE2ETest, AnUnreadableCaptureFileWaitsUntilItCanBeRead) {
 
 enum class WriterLock { kFlock, kFcntl };
 
-class HeldCaptureFileTest : public FaultsE2ETest,
-                            public testing::WithParamInterface<WriterLock> {};
+class HeldCaptureFileTest : public FaultsE2ETest, public testing::WithParamInterface<WriterLock> {};
 
 // The capture process still writes the file and holds a lock on it.
 TEST_P(HeldCaptureFileTest, WaitsUntilItsWriterLetsGo) {
@@ -403,8 +398,8 @@ TEST_F(RunningServiceTest, AReaderHoldingTheTableDelaysThePassesAndDoublesNoCall
   EXPECT_TRUE(Reported("begin: database is locked", "ProcessRecords")) << ErrorTexts();
   EXPECT_TRUE(Exported().empty()) << "no file is named while its rows cannot be deleted";
   inst.WriteFile("data/3_a.med", Calls(100, 50));
-  ASSERT_TRUE(Eventually([&] { return Reported("database is locked",
-                                               "tmrServiceProcess_Timer"); }));
+  ASSERT_TRUE(
+      Eventually([&] { return Reported("database is locked", "tmrServiceProcess_Timer"); }));
   EXPECT_TRUE(Running());
 
   ASSERT_TRUE(reader.Run("COMMIT"));
@@ -428,8 +423,8 @@ TEST_P(DatabaseFaultTest, TheServiceReportsItKeepsRunningAndRecovers) {
   switch (GetParam()) {
     case DatabaseFault::kReadOnly:
       if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
-      fs::permissions(database, fs::perms::owner_read | fs::perms::group_read |
-                                    fs::perms::others_read);
+      fs::permissions(database,
+                      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
       description = "attempt to write a readonly database";
       mend = [&] { fs::permissions(database, fs::perms::owner_write, fs::perm_options::add); };
       break;
@@ -442,7 +437,8 @@ TEST_P(DatabaseFaultTest, TheServiceReportsItKeepsRunningAndRecovers) {
       testing_support::ExecuteSql(database, "DROP TABLE cdr");
       description = "no such table: cdr";
       mend = [&] {
-        testing_support::ExecuteSql(database, testing_support::ReadSourceFile("schema/tollaven.sql"));
+        testing_support::ExecuteSql(database,
+                                    testing_support::ReadSourceFile("schema/tollaven.sql"));
       };
       break;
   }
@@ -465,9 +461,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, DatabaseFaultTest,
                                          DatabaseFault::kWithoutTable),
                          [](const auto& test) {
                            switch (test.param) {
-                             case DatabaseFault::kReadOnly: return "ReadOnly";
-                             case DatabaseFault::kMissing: return "Missing";
-                             default: return "WithoutTable";
+                             case DatabaseFault::kReadOnly:
+                               return "ReadOnly";
+                             case DatabaseFault::kMissing:
+                               return "Missing";
+                             default:
+                               return "WithoutTable";
                            }
                          });
 
@@ -481,8 +480,7 @@ TEST_F(RunningServiceTest, AReadOnlyDatabaseDoublesNoCallOfRowsStagedBefore) {
   fs::permissions(database, fs::perms::owner_write, fs::perm_options::remove);
   StartService();
   ASSERT_TRUE(Eventually([&] { return Errors("ProcessRecords") >= 2; }));
-  EXPECT_TRUE(Reported("attempt to write a readonly database", "ProcessRecords"))
-      << ErrorTexts();
+  EXPECT_TRUE(Reported("attempt to write a readonly database", "ProcessRecords")) << ErrorTexts();
   EXPECT_TRUE(Exported().empty());
 
   fs::permissions(database, fs::perms::owner_write, fs::perm_options::add);
@@ -516,9 +514,9 @@ TEST_F(RunningServiceTest, ARemovedBackupFolderIsMadeAgain) {
 // ignores the permission bits.
 struct DisposalFault {
   const char* name;
-  const char* backup_folder;  // the "BackupFolder" setting
-  const char* reported;       // part of the event's text
-  bool staged_while_it_lasts; // the records are committed once before the disposal fails
+  const char* backup_folder;   // the "BackupFolder" setting
+  const char* reported;        // part of the event's text
+  bool staged_while_it_lasts;  // the records are committed once before the disposal fails
   std::function<bool(Installation&)> make;  // false when it cannot be made here
   std::function<void(Installation&)> mend;
 };
@@ -554,12 +552,11 @@ TEST_P(DisposalFaultTest, EveryCallIsExportedOnceWhenTheFileCanGoAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DisposalFaultTest,
     testing::Values(
-        DisposalFault{"DataFolderReadOnly", "",
-                      "to 3_a.med.staging: Permission denied", false,
+        DisposalFault{"DataFolderReadOnly", "", "to 3_a.med.staging: Permission denied", false,
                       [](Installation& inst) {
-                        fs::permissions(inst.Path("data"), fs::perms::owner_write |
-                                                               fs::perms::group_write |
-                                                               fs::perms::others_write,
+                        fs::permissions(inst.Path("data"),
+                                        fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write,
                                         fs::perm_options::remove);
                         return true;
                       },
@@ -598,14 +595,13 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::permissions(inst.Path("data/backup"), fs::perms::owner_write,
                                         fs::perm_options::add);
                       }},
-        DisposalFault{"FolderOfItsNameInTheBackupFolder", "backup", "Is a directory", true,
-                      [](Installation& inst) {
-                        fs::create_directories(inst.Path("data/backup/3_a.med/x"));
-                        return true;
-                      },
-                      [](Installation& inst) {
-                        fs::remove_all(inst.Path("data/backup/3_a.med"));
-                      }}),
+        DisposalFault{
+            "FolderOfItsNameInTheBackupFolder", "backup", "Is a directory", true,
+            [](Installation& inst) {
+              fs::create_directories(inst.Path("data/backup/3_a.med/x"));
+              return true;
+            },
+            [](Installation& inst) { fs::remove_all(inst.Path("data/backup/3_a.med")); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- A hostile writer in the data folder --------------------------------------------------
@@ -825,8 +821,7 @@ struct BadPattern {
   const char* description;
 };
 
-class BadPatternTest : public RunningServiceTest, public testing::WithParamInterface<BadPattern> {
-};
+class BadPatternTest : public RunningServiceTest, public testing::WithParamInterface<BadPattern> {};
 
 // The pass fails with a clear event in a bounded time, pass after pass, and the service still
 // stops at once when asked.

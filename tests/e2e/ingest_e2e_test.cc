@@ -86,7 +86,8 @@ class IngestE2ETest : public testing::Test {
   }
   std::string StartUpEntry() const {
     return "Service attempted to start with the following settings:\r\nVersion:1.4.0\r\n"
-           "INI File: " + inst.Path("tollavensvc.ini") +
+           "INI File: " +
+           inst.Path("tollavensvc.ini") +
            "\r\nConnection String: Driver=SQLite3 ODBC Driver;Database=" +
            inst.Path("tollaven.dat") +
            ";LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
@@ -150,10 +151,9 @@ TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
   inst.WriteFile("tollavensvc.ini", Ini("ConnectionString=Database=gone.dat\r\n"));
   r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(inst.Events().back(),
-            (LoggedEvent{1, 109,
-                         "database file not found: " + inst.Path("gone.dat") +
-                             "\r\nProcedure: tmrServiceProcess_Timer"}));
+  EXPECT_EQ(inst.Events().back(), (LoggedEvent{1, 109,
+                                               "database file not found: " + inst.Path("gone.dat") +
+                                                   "\r\nProcedure: tmrServiceProcess_Timer"}));
   EXPECT_FALSE(inst.Exists("gone.dat"));
 }
 

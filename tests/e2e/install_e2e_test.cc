@@ -95,24 +95,25 @@ TEST_P(InstallFolderTest, WritesAUnitThatSystemdRunsAsItIs) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "Service installed successfully\n");
   const std::string unit = SystemdStandIn::Read(systemd.unit());
-  const std::string folder = inst.folder().substr(0, inst.folder().size() -
-                                                      std::string(c.folder).size());
+  const std::string folder =
+      inst.folder().substr(0, inst.folder().size() - std::string(c.folder).size());
   EXPECT_NE(unit.find("\nExecStart=\"" + folder + c.exec_folder + "/tollavensvc\"\n"),
             std::string::npos)
       << unit;
   ExpectSystemdAcceptsTheUnit(systemd.unit());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, InstallFolderTest,
-    testing::Values(FolderCase{"Plain", "opt", "opt"},
-                    FolderCase{"Dollar", "dol$X", "dol$X"},
-                    FolderCase{"DoubleDollar", "a$$b${HOME}", "a$$b${HOME}"},
-                    FolderCase{"Percent", "100%n", "100%%n"},
-                    FolderCase{"Blanks", "my cdr  files", "my cdr  files"},
-                    FolderCase{"Semicolon", "a ; b", "a ; b"},
-                    FolderCase{"Utf8", "caf\xC3\xA9", "caf\xC3\xA9"}),
-    [](const testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, InstallFolderTest,
+                         testing::Values(FolderCase{"Plain", "opt", "opt"},
+                                         FolderCase{"Dollar", "dol$X", "dol$X"},
+                                         FolderCase{"DoubleDollar", "a$$b${HOME}", "a$$b${HOME}"},
+                                         FolderCase{"Percent", "100%n", "100%%n"},
+                                         FolderCase{"Blanks", "my cdr  files", "my cdr  files"},
+                                         FolderCase{"Semicolon", "a ; b", "a ; b"},
+                                         FolderCase{"Utf8", "caf\xC3\xA9", "caf\xC3\xA9"}),
+                         [](const testing::TestParamInfo<FolderCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 class InstallRefusalTest : public testing::TestWithParam<FolderCase> {};
 
@@ -128,7 +129,8 @@ TEST_P(InstallRefusalTest, RefusesAPathThatSystemdCannotRun) {
     EXPECT_EQ(r.out, "") << option;
     if (std::string(option) == "--install") {
       EXPECT_EQ(r.err.rfind("Service failed to install\nsystemd cannot run an executable whose "
-                            "path ", 0),
+                            "path ",
+                            0),
                 0u)
           << r.err;
       EXPECT_NE(r.err.find(c.exec_folder), std::string::npos) << r.err;
@@ -143,16 +145,17 @@ TEST_P(InstallRefusalTest, RefusesAPathThatSystemdCannotRun) {
   EXPECT_TRUE(inst.Events().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, InstallRefusalTest,
-    testing::Values(
-        FolderCase{"Newline", "a\nExecStart=/usr/bin/touch x", "a\\x0AExecStart=/usr/bin/touch x"},
-        FolderCase{"Tab", "a\tb", "a\\x09b"},
-        FolderCase{"Quote", "it's", "it's"},
-        FolderCase{"DoubleQuote", "a\"b", "a\"b"},
-        FolderCase{"Backslash", "a\\b", "a\\b"},
-        FolderCase{"Latin1", "caf\xE9", "caf\\xE9"}),
-    [](const testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, InstallRefusalTest,
+                         testing::Values(FolderCase{"Newline", "a\nExecStart=/usr/bin/touch x",
+                                                    "a\\x0AExecStart=/usr/bin/touch x"},
+                                         FolderCase{"Tab", "a\tb", "a\\x09b"},
+                                         FolderCase{"Quote", "it's", "it's"},
+                                         FolderCase{"DoubleQuote", "a\"b", "a\"b"},
+                                         FolderCase{"Backslash", "a\\b", "a\\b"},
+                                         FolderCase{"Latin1", "caf\xE9", "caf\\xE9"}),
+                         [](const testing::TestParamInfo<FolderCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // What one failing systemctl verb leaves behind.
 struct FailureCase {
@@ -176,9 +179,9 @@ TEST_P(FailedCommandTest, LeavesThingsAsTheyWereAndSaysWhy) {
   const auto r = inst.Run({c.option}, systemd.Env(c.failing_verbs));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(install ? "Service failed to install\n"
-                                       : "Service failed to remove\n") +
-                       c.reason + "\n");
+  EXPECT_EQ(r.err,
+            std::string(install ? "Service failed to install\n" : "Service failed to remove\n") +
+                c.reason + "\n");
   EXPECT_EQ(systemd.Calls(), c.calls);
   if (c.unit_before == nullptr) {
     EXPECT_FALSE(fs::exists(systemd.unit()));
@@ -246,11 +249,11 @@ TEST(FailedCommandReasonTest, NamesTheFileOrTheToolThatFailed) {
   env["TOLLAVEN_UNIT_DIR"] = systemd.units() + "/missing";
   auto r = inst.Run({"--install"}, env);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "Service failed to install\ncould not write " + systemd.units() +
-                       "/missing/" + kUnit + ".partial: No such file or directory\n");
+  EXPECT_EQ(r.err, "Service failed to install\ncould not write " + systemd.units() + "/missing/" +
+                       kUnit + ".partial: No such file or directory\n");
   r = inst.Run({"--remove"}, env);
-  EXPECT_EQ(r.err, "Service failed to remove\nthere is no unit " + systemd.units() +
-                       "/missing/" + kUnit + "\n");
+  EXPECT_EQ(r.err, "Service failed to remove\nthere is no unit " + systemd.units() + "/missing/" +
+                       kUnit + "\n");
 
   env = systemd.Env();
   env["TOLLAVEN_SYSTEMCTL"] = systemd.units() + "/no-systemctl";

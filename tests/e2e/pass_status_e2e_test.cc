@@ -2,12 +2,11 @@
 // staging database, the metrics file (checked with promtool, the format's own checker), and
 // the status line a service sends to systemd.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -139,9 +138,8 @@ TEST_F(PassStatusE2ETest, AFailedPassLeavesItsErrorAndNoSuccess) {
 
   const auto status = Status();
   EXPECT_EQ(status.at("errors"), "1");
-  EXPECT_EQ(status.at("first_error"),
-            "database file not found: " + inst.Path("tollaven.dat") +
-                "\r\nProcedure: tmrServiceProcess_Timer");
+  EXPECT_EQ(status.at("first_error"), "database file not found: " + inst.Path("tollaven.dat") +
+                                          "\r\nProcedure: tmrServiceProcess_Timer");
   EXPECT_EQ(status.at("capture_files_read"), "0");
   EXPECT_EQ(status.at("rows_left_staged"), "null");
   const auto m = Metrics("tollaven.prom");
@@ -200,9 +198,8 @@ TEST_F(PassStatusE2ETest, AServiceTellsSystemdItsLastPass) {
   service.WriteFile("data/7_a.med", kCalls);
   NotifySocket notify(service.Path("notify"));
   ASSERT_TRUE(notify.bound());
-  const pid_t pid =
-      service.Start({}, {{"TOLLAVEN_TEST_TICK_MS", "200"},
-                         {"NOTIFY_SOCKET", service.Path("notify")}});
+  const pid_t pid = service.Start(
+      {}, {{"TOLLAVEN_TEST_TICK_MS", "200"}, {"NOTIFY_SOCKET", service.Path("notify")}});
   std::string status;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (status.empty() && std::chrono::steady_clock::now() < deadline) {

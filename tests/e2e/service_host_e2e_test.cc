@@ -1,14 +1,13 @@
 // The built executable, run from a folder of its own like an installation.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -22,8 +21,7 @@ namespace {
 using testing_support::Installation;
 using namespace std::chrono_literals;
 
-constexpr const char* kGoodIni =
-    "[TollavenSvc]\r\nInterval=1\r\nRegExp1=^[NSXELBA] \\d{3} .*$\r\n";
+constexpr const char* kGoodIni = "[TollavenSvc]\r\nInterval=1\r\nRegExp1=^[NSXELBA] \\d{3} .*$\r\n";
 
 LoggedEvent Error109(const std::string& description, const std::string& procedure) {
   return {1, 109, description + "\r\nProcedure: " + procedure};
@@ -32,7 +30,8 @@ LoggedEvent Error109(const std::string& description, const std::string& procedur
 LoggedEvent Started110(const Installation& inst) {
   return {0, 110,
           "Service attempted to start with the following settings:\r\nVersion:1.4.0\r\n"
-          "INI File: " + inst.Path("tollavensvc.ini") +
+          "INI File: " +
+              inst.Path("tollavensvc.ini") +
               "\r\nConnection String: Driver=SQLite3 ODBC Driver;Database=" +
               inst.Path("tollaven.dat") +
               ";LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;"};
@@ -74,9 +73,9 @@ TEST_F(ServiceHostE2ETest, InvalidArgumentIsReportedAndChangesNothing) {
 TEST_F(ServiceHostE2ETest, DebugWithoutIniFileFails) {
   const auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Error109(
-                               "INI file not found: " + inst.Path("tollavensvc.ini"),
-                               "oSVC_Start")});
+  EXPECT_EQ(inst.Events(),
+            std::vector<LoggedEvent>{
+                Error109("INI file not found: " + inst.Path("tollavensvc.ini"), "oSVC_Start")});
   // Every entry is shown on the terminal outside the service mode.
   EXPECT_NE(r.err.find("INI file not found: "), std::string::npos);
 }
@@ -150,7 +149,7 @@ TEST_F(ServiceHostE2ETest, AStartWithoutTheJitSaysSo) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // The refusal holds for this child and for what it executes.
-    constexpr int kSetMdwe = 65;                // PR_SET_MDWE, Linux 6.3
+    constexpr int kSetMdwe = 65;                  // PR_SET_MDWE, Linux 6.3
     constexpr unsigned long kRefuseExecGain = 1;  // PR_MDWE_REFUSE_EXEC_GAIN
     if (::prctl(kSetMdwe, kRefuseExecGain, 0UL, 0UL, 0UL) != 0) ::_exit(77);
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -177,13 +176,12 @@ TEST_F(ServiceHostE2ETest, InstallAndRemoveGoThroughSystemctl) {
   const std::string unit = inst.ReadFile("units/VantresoTollavenService.service");
   EXPECT_NE(unit.find("Description=Vantreso Tollaven Service\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"" + inst.executable() + "\"\n"), std::string::npos) << unit;
-  for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "NoNewPrivileges=yes\n",
-                           "PrivateTmp=yes\n", "RestrictAddressFamilies=AF_UNIX\n",
-                           "WantedBy=multi-user.target\n"}) {
+  for (const char* line :
+       {"Type=notify\n", "Restart=on-failure\n", "NoNewPrivileges=yes\n", "PrivateTmp=yes\n",
+        "RestrictAddressFamilies=AF_UNIX\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(inst.ReadFile("bin/calls"),
-            "daemon-reload\nenable VantresoTollavenService.service\n");
+  EXPECT_EQ(inst.ReadFile("bin/calls"), "daemon-reload\nenable VantresoTollavenService.service\n");
 
   r = inst.Run({"--remove"}, SystemdEnv());
   EXPECT_EQ(r.exit_status, 0);
@@ -275,8 +273,8 @@ TEST_F(ServiceHostE2ETest, SecondInstanceIsRefusedWhileOneRuns) {
   inst.WriteFile("tollavensvc.ini", kGoodIni);
   const pid_t pid = inst.Start({"--interactive"});
   ASSERT_TRUE(inst.WaitForEvents(1, 10s));
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--install"}, {"--debug"}, {"--interactive"}, {}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--install"}, {"--debug"}, {"--interactive"}, {}}) {
     const auto r = inst.Run(args, SystemdEnv());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
@@ -290,9 +288,10 @@ TEST_F(ServiceHostE2ETest, SecondInstanceIsRefusedWhileOneRuns) {
   // The interactive window closes on a hang-up as on Ctrl-C.
   ::kill(pid, SIGHUP);
   EXPECT_EQ(Installation::Wait(pid, 2s), 0);
-  EXPECT_NE(inst.ReadFile(".start.out").find("Vantreso Tollaven Service\nService running in "
-                                             "interactive mode. Use this mode only for debugging "
-                                             "purposes.\n"),
+  EXPECT_NE(inst.ReadFile(".start.out")
+                .find("Vantreso Tollaven Service\nService running in "
+                      "interactive mode. Use this mode only for debugging "
+                      "purposes.\n"),
             std::string::npos);
 }
 

@@ -1,10 +1,9 @@
 // Records a pass cannot interpret, through the built executable in "--debug": their rows go,
 // their text stays in the site's reject file, and event 111 says so.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,8 +126,7 @@ TEST_P(KillAroundTheRejectFileTest, NothingIsLostOrDoubled) {
   killed.WriteFile("data/7_a.med",
                    "X 006 00 DN2012  T000123 14/02 11:02 00:03:00\r\n"
                    "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n");
-  auto r = killed.Run({"--debug"},
-                      {{"TOLLAVEN_TEST_KILL_AT", GetParam().kill_at}});
+  auto r = killed.Run({"--debug"}, {{"TOLLAVEN_TEST_KILL_AT", GetParam().kill_at}});
   ASSERT_EQ(r.exit_status, 128 + SIGKILL) << r.out << r.err;
   testing_support::Shell("sqlite3 '" + killed.Path("tollaven.dat") +
                          "' 'SELECT prefix FROM cdr' > '" + killed.Path("staged") + "'");

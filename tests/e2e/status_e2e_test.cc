@@ -1,11 +1,10 @@
 // "--status" through the built executable: what waits in the staging table and the folders,
 // read beside a running service without a lock and without changing anything.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +66,15 @@ TEST_F(StatusE2ETest, ShowsWhatWaitsInTheTableAndTheFolders) {
                 "11:00), staged for good by letter: n 1\n"
                 "Site 12: 3 rows staged, 0 calls waiting for the last leg, staged for good by "
                 "letter: Z 2, n 1\n"
-                "Data folder " + inst.Path("data/") +
+                "Data folder " +
+                inst.Path("data/") +
                 ": 1 capture file waiting, 2 .tmp files left by failed passes (the oldest "
                 "12_20131221080000.tmp)\n"
-                "Reject folder " + inst.Path("data/rejected/") + ": 0 reject files\n"
-                "Last pass: none recorded in " + inst.Path("tollaven.status") + "\n");
+                "Reject folder " +
+                inst.Path("data/rejected/") +
+                ": 0 reject files\n"
+                "Last pass: none recorded in " +
+                inst.Path("tollaven.status") + "\n");
   EXPECT_EQ(inst.ReadFile("tollaven.dat"), before) << "nothing changes";
   EXPECT_TRUE(inst.Exists("data/7_a.med"));
   EXPECT_FALSE(fs::exists(inst.Path("tollaven.status")));
@@ -99,18 +102,18 @@ TEST_F(StatusE2ETest, TheJsonFormIsOneObjectWithTheLastPass) {
                 "null, \"staying_by_letter\": {\"Z\": 2, \"n\": 1}}], \"data_folder\": \"" +
                 inst.Path("data/") +
                 "\", \"capture_files_waiting\": 0, \"tmp_files\": 2, \"oldest_tmp_file\": "
-                "\"12_20131221080000.tmp\", \"reject_folder\": \"" + inst.Path("data/rejected/") +
-                "\", \"reject_files\": 0, \"status_file\": \"" + inst.Path("tollaven.status") +
-                "\", \"last_pass\": " + one_line + "}\n");
+                "\"12_20131221080000.tmp\", \"reject_folder\": \"" +
+                inst.Path("data/rejected/") + "\", \"reject_files\": 0, \"status_file\": \"" +
+                inst.Path("tollaven.status") + "\", \"last_pass\": " + one_line + "}\n");
 }
 
 TEST_F(StatusE2ETest, ADatabaseThatCannotBeReadGivesExitStatusOne) {
   fs::remove(inst.Path("tollaven.dat"));
   auto r = inst.Run({"--status"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "Staging database could not be read: database file not found: " +
-                inst.Path("tollaven.dat"));
+  EXPECT_EQ(
+      r.out.substr(0, r.out.find('\n')),
+      "Staging database could not be read: database file not found: " + inst.Path("tollaven.dat"));
   EXPECT_FALSE(fs::exists(inst.Path("tollaven.dat"))) << "a read-only open creates nothing";
   r = inst.Run({"--status", "--json"});
   EXPECT_EQ(r.exit_status, 1);
@@ -146,8 +149,7 @@ TEST_F(StatusE2ETest, RunsBesideARunningServiceWithoutDisturbingItsPasses) {
   Installation service(testing_support::kTestTickExecutable);
   service.MakeDatabase();
   service.WriteFile("tollavensvc.ini", testing_support::ReadSourceFile("examples/tollavensvc.ini"));
-  const pid_t pid =
-      service.Start({}, {{"TOLLAVEN_TEST_TICK_MS", "2100"}, {"NOTIFY_SOCKET", ""}});
+  const pid_t pid = service.Start({}, {{"TOLLAVEN_TEST_TICK_MS", "2100"}, {"NOTIFY_SOCKET", ""}});
   ASSERT_TRUE(service.WaitForEvents(1, 10s));
   int calls = 0;
   int reports = 0;

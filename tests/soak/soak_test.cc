@@ -37,10 +37,12 @@ std::string Calls(int first, int count) {
   std::string capture;
   for (int i = first; i < first + count; ++i) {
     if (i % 5 == 0) {  // a multi-part call now and then
-      capture += "S 006 00 DN2016  T000125 14/02 11:00 00:02:00 " + tollaven::testing_support::CallNumber(i) +
+      capture += "S 006 00 DN2016  T000125 14/02 11:00 00:02:00 " +
+                 tollaven::testing_support::CallNumber(i) +
                  "\r\n   00 00000 0000 000\r\nE 006 00 DN2018  T000125 14/02 11:05 00:01:00\r\n";
     } else {
-      capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + tollaven::testing_support::CallNumber(i) +
+      capture += "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " +
+                 tollaven::testing_support::CallNumber(i) +
                  "\r\n   00 00012 0000 000\r\n&00:05\r\n";
     }
   }
@@ -89,10 +91,11 @@ int main(int argc, char** argv) {
 
   Installation inst(tollaven::testing_support::kTestTickExecutable);
   inst.MakeDatabase();
-  inst.WriteFile("tollavensvc.ini", tollaven::testing_support::ReadSourceFile("examples/tollavensvc.ini"));
+  inst.WriteFile("tollavensvc.ini",
+                 tollaven::testing_support::ReadSourceFile("examples/tollavensvc.ini"));
   fs::create_directories(inst.Path("data"));
-  const pid_t pid = inst.Start({}, {{"TOLLAVEN_TEST_TICK_MS", std::to_string(tick_ms)},
-                                    {"NOTIFY_SOCKET", ""}});
+  const pid_t pid =
+      inst.Start({}, {{"TOLLAVEN_TEST_TICK_MS", std::to_string(tick_ms)}, {"NOTIFY_SOCKET", ""}});
   std::printf("soak: %d s, a tick of %d ms, a file of %d calls every 250 ms\n", seconds, tick_ms,
               kCallsPerFile);
 
@@ -153,12 +156,14 @@ int main(int argc, char** argv) {
   const bool last_done = !fs::exists(inst.Path("data/3_last.med")) &&
                          exported.count(tollaven::testing_support::CallNumber(last_first)) == 1;
 
-  std::printf("peak resident size: %ld kB in the first minute, %ld kB at the end "
-              "(resident %ld kB then %ld kB)\n",
-              first_minute.peak_kb, end.peak_kb, first_minute.rss_kb, end.rss_kb);
-  std::printf("calls fed: %d in %d files; missing %d, exported more than once %d; events 109: "
-              "%d\n",
-              serial, files + 1, missing, doubled, errors);
+  std::printf(
+      "peak resident size: %ld kB in the first minute, %ld kB at the end "
+      "(resident %ld kB then %ld kB)\n",
+      first_minute.peak_kb, end.peak_kb, first_minute.rss_kb, end.rss_kb);
+  std::printf(
+      "calls fed: %d in %d files; missing %d, exported more than once %d; events 109: "
+      "%d\n",
+      serial, files + 1, missing, doubled, errors);
   std::printf("SIGTERM during the last pass: exit status %d, the pass %s\n", status,
               last_done ? "finished" : "did not finish");
   // Flat: the peak at the end within a quarter (and 16 MB) of the peak of the first minute.

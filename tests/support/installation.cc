@@ -39,8 +39,7 @@ Installation::Installation(const std::string& built_executable, const std::strin
   fs::copy_file(built_executable, executable());
 }
 
-void Installation::AddProgram(const std::string& built_executable,
-                              const std::string& name) const {
+void Installation::AddProgram(const std::string& built_executable, const std::string& name) const {
   fs::copy_file(built_executable, Path(name));
 }
 
@@ -61,8 +60,8 @@ std::string Installation::ReadFile(const std::string& relative) const {
 bool Installation::Exists(const std::string& relative) const { return fs::exists(Path(relative)); }
 
 void Installation::MakeDatabase(const std::string& relative) const {
-  const std::string command = "sqlite3 '" + Path(relative) + "' < '" TOLLAVEN_SOURCE_DIR
-                              "/schema/tollaven.sql'";
+  const std::string command =
+      "sqlite3 '" + Path(relative) + "' < '" TOLLAVEN_SOURCE_DIR "/schema/tollaven.sql'";
   if (Shell(command) != 0) throw std::runtime_error("could not create the database");
 }
 
@@ -160,14 +159,21 @@ std::string ReadJsonString(const std::string& s, size_t& i) {
     const char e = s[i + 1];
     i += 2;
     switch (e) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u':
         out += static_cast<char>(std::stoi(s.substr(i, 4), nullptr, 16));
         i += 4;
         break;
-      default: out += e;
+      default:
+        out += e;
     }
   }
   ++i;

@@ -59,8 +59,8 @@ void ExecuteSql(const std::string& path, const std::string& sql) {
 }
 
 void PrintTo(const StagedRow& row, std::ostream* os) {
-  *os << "{" << row.siteid << ", \"" << row.prefix << "\", \"" << row.trunk << "\", \""
-      << row.line1 << "\", \"" << row.line2 << "\", \"" << row.line3 << "\"}";
+  *os << "{" << row.siteid << ", \"" << row.prefix << "\", \"" << row.trunk << "\", \"" << row.line1
+      << "\", \"" << row.line2 << "\", \"" << row.line3 << "\"}";
 }
 
 std::vector<StagedRow> ReadStagedRows(const std::string& path) {

@@ -52,8 +52,8 @@ HWND WaitFor(const wchar_t* title, const wchar_t* window_class, double seconds) 
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
@@ -82,10 +82,9 @@ int Window(const wchar_t* title, double seconds) {
   std::printf("owned=%d\n", GetWindow(hwnd, GW_OWNER) != nullptr ? 1 : 0);
   std::printf("maximizebox=%d\n", (style & WS_MAXIMIZEBOX) != 0 ? 1 : 0);
   std::printf("sizable=%d\n", (style & WS_THICKFRAME) != 0 ? 1 : 0);
-  std::printf("wordwrap=%d\n",
-              label != nullptr && (GetWindowLongA(label, GWL_STYLE) & SS_TYPEMASK) == SS_LEFT
-                  ? 1
-                  : 0);
+  std::printf(
+      "wordwrap=%d\n",
+      label != nullptr && (GetWindowLongA(label, GWL_STYLE) & SS_TYPEMASK) == SS_LEFT ? 1 : 0);
   std::fflush(stdout);
   return 0;
 }
@@ -131,9 +130,9 @@ int Message(const wchar_t* file, DWORD id) {
   static wchar_t text[] = L"text";
   DWORD_PTR insertions[] = {reinterpret_cast<DWORD_PTR>(text)};
   wchar_t buffer[512] = {};
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, 0x409, buffer,
-      sizeof(buffer) / sizeof(buffer[0]), reinterpret_cast<va_list*>(insertions));
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                 module, id, 0x409, buffer, sizeof(buffer) / sizeof(buffer[0]),
+                                 reinterpret_cast<va_list*>(insertions));
   FreeLibrary(module);
   if (n == 0) return 1;
   std::wprintf(L"message=%ls\n", buffer);
