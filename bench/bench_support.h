@@ -3,8 +3,13 @@
 // What the benchmarks share: the records they generate, the staging database they start from,
 // and their measures of time and memory.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,47 @@ double Seconds(Steady::duration d);
 
 // The peak resident memory of this process so far, in KiB.
 long PeakKiB();
+
+// Runs `work` in a child process, so that each measurement has a process and a peak memory of
+// its own, and returns what it produced with the child's peak in `peak_kib`. `Outcome` is a
+// trivially copyable struct with the members `ok` and `peak_kib`; a child that fails or dies
+// gives an outcome that is not ok. Exits the benchmark when no child can be made.
+template <typename Work>
+auto InChild(const Work& work) -> decltype(work()) {
+  using Outcome = decltype(work());
+  std::fflush(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    Outcome outcome = work();
+    outcome.peak_kib = PeakKiB();
+    const ssize_t written = ::write(fds[1], &outcome, sizeof outcome);
+    std::fflush(nullptr);
+    ::_exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Outcome outcome;
+  size_t got = 0;
+  while (got < sizeof outcome) {
+    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got != sizeof outcome || !WIFEXITED(status) || WEXITSTATUS(status) != 0) outcome.ok = false;
+  return outcome;
+}
 
 // Counts the entries written to the event log and prints them; a benchmark fails on any.
 class CountingLog : public EventLog {

@@ -187,41 +187,6 @@ struct Outcome {
   double CpuTotal() const { return cpu_ingestion + cpu_exporting; }
 };
 
-Outcome InChild(const std::function<Outcome()>& work) {
-  std::fflush(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    std::perror("pipe");
-    std::exit(1);
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(1);
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    Outcome outcome = work();
-    outcome.peak_kib = PeakKiB();
-    const ssize_t written = ::write(fds[1], &outcome, sizeof outcome);
-    std::fflush(nullptr);
-    ::_exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  Outcome outcome;
-  size_t got = 0;
-  while (got < sizeof outcome) {
-    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (got != sizeof outcome || !WIFEXITED(status) || WEXITSTATUS(status) != 0) outcome.ok = false;
-  return outcome;
-}
-
 // The CPU time of this process so far, user and system, in seconds.
 double CpuSeconds() {
   timespec t{};
