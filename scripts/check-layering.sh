@@ -6,7 +6,8 @@
 # A file may include headers of its own layer and of the layers below it; service and capture
 # do not include each other. In platform/ a file whose name carries an implementation's suffix
 # (file_system-posix.cc, database-sqlite.h, clock-fake.h) is an implementation: it sees base,
-# the platform's interfaces (the names without a suffix) and the headers of its own suffix only.
+# the platform's interfaces (the names without a suffix) and the headers of its own suffix only,
+# and a helper that the implementations of one interface share where the list below names it.
 # The composition of the platform (platform/env-*.cc, and the process entries service/main*.cc
 # and capture/main*.cc) may include every implementation. Tests and their support (*_test.cc, *_test_support.h,
 # *_contract.h) are not checked. An include without a folder is a generated header.
@@ -44,6 +45,18 @@ suffix() {
 # Arrows known to go against it, one "file include" a line, until the code is mended: none
 # at present.
 known=""
+
+# Helpers that implementations of one interface share: "header file..." a line, the header
+# and the implementations (named without their extension) that alone may include it.
+shared="platform/network-sockets.h network-posix network-win32"
+shared_with() {  # shared_with HEADER FILE: whether the file may include the helper
+  local name=${2##*/} header files
+  name=${name%%.*}
+  while read -r header files; do
+    if [ "$header" = "$1" ] && [[ " $files " == *" $name "* ]]; then return 0; fi
+  done <<<"$shared"
+  return 1
+}
 
 failures=0
 against() {
@@ -95,7 +108,7 @@ while IFS= read -r file; do
       if [ -n "$want" ]; then
         if [ "$from" != platform ]; then
           against "$file" "$included" "only the composition of the platform sees an implementation"
-        elif [ "$(suffix "$file")" != "$want" ]; then
+        elif [ "$(suffix "$file")" != "$want" ] && ! shared_with "$included" "$file"; then
           against "$file" "$included" "an implementation sees only its own kind"
         fi
       fi

@@ -9,9 +9,8 @@
 #include <windows.h>
 // clang-format on
 
-#include <cstring>
-
 #include "base/error.h"
+#include "platform/network-sockets.h"
 #include "platform/wide-win32.h"
 
 namespace tollaven {
@@ -88,26 +87,6 @@ void SetKeepalive(SOCKET s) {
   // Where the system knows the option; elsewhere it sends its own number of probes.
   const DWORD count = 5;
   setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&count), sizeof(count));
-}
-
-IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port) {
-  IpAddress address;
-  if (storage.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
-    std::memcpy(address.bytes.data(), &in.sin_addr, 4);
-    *port = ntohs(in.sin_port);
-    return address;
-  }
-  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
-  *port = ntohs(in6.sin6_port);
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(&in6.sin6_addr, kMapped, 12) == 0) {
-    std::memcpy(address.bytes.data(), reinterpret_cast<const uint8_t*>(&in6.sin6_addr) + 12, 4);
-    return address;
-  }
-  address.v6 = true;
-  std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
-  return address;
 }
 
 class Win32Channel : public ByteChannel {
@@ -247,26 +226,12 @@ WinsockSession::~WinsockSession() { WSACleanup(); }
 
 std::optional<IpAddress> ParseIpAddress(const std::string& text) {
   EnsureWinsock();
-  IpAddress address;
-  if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) return address;
-  if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(address.bytes.data(), kMapped, 12) == 0) {
-      std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
-      std::memset(address.bytes.data() + 4, 0, 12);
-      return address;
-    }
-    address.v6 = true;
-    return address;
-  }
-  return std::nullopt;
+  return ParseAddressLiteral(text);
 }
 
 std::string FormatIpAddress(const IpAddress& address) {
   EnsureWinsock();
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof(text));
-  return text;
+  return FormatAddressLiteral(address);
 }
 
 std::unique_ptr<TcpListener> Win32Network::Listen(const IpAddress& address, uint16_t port) {
@@ -280,24 +245,13 @@ std::unique_ptr<TcpListener> Win32Network::Listen(const IpAddress& address, uint
   const BOOL on = TRUE;
   setsockopt(socket.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
              sizeof(on));
-  sockaddr_storage storage{};
-  int length = 0;
   if (address.v6) {
     const DWORD off = 0;
     setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
                sizeof(off));
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(port);
-    std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
-    length = sizeof(in6);
-  } else {
-    auto& in = reinterpret_cast<sockaddr_in&>(storage);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-    length = sizeof(in);
   }
+  sockaddr_storage storage{};
+  const auto length = static_cast<int>(ToSockaddr(address, port, &storage));
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
     Fail("could not listen on " + where, WSAGetLastError());
   }
