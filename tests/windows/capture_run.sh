@@ -16,53 +16,17 @@ set -uo pipefail
 win_build=$(cd "$1" && pwd)
 prefix_cache=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/windows/wine_session.sh
+source "$source_dir/tests/windows/wine_session.sh"
 
-tmp=$(mktemp -d /tmp/tollaven-wine-capture-XXXXXX)
-export WINEPREFIX=$tmp/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine_timeout=60
+wine_session_start tollaven-wine-capture-XXXXXX "$prefix_cache"
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: one named check
-  local name=$1; shift
-  if "$@"; then
-    passed=$((passed + 1)); echo "ok      $name"
-  else
-    failed=$((failed + 1)); echo "FAILED  $name"
-  fi
-}
-w() { timeout "$wine_timeout" wine "$@"; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  if [ -n "${TOLLAVEN_WINE_KEEP:-}" ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-
-"$source_dir/scripts/windows/wine-prefix.sh" "$WINEPREFIX" "$prefix_cache"
-
-# The session: the JSON copy of the event log in the system environment (the service control
-# manager reads it once, as it starts), and a wineserver whose own output goes aside (it lists
-# its objects whenever a pseudo-terminal it holds hangs up).
-json=$tmp/events.jsonl
-export TOLLAVEN_EVENT_LOG
-TOLLAVEN_EVENT_LOG=$(winpath "$json")
-w reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
-  /v TOLLAVEN_EVENT_LOG /d "$TOLLAVEN_EVENT_LOG" /f >/dev/null 2>&1
-timeout 60 wineserver -w
+# The session: the JSON copy of the event log in the system environment, and a wineserver whose
+# own output goes aside (it lists its objects whenever a pseudo-terminal it holds hangs up).
+wine_event_log_copy
 wineserver -p 2>"$tmp/wineserver.err"
 w cmd /c exit >/dev/null 2>&1
 
-json_lines() { [ -f "$json" ] && wc -l <"$json" || echo 0; }
-json_since() { [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json"; }
 # has_event SINCE TYPE ID TEXT_START: an entry of that type and id whose text starts so.
 has_event() {
   json_since "$1" | grep -Fq -- "{\"type\": $2, \"id\": $3, \"text\": \"$4"
@@ -171,12 +135,8 @@ check "--version" test "$(cd "$inst" && w tollavencap.exe --version 2>/dev/null 
 check "--help names the service" \
   bash -c "cd '$inst' && timeout $wine_timeout wine tollavencap.exe --help 2>/dev/null | grep -q 'register the service VantresoTollavenCapture'"
 check "the executable's manifest is resource 1 of type RT_MANIFEST" \
-  bash -c "x86_64-w64-mingw32-objdump -p '$win_build/tollavencap.exe' |
-    sed -n '/Resource Directory section/,\$p' | grep -A2 'Entry: ID: 0x000018' |
-    grep -q 'Entry: ID: 0x000001'"
-check "the manifest is long-path aware" \
-  grep -aq '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
-  "$win_build/tollavencap.exe"
+  manifest_is_resource_1 "$win_build/tollavencap.exe"
+check "the manifest is long-path aware" manifest_is_long_path_aware "$win_build/tollavencap.exe"
 (cd "$inst" && w tollavencap.exe --now >/dev/null 2>"$tmp/invalid.err")
 status=$?
 check "an invalid argument exits with 1" test "$status" -eq 1
@@ -247,7 +207,6 @@ wait "$cap" 2>/dev/null
 # 2. The service under the service control manager.
 (cd "$inst" && w tollavencap.exe --silentinstall >/dev/null 2>&1)
 check "--silentinstall registers the service" test "$?" -eq 0
-reg_value() { w reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v k="$2" '$1 == k {$1 = ""; $2 = ""; sub(/^  /, ""); print}'; }
 service_key='HKLM\System\CurrentControlSet\Services\VantresoTollavenCapture'
 source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VantresoTollavenCapture'
 check "the service runs the executable, quoted" \

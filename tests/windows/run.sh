@@ -24,48 +24,17 @@ mkdir -p "$3"
 artifacts=$(cd "$3" && pwd)
 prefix_cache=$4
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/windows/wine_session.sh
+source "$source_dir/tests/windows/wine_session.sh"
 
-tmp=$(mktemp -d /tmp/tollaven-wine-XXXXXX)
-export WINEPREFIX=$tmp/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine_timeout=60
-
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: one named check
-  local name=$1; shift
-  if "$@"; then
-    passed=$((passed + 1)); echo "ok      $name"
-  else
-    failed=$((failed + 1)); echo "FAILED  $name"
-  fi
-}
-w() { timeout "$wine_timeout" wine "$@"; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  if [ -n "${TOLLAVEN_WINE_KEEP:-}" ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-
-"$source_dir/scripts/windows/wine-prefix.sh" "$WINEPREFIX" "$prefix_cache"
+wine_session_start tollaven-wine-XXXXXX "$prefix_cache"
 
 # The session: a wineserver of its own, and a first process whose standard error the system
 # services (and so the service) inherit, with the eventlog channel on: the trace shows each
 # entry's text in the class of its type (trace success, err error, warn warning), and the stub's
 # fixme line its type and id. The service gets TOLLAVEN_EVENT_LOG from the system environment.
-# The service control manager reads the system environment once, when it starts: the variable
-# is set in a session before.
-json=$tmp/events.jsonl
 session_err=$tmp/session.err
-export TOLLAVEN_EVENT_LOG
-TOLLAVEN_EVENT_LOG=$(winpath "$json")
-w reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
-  /v TOLLAVEN_EVENT_LOG /d "$TOLLAVEN_EVENT_LOG" /f >/dev/null 2>&1
-timeout 60 wineserver -w
+wine_event_log_copy
 eventlog_debug="-all,+eventlog,fixme+advapi"
 wineserver -p
 WINEDEBUG=$eventlog_debug w cmd /c exit >/dev/null 2>"$session_err"
@@ -81,9 +50,6 @@ install_at() {
   cp "$source_dir"/examples/data/*.med "$dir/data/"
 }
 
-json_lines() { [ -f "$json" ] && wc -l <"$json" || echo 0; }
-# The JSON entries written since line $1.
-json_since() { [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json"; }
 # has_json SINCE TYPE ID TEXT: exactly that entry among those since SINCE, TEXT as it stands in
 # the JSON line ("\r\n" between lines, "\\" for a backslash).
 has_json() {
@@ -168,12 +134,8 @@ WINEPREFIX=$nodisplay timeout 60 wineserver -k >/dev/null 2>&1
 # 1c. Paths beyond 260 characters: the manifest declares the executable long-path aware (Windows
 # 10 and later honour it), and a pass in an installation that deep works.
 check "the executable's manifest is resource 1 of type RT_MANIFEST" \
-  bash -c "x86_64-w64-mingw32-objdump -p '$win_build/tollavensvc.exe' |
-    sed -n '/Resource Directory section/,\$p' | grep -A2 'Entry: ID: 0x000018' |
-    grep -q 'Entry: ID: 0x000001'"
-check "the manifest is long-path aware" \
-  grep -aq '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
-  "$win_build/tollavensvc.exe"
+  manifest_is_resource_1 "$win_build/tollavensvc.exe"
+check "the manifest is long-path aware" manifest_is_long_path_aware "$win_build/tollavensvc.exe"
 deep=$tmp/deep
 for i in $(seq 1 12); do deep=$deep/a-folder-name-of-twenty-$i; done
 install_at "$deep" "$win_build/tollavensvc.exe"
@@ -280,7 +242,6 @@ box_is() {  # box_is OUT TEXT ICON
 }
 service_key='HKLM\System\CurrentControlSet\Services\VantresoTollavenService'
 source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VantresoTollavenService'
-reg_value() { w reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v k="$2" '$1 == k {$1 = ""; $2 = ""; sub(/^  /, ""); print}'; }
 
 message_box --install "$tmp/install.box"
 check "--install says so" box_is "$tmp/install.box" "Service installed successfully" information
