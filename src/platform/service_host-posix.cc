@@ -123,10 +123,6 @@ std::optional<std::string> SystemdServiceHost::UnrunnablePath(const std::string&
   return std::nullopt;
 }
 
-std::string SystemdServiceHost::UnitText(const std::string& executable_path) {
-  return UnitText(executable_path, kUnitTemplate);
-}
-
 std::string SystemdServiceHost::UnitText(const std::string& executable_path,
                                          const std::string& unit_template) {
   // The quotes keep blanks inside the one word; systemd expands specifiers ("%") in it but no

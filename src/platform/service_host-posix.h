@@ -38,10 +38,10 @@ class SystemdServiceHost : public ServiceHost {
   // backslash, or bytes that are not UTF-8, which systemd refuses in an executable's name), or
   // nullopt when it can.
   static std::optional<std::string> UnrunnablePath(const std::string& executable_path);
-  // The unit's text for an executable, with ExecStart quoted as systemd reads its executable:
-  // one double-quoted word in which "%" is doubled ("$" stays, as systemd expands no variable
-  // in the executable's name). Only for a path that UnrunnablePath accepts.
-  static std::string UnitText(const std::string& executable_path);
+  // The unit's text for an executable from a template (the service's is kUnitTemplate of
+  // unit_template.h), with ExecStart quoted as systemd reads its executable: one double-quoted
+  // word in which "%" is doubled ("$" stays, as systemd expands no variable in the
+  // executable's name). Only for a path that UnrunnablePath accepts.
   static std::string UnitText(const std::string& executable_path, const std::string& unit_template);
 
  private:

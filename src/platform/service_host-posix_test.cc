@@ -11,6 +11,7 @@
 
 #include "platform/service_host_contract.h"
 #include "support/installation.h"
+#include "unit_template.h"
 
 namespace tollaven {
 namespace {
@@ -83,7 +84,7 @@ TEST(SystemdUnitTest, ExecStartIsQuotedSoThatNoPathChangesTheCommand) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SystemdServiceHost::UnrunnablePath(c.path), std::nullopt) << c.path;
-    const std::string unit = SystemdServiceHost::UnitText(c.path);
+    const std::string unit = SystemdServiceHost::UnitText(c.path, kUnitTemplate);
     EXPECT_NE(unit.find(c.exec_start), std::string::npos) << unit;
     for (const char* placeholder : {"@EXEC_START@", "@PACKAGE_HARDENING@", "@USER_LINE@"}) {
       EXPECT_EQ(unit.find(placeholder), std::string::npos) << unit;
@@ -109,7 +110,7 @@ TEST(SystemdUnitTest, PathsThatSystemdCannotRunAreRefused) {
 // packaged unit only, and their placeholders leave no line behind. The rest of the hardening
 // (network, devices, kernel, system calls) and the start limit are the same in both.
 TEST(SystemdUnitTest, InstalledUnitHasNoneOfThePackagedLines) {
-  const std::string unit = SystemdServiceHost::UnitText("/opt/tollaven/tollavensvc");
+  const std::string unit = SystemdServiceHost::UnitText("/opt/tollaven/tollavensvc", kUnitTemplate);
   for (const char* packaged : {"User=", "ProtectSystem=", "ProtectHome=", "StateDirectory=",
                                "CapabilityBoundingSet=", "UMask=", "RemoveIPC="}) {
     EXPECT_EQ(unit.find(packaged), std::string::npos) << packaged;
