@@ -29,27 +29,38 @@ void LogEvent(int32_t evtType, int32_t evtID, const std::vector<std::string>& Me
 // Reports a trapped error: event 109 with the description and "Procedure: " and the name.
 void ErrorHandler(const std::string& strMsg, const std::string& strProcedure);
 
-// The boundary of a procedure that traps its errors: runs `body` and returns what it returns;
-// an exception that leaves it is reported through ErrorHandler under the procedure's name, and
-// `fallback` is returned instead. Helpers throw; each trapping procedure is one call of this.
-template <typename Result, typename Body>
-Result Trap(const char* procedure, Result fallback, Body&& body) {
+// The boundary of a procedure that traps its errors, in general: runs `body` and returns what it
+// returns; when an exception leaves it, `report` is called with the exception's description
+// (a const char*), makes the procedure's report and returns its fallback, which is returned
+// instead. A report should not throw: what it throws leaves. Helpers throw; each trapping
+// procedure is one call of this or of Trap.
+template <typename Report, typename Body>
+auto TrapWith(Report&& report, Body&& body) -> decltype(std::forward<Body>(body)()) {
   try {
     return std::forward<Body>(body)();
   } catch (const std::exception& e) {
-    ErrorHandler(e.what(), procedure);
-    return fallback;
+    return std::forward<Report>(report)(e.what());
   }
+}
+
+// The boundary of a procedure that reports through ErrorHandler (event 109): runs `body` and
+// returns what it returns; an exception that leaves it is reported under the procedure's name,
+// and `fallback` is returned instead.
+template <typename Result, typename Body>
+Result Trap(const char* procedure, Result fallback, Body&& body) {
+  return TrapWith(
+      [&](const char* error) -> Result {
+        ErrorHandler(error, procedure);
+        return std::move(fallback);
+      },
+      [&]() -> Result { return std::forward<Body>(body)(); });
 }
 
 // The same for a procedure without a result.
 template <typename Body>
 void Trap(const char* procedure, Body&& body) {
-  try {
-    std::forward<Body>(body)();
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), procedure);
-  }
+  TrapWith([&](const char* error) { ErrorHandler(error, procedure); },
+           [&] { std::forward<Body>(body)(); });
 }
 
 // Installs a log for the lifetime of the object and puts the previous one back afterwards.

@@ -56,6 +56,28 @@ TEST(ReportTest, ATrapReturnsTheResultOrReportsAndFallsBack) {
                 {1, 109, "database is locked\r\nProcedure: tmrServiceProcess_Timer"}}));
 }
 
+// The general boundary hands what its body threw, as its description, to the procedure's own
+// report and returns what that report gives; it writes no entry itself.
+TEST(ReportTest, ATrapWithItsOwnReportHandsItTheDescriptionAndReturnsWhatItGives) {
+  FakeEventLog log;
+  ScopedEventLog installed(&log);
+  std::vector<std::string> reports;
+  const auto report = [&](const char* error) {
+    reports.emplace_back(error);
+    return -1;
+  };
+  EXPECT_EQ(TrapWith(report, [] { return 7; }), 7);
+  EXPECT_EQ(TrapWith(report, []() -> int { throw Error("port taken"); }), -1);
+  bool ran = false;
+  TrapWith([&](const char* error) { reports.push_back(std::string("no result: ") + error); },
+           [&] { ran = true; });
+  TrapWith([&](const char* error) { reports.push_back(std::string("no result: ") + error); },
+           [] { throw std::runtime_error("disk full"); });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(reports, (std::vector<std::string>{"port taken", "no result: disk full"}));
+  EXPECT_TRUE(log.entries.empty());
+}
+
 TEST(ReportTest, WithoutALogEntriesAreDropped) {
   ScopedEventLog none(nullptr);
   EXPECT_NO_THROW(ErrorHandler("lost", "Load"));
