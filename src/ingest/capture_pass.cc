@@ -1,6 +1,7 @@
 #include "ingest/capture_pass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -354,32 +355,37 @@ std::string_view TrunkOf(std::string_view record) {
 }
 
 void RemoveNulsAndBlankLines(std::string& text) {
-  const size_t size = text.size();
-  // The first byte at or after `at` that is not a NUL, or `size`.
-  const auto next = [&text, size](size_t at) {
-    while (at < size && text[at] == '\0') ++at;
-    return at;
-  };
-  size_t read = 0;
-  size_t written = 0;
-  bool line_start = true;
-  while ((read = next(read)) < size) {
-    if (line_start) {
-      size_t end = read;
-      while (end < size && (text[end] == ' ' || text[end] == '\0')) ++end;
-      if (end < size && text[end] == '\r') {
-        const size_t lf = next(end + 1);
-        if (lf < size && text[lf] == '\n') {
-          read = lf + 1;  // a blank line: the next one starts here
-          continue;
-        }
-      }
+  // Most files hold no NUL: the search for one is all they cost.
+  if (text.find('\0') != std::string::npos) std::erase(text, '\0');
+  // A blank line ends in a CR LF with nothing but spaces between it and the start of its line,
+  // so only a CR LF needs a look (backwards, over the spaces before it), and the text between
+  // two blank lines moves in one piece. The CRs are found with memchr: on the 1,000,000 records
+  // of bench/pass_floor_bench.cc the cleaning takes about 0.01 s of CPU where a look at every
+  // byte took about 0.29 s.
+  const std::string_view view = text;
+  char* const bytes = text.data();
+  size_t kept = 0;     // where the text not yet moved starts: a line start, after a blank line
+  size_t written = 0;  // where it goes
+  size_t cr = 0;
+  while ((cr = view.find('\r', cr)) != std::string_view::npos) {
+    const size_t after = cr + 1;
+    if (after == view.size() || view[after] != '\n') {
+      cr = after;
+      continue;
     }
-    const char c = text[read++];
-    text[written++] = c;
-    line_start = c == '\n' || (c == '\r' && (read = next(read)) < size && text[read] != '\n');
+    size_t start = cr;
+    while (start > kept && view[start - 1] == ' ') --start;
+    // A line starts at `kept`, and after every LF or CR before the spaces: a CR that spaces or
+    // this CR follow has no LF after it.
+    if (start == kept || view[start - 1] == '\n' || view[start - 1] == '\r') {
+      if (written != kept) std::memmove(bytes + written, bytes + kept, start - kept);
+      written += start - kept;
+      kept = after + 1;
+    }
+    cr = after + 1;
   }
-  text.resize(written);
+  if (written != kept) std::memmove(bytes + written, bytes + kept, view.size() - kept);
+  text.resize(written + view.size() - kept);
 }
 
 int64_t MaxCaptureFileSize(int64_t physical_memory) {

@@ -111,6 +111,8 @@ TEST(RemoveNulsAndBlankLinesTest, RemovesNulsThenLinesOfBlanks) {
       {"a line starts after a lone CR", "N 1\r  \r\nN 2", "N 1\rN 2"},
       {"a CR before a blank line", "\r\r\n", "\r"},
       {"blanks before a lone LF stay", "N 1\r\n  \nN 2", "N 1\r\n  \nN 2"},
+      {"blanks at the end of a line of text stay", "N 1  \r\n  \r\n 00 \r\n\r\n&1 \r\n",
+       "N 1  \r\n 00 \r\n&1 \r\n"},
       {"nothing", "", ""},
       {"nothing but NULs", std::string("\0\0", 2), ""},
   };
