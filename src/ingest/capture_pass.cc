@@ -318,11 +318,6 @@ std::string_view MakeItSafe(std::string_view value, std::string& scratch) {
   return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
-std::string MakeItSafe(std::string_view value) {
-  std::string scratch;
-  return std::string(MakeItSafe(value, scratch));
-}
-
 namespace {
 
 bool IsDigitAt(std::string_view text, size_t at) { return text[at] >= '0' && text[at] <= '9'; }

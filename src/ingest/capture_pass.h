@@ -43,7 +43,6 @@ struct CaptureCounts {
 // One record line as it is stored: without CR and LF, and without blanks at either end. Returns
 // a view of `value` when nothing but the ends goes, otherwise of `scratch`.
 std::string_view MakeItSafe(std::string_view value, std::string& scratch);
-std::string MakeItSafe(std::string_view value);
 
 // The trunk of a record: the six digits after the A or T of the first layout pattern the whole
 // record passes, or empty when it passes none.

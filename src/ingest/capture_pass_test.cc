@@ -28,7 +28,6 @@ TEST(MakeItSafeTest, RemovesLineBreaksThenTrimsBlanks) {
   };
   std::string scratch;
   for (const auto& c : cases) {
-    EXPECT_EQ(MakeItSafe(c.value), c.safe) << c.value;
     EXPECT_EQ(MakeItSafe(c.value, scratch), c.safe) << c.value;
   }
 }
