@@ -67,8 +67,8 @@
 
 #include "bench_support.h"
 #include "export/process_records.h"
-#include "export/staging_state.h"
 #include "ingest/capture_pass.h"
+#include "ingest/pass.h"
 #include "platform/clock-posix.h"
 #include "platform/database-sqlite.h"
 #include "platform/file_system-posix.h"
@@ -538,6 +538,32 @@ class Floor {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The phases of the pass, as RunTimerPass reports their ends.
+
+class PhaseClock : public PassObserver {
+ public:
+  void PhaseEnded(PassPhase phase, DatabaseConnection&) override {
+    if (phase == PassPhase::kIngestion) {
+      halfway = Steady::now();
+      cpu_halfway = CpuSeconds();
+      sqlite3_trace_v2(g_opened, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TraceDeletes, nullptr);
+      return;
+    }
+    sqlite3_trace_v2(g_opened, 0, nullptr, nullptr);
+    cache_size = std::atol(PragmaText(g_opened, "PRAGMA cache_size").c_str());
+    conditions = "journal_mode " + PragmaText(g_opened, "PRAGMA journal_mode") + ", synchronous " +
+                 PragmaText(g_opened, "PRAGMA synchronous") + " (1 is NORMAL), cache_size " +
+                 PragmaText(g_opened, "PRAGMA cache_size") + " (negative: KiB), page_size " +
+                 PragmaText(g_opened, "PRAGMA page_size") + ", SQLite " + sqlite3_libversion();
+  }
+
+  Steady::time_point halfway;
+  double cpu_halfway = 0;
+  long cache_size = 0;
+  std::string conditions;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The bench.
 
 class Bench {
@@ -566,8 +592,9 @@ class Bench {
     return outcome;
   }
 
-  // The pass as the service runs it: the export files left to name, the ingestion, then the
-  // export and the staging state.
+  // The pass as the service runs it, through RunTimerPass: the export files left to name, the
+  // ingestion, then the export and the staging state. The observer marks the end of each phase
+  // and, while the connection is still open, asks it for its conditions.
   Outcome Pass(const Corpus& c) const {
     CountingLog log;
     ScopedEventLog installed(&log);
@@ -581,57 +608,35 @@ class Bench {
     PosixClock clock;
     PosixGuidGenerator guid;
     StandardRandom random;
-    CaptureCounts captured;
-    ExportCounts exported;
     CaptureSettings settings;
     settings.data_folder = data_;
     settings.record_pattern = kRecordPattern;
     settings.connection_string = connection_string_;
     const ExportSettings export_settings{data_, "dd/mm", ""};
-    std::string conditions;
-    long cache_size = 0;
-    Steady::time_point halfway;
+    PhaseClock phases;
+    PassFacilities facilities{file_system, engine, database, clock, guid, random, &phases};
 
-    // The steps of RunTimerPass one by one, so that each phase can be timed and the open
-    // connection asked for its conditions; the pass's trap and its close on an error cost nothing
-    // on a pass without one.
-    double cpu_halfway = 0;
     const auto started = Steady::now();
     const double cpu_started = CpuSeconds();
-    Trap("tmrServiceProcess_Timer", [&] {
-      database.Open(connection_string_);
-      FinishExportFiles(database, export_settings, file_system, &exported);
-      StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer",
-                        captured);
-      halfway = Steady::now();
-      cpu_halfway = CpuSeconds();
-      sqlite3_trace_v2(g_opened, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TraceDeletes, nullptr);
-      ProcessRecords(database, export_settings, file_system, clock, guid, random, &exported);
-      ReadStagingState(database);
-      sqlite3_trace_v2(g_opened, 0, nullptr, nullptr);
-      cache_size = std::atol(PragmaText(g_opened, "PRAGMA cache_size").c_str());
-      conditions = "journal_mode " + PragmaText(g_opened, "PRAGMA journal_mode") +
-                   ", synchronous " + PragmaText(g_opened, "PRAGMA synchronous") +
-                   " (1 is NORMAL), cache_size " + PragmaText(g_opened, "PRAGMA cache_size") +
-                   " (negative: KiB), page_size " + PragmaText(g_opened, "PRAGMA page_size") +
-                   ", SQLite " + sqlite3_libversion();
-    });
-    database.Close();
+    const PassCounts counts =
+        RunTimerPass(settings, export_settings, facilities, "tmrServiceProcess_Timer");
     const auto ended = Steady::now();
     const double cpu_ended = CpuSeconds();
+    const CaptureCounts& captured = counts.captured;
+    const ExportCounts& exported = counts.exported;
 
     Outcome outcome;
-    outcome.cpu_ingestion = cpu_halfway - cpu_started;
-    outcome.cpu_exporting = cpu_ended - cpu_halfway;
-    outcome.ingestion = Seconds(halfway - started);
-    outcome.exporting = Seconds(ended - halfway);
+    outcome.cpu_ingestion = phases.cpu_halfway - cpu_started;
+    outcome.cpu_exporting = cpu_ended - phases.cpu_halfway;
+    outcome.ingestion = Seconds(phases.halfway - started);
+    outcome.exporting = Seconds(ended - phases.halfway);
     outcome.deletes = Seconds(g_deleting);
-    outcome.cache_size = cache_size;
+    outcome.cache_size = phases.cache_size;
     const long rows_left = RowCount(db_path_);
     int dat_files = 0;
     int other_files = 0;
     const std::string digest = Digest(dat_files, other_files);
-    outcome.ok = log.entries == 0 && captured.files_read == c.files &&
+    outcome.ok = log.entries == 0 && counts.export_ran && captured.files_read == c.files &&
                  captured.records_staged == c.Records() && exported.lines_exported == c.Lines() &&
                  exported.rows_deleted == c.Records() && exported.files_written == c.sites &&
                  rows_left == 0 && dat_files == c.sites && other_files == 0;
@@ -640,8 +645,8 @@ class Bench {
                   " lines in %d \".dat\" "
                   "files, digest %s (group identifiers blanked), %ld rows left, %d other files "
                   "left",
-                  conditions.c_str(), captured.records_staged, exported.lines_exported, dat_files,
-                  digest.c_str(), rows_left, other_files);
+                  phases.conditions.c_str(), captured.records_staged, exported.lines_exported,
+                  dat_files, digest.c_str(), rows_left, other_files);
     if (!outcome.ok) std::fprintf(stderr, "pass: %s\n", outcome.text);
     return outcome;
   }

@@ -486,12 +486,34 @@ TEST_F(CapturePassTest, EntriesThatAreNotFilesAreReportedAndLeftAlone) {
   EXPECT_EQ(exports, 2);
 }
 
+// What an observer of the pass sees at the end of a phase.
+struct PhaseSeen {
+  PassPhase phase;
+  int64_t rows;  // in the staging table, through the pass's open connection
+  std::vector<std::string> data_files;
+  bool operator==(const PhaseSeen&) const = default;
+};
+
 // The whole pass: it opens the connection itself and closes it again, whatever happened.
 class TimerPassTest : public CapturePassTest {
  protected:
+  // Records the phases as they end.
+  class Phases : public PassObserver {
+   public:
+    explicit Phases(TimerPassTest& test) : test_(test) {}
+    void PhaseEnded(PassPhase phase, DatabaseConnection& database) override {
+      auto count = database.Prepare("SELECT COUNT(*) FROM cdr", "count");
+      seen.push_back({phase, count->Step() ? count->ColumnInt(0) : -1, test_.DataFiles()});
+    }
+    std::vector<PhaseSeen> seen;
+
+   private:
+    TimerPassTest& test_;
+  };
+
   TimerPassTest() { exports.data_folder = Data(""); }
   PassCounts Run() {
-    PassFacilities facilities{file_system, engine, database, clock, guid, random};
+    PassFacilities facilities{file_system, engine, database, clock, guid, random, &phases};
     const PassCounts counts = RunTimerPass(settings, exports, facilities, kProcedure);
     EXPECT_FALSE(database.IsOpen());
     return counts;
@@ -501,6 +523,7 @@ class TimerPassTest : public CapturePassTest {
   FakeClock clock{LocalDateTime{2013, 2, 14, 10, 15, 0}};
   FakeGuidGenerator guid;
   FakeRandom random{{0.1f, 0.5f, 0.9f}};
+  Phases phases{*this};
 };
 
 TEST_F(TimerPassTest, StagesThenExportsWhatItStagedAndCountsBoth) {
@@ -521,6 +544,11 @@ TEST_F(TimerPassTest, StagesThenExportsWhatItStagedAndCountsBoth) {
   EXPECT_EQ(Rows()[0].line1, kS6);
   EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_20130214101500.dat"});
   EXPECT_EQ(Read(Data("7_20130214101500.dat")).size(), 2u * 177);
+  // The ingestion ends once the capture file is gone, the export once its file is named.
+  EXPECT_EQ(phases.seen, (std::vector<PhaseSeen>{
+                             {PassPhase::kIngestion, 3, {}},
+                             {PassPhase::kExport, 1, {"7_20130214101500.dat"}},
+                         }));
 }
 
 // The pass ends at the error, reported once: no export runs, so nothing staged goes out, and the
@@ -553,6 +581,7 @@ TEST_P(PassEndedTest, EndsBeforeTheExportAndClosesTheConnection) {
   EXPECT_EQ(Rows().size(), c.rows_after);
   EXPECT_EQ(DataFiles().size(), 2u - c.rows_after);  // the .med files not staged, no .dat
   EXPECT_FALSE(fs::exists(dir.path() + "/elsewhere.dat"));
+  EXPECT_TRUE(phases.seen.empty());  // no phase was completed
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -47,6 +47,9 @@ PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& ex
     FinishExportFiles(database, exports, facilities.file_system, &counts.exported);
     StageCaptureFiles(capture, facilities.file_system, facilities.regexp, database, procedure,
                       counts.captured);
+    if (facilities.observer != nullptr) {
+      facilities.observer->PhaseEnded(PassPhase::kIngestion, database);
+    }
     counts.export_ran = true;
     ProcessRecords(database, exports, facilities.file_system, facilities.clock, facilities.guid,
                    facilities.random, &counts.exported);
@@ -59,6 +62,9 @@ PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& ex
       // The gauges stay unknown; the pass has reported what keeps the table unreadable. A
       // count alone may still succeed, or say why the table cannot be read.
       counts.rows_counted = CountStagedRows(database, counts.count_failure);
+    }
+    if (facilities.observer != nullptr) {
+      facilities.observer->PhaseEnded(PassPhase::kExport, database);
     }
   });
   return counts;

@@ -15,6 +15,22 @@ class GuidGenerator;
 class Random;
 class RegExp;
 
+// The halves of a pass, in the order they run.
+enum class PassPhase {
+  kIngestion,  // from the open of the connection to the last capture file disposed of
+  kExport,     // the export and the reading of the staging state after it
+};
+
+// Told where a pass crosses from one phase into the next, for a benchmark that times the
+// phases; a pass without one does nothing more. It traps nothing: an error it throws is the
+// pass's error.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  // `phase` is done; the connection is still open (and no transaction with it).
+  virtual void PhaseEnded(PassPhase phase, DatabaseConnection& database) = 0;
+};
+
 // The outside objects a pass works through; they belong to the caller. The regular-expression
 // engine's switches are set (global, ignore case, multi-line), and the connection is closed
 // when the pass begins.
@@ -25,6 +41,7 @@ struct PassFacilities {
   const Clock& clock;
   GuidGenerator& guid;
   Random& random;
+  PassObserver* observer = nullptr;  // none unless the phases are timed
 };
 
 // What one pass did.
@@ -52,7 +69,8 @@ struct PassCounts {
 // Traps its errors: one is reported through ErrorHandler under `procedure` and ends the pass
 // (an error while staging skips the export). The two export halves trap and report their own
 // errors (as "ProcessRecords"); the ingestion reports under `procedure` the files it leaves
-// alone. Returns what was done up to the end or the error.
+// alone. Returns what was done up to the end or the error. The observer, if any, hears of the
+// end of each phase the pass completes.
 PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
                         PassFacilities& facilities, const char* procedure);
 
