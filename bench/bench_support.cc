@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -93,6 +94,49 @@ long RowCount(const std::string& path) {
 std::string ConnectionString(const std::string& db_path) {
   return "Driver=SQLite3 ODBC Driver;Database=" + db_path +
          ";LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
+}
+
+void InsertInOneTransaction(DatabaseConnection& database, Statement& insert, int32_t site,
+                            const std::vector<Row>& rows) {
+  database.Execute("BEGIN TRANSACTION", "begin");
+  for (const Row& row : rows) {
+    insert.BindInt(1, site);
+    insert.BindText(2, row.prefix);
+    insert.BindText(3, row.trunk);
+    insert.BindText(4, row.line1);
+    insert.BindText(5, row.line2);
+    insert.BindText(6, row.line3);
+    insert.Step();
+  }
+  database.Execute("COMMIT", "commit");
+}
+
+std::string FileSystemType(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:
+      return "ext2/3/4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    case 0x2FC12FC1:
+      return "zfs";
+    case 0x6969:
+      return "nfs";
+    case 0x65735546:
+      return "fuse";
+    default:
+      break;
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
+  return hex;
 }
 
 double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }

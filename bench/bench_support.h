@@ -15,6 +15,7 @@
 
 // The statements the benchmarks send are the passes' own.
 #include "export/staging_statements.h"
+#include "platform/database.h"
 #include "platform/event_log.h"
 
 namespace tollaven::bench {
@@ -55,6 +56,16 @@ long RowCount(const std::string& path);
 
 // The connection string the service would use for the database file.
 std::string ConnectionString(const std::string& db_path);
+
+// Inserts the rows of one capture file of site `site` with `insert` (the pass's insert
+// statement, prepared on `database`) in one transaction, as the pass does. Throws the
+// database's error.
+void InsertInOneTransaction(DatabaseConnection& database, Statement& insert, int32_t site,
+                            const std::vector<Row>& rows);
+
+// The kind of file system that holds `folder`, by name ("ext2/3/4", "tmpfs", ...), or its
+// magic number.
+std::string FileSystemType(const std::string& folder);
 
 double Seconds(Steady::duration d);
 

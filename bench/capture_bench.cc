@@ -131,17 +131,7 @@ int main(int argc, char** argv) {
       for (int f = 0; f < kFiles; ++f) {
         const std::vector<Row> rows = MakeRows(f);
         const auto file_started = Steady::now();
-        database.Execute("BEGIN TRANSACTION", "begin");
-        for (const Row& row : rows) {
-          insert->BindInt(1, SiteOf(f));
-          insert->BindText(2, row.prefix);
-          insert->BindText(3, row.trunk);
-          insert->BindText(4, row.line1);
-          insert->BindText(5, row.line2);
-          insert->BindText(6, row.line3);
-          insert->Step();
-        }
-        database.Execute("COMMIT", "commit");
+        InsertInOneTransaction(database, *insert, SiteOf(f), rows);
         baseline += Steady::now() - file_started;
       }
       best_baseline = std::min(best_baseline, Seconds(baseline));

@@ -14,7 +14,6 @@
 // Run on demand: build/tollaven_pass_bench [--rounds N] [--only 250k|1M|100MiB] [folder for the
 // temporary files]
 
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,17 +195,7 @@ class Bench {
         const std::vector<Row> rows = MakeRows(c, f);
         const int site = SiteOf(c, f);
         const auto file_started = Steady::now();
-        database.Execute("BEGIN TRANSACTION", "begin");
-        for (const Row& row : rows) {
-          insert->BindInt(1, site);
-          insert->BindText(2, row.prefix);
-          insert->BindText(3, row.trunk);
-          insert->BindText(4, row.line1);
-          insert->BindText(5, row.line2);
-          insert->BindText(6, row.line3);
-          insert->Step();
-        }
-        database.Execute("COMMIT", "commit");
+        InsertInOneTransaction(database, *insert, site, rows);
         inserting += Steady::now() - file_started;
       }
       insert.reset();
@@ -360,34 +349,6 @@ class Bench {
   std::string db_path_;
   std::string connection_string_;
 };
-
-std::string FileSystemType(const std::string& folder) {
-  struct statfs fs {};
-  if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:
-      return "ext2/3/4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x58465342:
-      return "xfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x794C7630:
-      return "overlayfs";
-    case 0x2FC12FC1:
-      return "zfs";
-    case 0x6969:
-      return "nfs";
-    case 0x65735546:
-      return "fuse";
-    default:
-      break;
-  }
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
-  return hex;
-}
 
 struct Figures {
   Outcome pass, ingestion, exporting, baseline;
