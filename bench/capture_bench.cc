@@ -83,10 +83,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kMatchRuns; ++i) engine.Execute(sample, matches);
   const double sample_mb = static_cast<double>(sample.size()) / 1e6;
   const double match_mb_s = sample_mb * kMatchRuns / Seconds(Steady::now() - started);
-  engine.SetPattern("^ *\r\n");
-  started = Steady::now();
-  for (int i = 0; i < kMatchRuns; ++i) engine.Replace(sample, "");
-  const double blank_mb_s = sample_mb * kMatchRuns / Seconds(Steady::now() - started);
+  // The cleaning the pass runs before it matches, each run on a copy made with the clock stopped.
+  Steady::duration cleaning{};
+  for (int i = 0; i < kMatchRuns; ++i) {
+    std::string text = sample;
+    const auto cleaning_started = Steady::now();
+    RemoveNulsAndBlankLines(text);
+    cleaning += Steady::now() - cleaning_started;
+  }
+  const double blank_mb_s = sample_mb * kMatchRuns / Seconds(cleaning);
 
   double best_ingest = 1e9;
   double best_baseline = 1e9;
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
               total);
   std::printf("record matching:      %.0f MB/s (one %.2f MB file, PCRE2 JIT)\n", match_mb_s,
               static_cast<double>(sample.size()) / 1e6);
-  std::printf("blank-line removal:   %.0f MB/s\n", blank_mb_s);
+  std::printf("cleaning:             %.0f MB/s (NULs and blank lines, in place)\n", blank_mb_s);
   std::printf("ingestion:            %.0f records/s (%.2f s, %.1f MB/s of capture text)\n",
               ingest_rate, best_ingest, megabytes / best_ingest);
   std::printf("baseline (SQLite):    %.0f records/s (%.2f s)\n", baseline_rate, best_baseline);
