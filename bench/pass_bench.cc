@@ -8,7 +8,7 @@
 // and one transaction per site.
 //
 // Sizes: 250,000 and 1,000,000 records (the cost should grow linearly), and one capture file of
-// 100 MiB (peak memory should stay below three times the largest capture file plus 100 MiB).
+// 100 MiB (peak memory should stay within 1.1 times the largest capture file plus 64 MiB).
 // Every measurement runs in a child process of its own, so that each peak is that case's.
 //
 // Run on demand: build/tollaven_pass_bench [--rounds N] [--only 250k|1M|100MiB] [folder for the
@@ -420,10 +420,10 @@ void Print(const Case& c, const Figures& f) {
       "export / queries and deletes: %.2f\n",
       ratio, ratio <= 1.25 ? "met" : "NOT met", f.ingestion.seconds[0] / f.baseline.seconds[1],
       f.exporting.seconds[0] / f.baseline.seconds[2]);
-  const double bound = 3 * f.largest / kMiB + 100;
+  const double bound = 1.1 * f.largest / kMiB + 64;
   const double peak = MiB(std::max({f.pass.peak_kib, f.ingestion.peak_kib, f.exporting.peak_kib}));
-  std::printf("  peak memory %.1f MiB, bound 3 x %.1f + 100 = %.1f MiB: %s\n", peak,
-              f.largest / kMiB, bound, peak < bound ? "met" : "NOT met");
+  std::printf("  peak memory %.1f MiB, bound 1.1 x %.1f + 64 = %.1f MiB: %s\n", peak,
+              f.largest / kMiB, bound, peak <= bound ? "met" : "NOT met");
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ struct CaptureSettings {
 };
 
 // The largest capture file a pass reads on a machine with `physical_memory` bytes: an eighth
-// of it, since a file's text is held about three times over while it is cleaned and matched,
-// beside the rest of the process. With the memory unknown, 256 MiB.
+// of it. A file's text is held once, cleaned in place, with the list of its records beside it
+// (16 bytes a record, about a sixth of the text, a third while the list grows), and the rest of
+// the process and of the machine needs the rest. With the memory unknown, 256 MiB.
 int64_t MaxCaptureFileSize(int64_t physical_memory);
 
 // What the ingestion half of a pass did, for the summary of a debug run.
