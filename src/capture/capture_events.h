@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/report.h"
 
 namespace tollaven {
 
@@ -12,5 +16,18 @@ inline constexpr int32_t kCaptureEventLost = 122;       // type 2: a source fail
 inline constexpr int32_t kCaptureEventError = 123;      // type 1: any other error
 inline constexpr int32_t kCaptureEventRefused = 124;    // type 2: a peer not in AllowFrom
 inline constexpr int32_t kCaptureEventStopped = 125;    // type 0: the program stops
+
+// Reports an error of the capture program: event 123, type 1, the lines joined as LogEvent
+// joins them. Throws only what building the entry's text throws.
+inline void ReportCaptureError(const std::vector<std::string>& lines) {
+  LogEvent(kTypeError, kCaptureEventError, lines);
+}
+
+// The report of a procedure whose failure ends the program: event 123 with the description;
+// returns the exit status 1.
+inline int ReportCaptureFailure(const std::string& error) {
+  ReportCaptureError({error});
+  return 1;
+}
 
 }  // namespace tollaven

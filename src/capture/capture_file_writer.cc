@@ -126,6 +126,7 @@ void CaptureFileWriter::WriteNow(std::string_view data, int64_t now_ms) {
       Publish();
     }
   } catch (const std::exception&) {
+    // Not a trap: what was not written waits for Retry, and the error goes on to the caller.
     retry_.assign(data);
     throw;
   }
@@ -268,6 +269,8 @@ LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
           RenameToFreeName(fs, files, entry.path, name.substr(0, name.size() - kSuffix.size())));
       changed = true;
     } catch (const std::exception& e) {
+      // Not a trap: the file's failure is an entry of the result, which the caller reports,
+      // and the other files go on.
       result.errors.push_back(e.what());
     }
   }

@@ -52,10 +52,6 @@ std::string VersionText() {
          std::to_string(kVersionRevision);
 }
 
-void ReportError(const std::string& description) {
-  LogEvent(kTypeError, kCaptureEventError, {description});
-}
-
 }  // namespace
 
 CaptureProgram::~CaptureProgram() = default;
@@ -65,59 +61,58 @@ std::string CaptureProgram::ExecutableFolder() {
 }
 
 int CaptureProgram::Main(const std::vector<std::string>& arguments) {
+  return TrapWith(ReportCaptureFailure, [&] { return Act(arguments); });
+}
+
+int CaptureProgram::Act(const std::vector<std::string>& arguments) {
   std::string command_line;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) command_line += ' ';
     command_line += arguments[i];
   }
   const std::string option = TrimmedLower(command_line);
-  try {
-    if (option == "--help") {
-      env_.window->PrintLine(std::string(kHelp, std::char_traits<char>::length(kHelp) - 1));
-      return 0;
-    }
-    if (option == "--version") {
-      env_.window->PrintLine("tollavencap " + VersionText());
-      return 0;
-    }
-    if (option == "--status") return PrintStatus();
-
-    if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
-        option == "--silentremove") {
-      const bool install = option == "--install" || option == "--silentinstall";
-      const bool done =
-          install ? env_.service_host->InstallService() : env_.service_host->RemoveService();
-      if (option == "--install" || option == "--remove") {
-        const char* text =
-            install ? (done ? "Service installed successfully" : "Service failed to install")
-                    : (done ? "Service removed successfully" : "Service failed to remove");
-        env_.window->ShowMessageBox(text, kCaptureTitle,
-                                    done ? Window::Icon::kInformation : Window::Icon::kExclamation);
-        // The box's text stays as it is; the terminal also learns why.
-        const std::string reason = env_.service_host->FailureReason();
-        if (!done && !reason.empty()) env_.window->PrintErrorLine(reason);
-      }
-      return done ? 0 : 1;
-    }
-    if (option != "--interactive" && !command_line.empty()) {
-      throw Error("Invalid command-line argument");
-    }
-    const std::string folder = ExecutableFolder();
-    // The data folder, not the installation folder, holds the lock: the service holds that one.
-    data_folder_ = env_.file_system->BuildPath(folder, "data");
-    if (!env_.file_system->FolderExists(data_folder_)) {
-      env_.file_system->CreateFolder(data_folder_);
-    }
-    if (!env_.instance_lock->TryAcquire(data_folder_)) {
-      throw Error("Capture already running.");
-    }
-    if (option == "--interactive") return Run(Mode::kInteractive);
-    if (!env_.service_host->RunService()) return 1;
-    return Run(Mode::kService);
-  } catch (const std::exception& e) {
-    ReportError(e.what());
-    return 1;
+  if (option == "--help") {
+    env_.window->PrintLine(std::string(kHelp, std::char_traits<char>::length(kHelp) - 1));
+    return 0;
   }
+  if (option == "--version") {
+    env_.window->PrintLine("tollavencap " + VersionText());
+    return 0;
+  }
+  if (option == "--status") return PrintStatus();
+
+  if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
+      option == "--silentremove") {
+    const bool install = option == "--install" || option == "--silentinstall";
+    const bool done =
+        install ? env_.service_host->InstallService() : env_.service_host->RemoveService();
+    if (option == "--install" || option == "--remove") {
+      const char* text =
+          install ? (done ? "Service installed successfully" : "Service failed to install")
+                  : (done ? "Service removed successfully" : "Service failed to remove");
+      env_.window->ShowMessageBox(text, kCaptureTitle,
+                                  done ? Window::Icon::kInformation : Window::Icon::kExclamation);
+      // The box's text stays as it is; the terminal also learns why.
+      const std::string reason = env_.service_host->FailureReason();
+      if (!done && !reason.empty()) env_.window->PrintErrorLine(reason);
+    }
+    return done ? 0 : 1;
+  }
+  if (option != "--interactive" && !command_line.empty()) {
+    throw Error("Invalid command-line argument");
+  }
+  const std::string folder = ExecutableFolder();
+  // The data folder, not the installation folder, holds the lock: the service holds that one.
+  data_folder_ = env_.file_system->BuildPath(folder, "data");
+  if (!env_.file_system->FolderExists(data_folder_)) {
+    env_.file_system->CreateFolder(data_folder_);
+  }
+  if (!env_.instance_lock->TryAcquire(data_folder_)) {
+    throw Error("Capture already running.");
+  }
+  if (option == "--interactive") return Run(Mode::kInteractive);
+  if (!env_.service_host->RunService()) return 1;
+  return Run(Mode::kService);
 }
 
 int CaptureProgram::Run(Mode mode) {
@@ -125,27 +120,40 @@ int CaptureProgram::Run(Mode mode) {
     env_.window->ShowInteractive(kCaptureTitle,
                                  "Capture running in interactive mode. Stop it with Ctrl-C.");
   }
-  try {
-    Start();
-  } catch (const std::exception& e) {
-    ReportError(e.what());
-    for (auto& source : sources_) source->Stop();
-    sources_.clear();
-    env_.notifier->Status("Start failed; see the journal");
-    return 1;
-  }
+  if (!TryStart()) return 1;
   env_.notifier->Ready();
   watchdog_ms_ = env_.notifier->WatchdogPeriodMs();
   if (watchdog_ms_ > 0) PingWatchdog();
   WriteStatus();
-  try {
-    env_.loop->Run([this] { Stop(); });
-  } catch (const std::exception& e) {
-    ReportError(e.what());
-    Stop();
-    return 1;
-  }
-  return 0;
+  return RunLoop();
+}
+
+bool CaptureProgram::TryStart() {
+  return TrapWith(
+      [this](const std::string& error) {
+        ReportCaptureError({error});
+        for (auto& source : sources_) source->Stop();
+        sources_.clear();
+        env_.notifier->Status("Start failed; see the journal");
+        return false;
+      },
+      [this] {
+        Start();
+        return true;
+      });
+}
+
+int CaptureProgram::RunLoop() {
+  return TrapWith(
+      [this](const std::string& error) {
+        ReportCaptureError({error});
+        Stop();
+        return 1;
+      },
+      [this] {
+        env_.loop->Run([this] { Stop(); });
+        return 0;
+      });
 }
 
 std::string CaptureProgram::StatusPath(ProfileIniReader& ini, const std::string& folder) {
@@ -173,7 +181,7 @@ void CaptureProgram::Start() {
   const LeftoverParts leftovers =
       PublishLeftoverParts(*env_.file_system, *env_.append_files, data_folder_);
   for (const std::string& error : leftovers.errors) {
-    ReportError("A file left by an earlier run could not be published: " + error);
+    ReportCaptureError({"A file left by an earlier run could not be published: " + error});
   }
 
   context_.loop = env_.loop;
@@ -246,29 +254,32 @@ void CaptureProgram::WriteStatus() {
 
 void CaptureProgram::WriteStatusFile() {
   if (status_path_.empty()) return;
-  try {
-    // Written under another name and renamed, so that --status never reads half a file.
-    const std::string partial = status_path_ + ".new";
-    auto out = env_.file_system->CreateTextFile(partial);
-    out->WriteLine(std::string(stopping_ ? "Capture stopped" : "Capture running") + " (started " +
-                   started_at_ + ", updated " + FormatTime(env_.wall_clock->Now()) + ")");
-    for (const auto& source : sources_) {
-      const SourceStatus& s = source->status();
-      out->WriteLine(source->Describe());
-      out->WriteLine("  state: " + s.state + (s.detail.empty() ? "" : " (" + s.detail + ")"));
-      out->WriteLine("  bytes received: " + std::to_string(s.bytes) +
-                     ", last data: " + (s.last_data ? FormatTime(*s.last_data) : "none") +
-                     ", files published: " + std::to_string(s.files_published));
-    }
-    out->Close();
-    env_.append_files->RenameReplacing(partial, kCaptureStatusFileName);
-  } catch (const std::exception& e) {
-    // A status that cannot be written must not stop the capture; it is reported once.
-    if (!status_error_reported_) {
-      ReportError("Could not write the status file: " + std::string(e.what()));
-    }
-    status_error_reported_ = true;
-  }
+  TrapWith(
+      [this](const std::string& error) {
+        // A status that cannot be written must not stop the capture; it is reported once.
+        if (!status_error_reported_) {
+          ReportCaptureError({"Could not write the status file: " + error});
+        }
+        status_error_reported_ = true;
+      },
+      [this] {
+        // Written under another name and renamed, so that --status never reads half a file.
+        const std::string partial = status_path_ + ".new";
+        auto out = env_.file_system->CreateTextFile(partial);
+        out->WriteLine(std::string(stopping_ ? "Capture stopped" : "Capture running") +
+                       " (started " + started_at_ + ", updated " +
+                       FormatTime(env_.wall_clock->Now()) + ")");
+        for (const auto& source : sources_) {
+          const SourceStatus& s = source->status();
+          out->WriteLine(source->Describe());
+          out->WriteLine("  state: " + s.state + (s.detail.empty() ? "" : " (" + s.detail + ")"));
+          out->WriteLine("  bytes received: " + std::to_string(s.bytes) +
+                         ", last data: " + (s.last_data ? FormatTime(*s.last_data) : "none") +
+                         ", files published: " + std::to_string(s.files_published));
+        }
+        out->Close();
+        env_.append_files->RenameReplacing(partial, kCaptureStatusFileName);
+      });
 }
 
 void CaptureProgram::PingWatchdog() {
@@ -286,6 +297,7 @@ int CaptureProgram::PrintStatus() {
   try {
     content = env_.file_system->ReadAll(path);
   } catch (const std::exception&) {
+    // Not a trap: a status file that cannot be read is the answer that no run wrote one.
     env_.window->PrintLine("No status: tollavencap has not run here (no file " + path + ")");
     return 1;
   }

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_events.h"
 #include "capture/capture_settings.h"
 #include "capture/capture_source.h"
+#include "util/report.h"
 
 namespace tollaven {
 
@@ -42,7 +44,8 @@ struct CaptureEnv {
 // The capture program tollavencap: its command line, its start (settings, leftover files,
 // sources), its run on the event loop with the service manager's notifications and the status
 // file, and its stop. Every error is reported through the event log (event 123); nothing
-// throws out of Main.
+// throws out of Main. Each procedure that traps is one TrapWith at its boundary; the helpers
+// throw.
 class CaptureProgram {
  public:
   explicit CaptureProgram(CaptureEnv& env) : env_(env) {}
@@ -51,15 +54,24 @@ class CaptureProgram {
   CaptureProgram& operator=(const CaptureProgram&) = delete;
 
   // Acts on the command-line arguments (without the program name) and returns the exit status:
-  // 0 on success, 1 on any failure.
+  // 0 on success, 1 on any failure. Traps: an error is reported (event 123) and gives 1.
   int Main(const std::vector<std::string>& arguments);
 
  private:
   enum class Mode { kService, kInteractive };
+  // Main without its trap: throws an Error for an argument it does not know, or when the run
+  // cannot begin.
+  int Act(const std::vector<std::string>& arguments);
   int Run(Mode mode);
+  // Start, trapped: returns whether the program started. Traps: a failed start is reported
+  // (event 123), the sources set up so far are stopped, and the service manager hears of it.
+  bool TryStart();
   // Loads the settings, publishes leftover files and sets up every source. Throws an Error
   // when the start fails.
   void Start();
+  // Runs the event loop until the program stops; returns the exit status. Traps: an error
+  // that leaves the loop is reported (event 123) and stops the program, with status 1.
+  int RunLoop();
   void Stop();
   int PrintStatus();
   std::string ExecutableFolder();
@@ -68,6 +80,8 @@ class CaptureProgram {
   std::string StatusPath(class ProfileIniReader& ini, const std::string& folder);
   void OnSourceChanged();
   void WriteStatus();
+  // Traps: a status file that cannot be written is reported once (event 123); the capture
+  // goes on.
   void WriteStatusFile();
   std::string StatusLine() const;
   void PingWatchdog();

@@ -1,6 +1,6 @@
 #include "capture/capture_source.h"
 
-#include <exception>
+#include <string_view>
 
 #include "capture/capture_events.h"
 #include "platform/byte_channel.h"
@@ -101,6 +101,10 @@ void CaptureSource::Changed() {
   if (on_status_change) on_status_change();
 }
 
+void CaptureSource::ReportError(const std::string& error) const {
+  ReportCaptureError({Name() + ": " + error});
+}
+
 void CaptureSource::Start() {
   if (settings_.kind == SourceKind::kListen) {
     listener_ = context_.network->Listen(settings_.listen_address, settings_.port);
@@ -116,35 +120,38 @@ void CaptureSource::Start() {
 void CaptureSource::TryOpen() {
   retry_timer_ = 0;
   if (stopped_) return;
-  try {
-    if (settings_.kind == SourceKind::kSerial) {
-      Attach(context_.serial_ports->Open(settings_.device, settings_.line), settings_.device);
-      return;
-    }
-    pending_ = context_.network->Connect(settings_.host, settings_.port);
-    pending_watch_ = context_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
-    connect_timer_ = context_.loop->StartTimer(kConnectTimeoutMs, [this] { OnConnectTimeout(); });
-    status_.state = "connecting";
-    status_.detail = settings_.host + ":" + std::to_string(settings_.port);
-    Changed();
-  } catch (const std::exception& e) {
-    pending_.reset();
-    Lost(e.what());
-  }
+  TrapWith([this](const std::string& cause) { OpenFailed(cause); },
+           [this] {
+             if (settings_.kind == SourceKind::kSerial) {
+               Attach(context_.serial_ports->Open(settings_.device, settings_.line),
+                      settings_.device);
+               return;
+             }
+             pending_ = context_.network->Connect(settings_.host, settings_.port);
+             pending_watch_ = context_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
+             connect_timer_ =
+                 context_.loop->StartTimer(kConnectTimeoutMs, [this] { OnConnectTimeout(); });
+             status_.state = "connecting";
+             status_.detail = settings_.host + ":" + std::to_string(settings_.port);
+             Changed();
+           });
 }
 
 void CaptureSource::OnConnectDone() {
   pending_watch_ = 0;
   context_.loop->CancelTimer(connect_timer_);
   connect_timer_ = 0;
-  try {
-    std::unique_ptr<ByteChannel> channel = pending_->Finish();
-    pending_.reset();
-    Attach(std::move(channel), settings_.host + ":" + std::to_string(settings_.port));
-  } catch (const std::exception& e) {
-    pending_.reset();
-    Lost(e.what());
-  }
+  TrapWith([this](const std::string& cause) { OpenFailed(cause); },
+           [this] {
+             std::unique_ptr<ByteChannel> channel = pending_->Finish();
+             pending_.reset();
+             Attach(std::move(channel), settings_.host + ":" + std::to_string(settings_.port));
+           });
+}
+
+void CaptureSource::OpenFailed(const std::string& cause) {
+  pending_.reset();
+  Lost(cause);
 }
 
 void CaptureSource::OnConnectTimeout() {
@@ -159,13 +166,7 @@ void CaptureSource::OnConnectTimeout() {
 void CaptureSource::OnAcceptable() {
   // A bounded number per event, so that a storm of connections cannot hold the loop.
   for (int i = 0; i < kReadsPerEvent; ++i) {
-    std::optional<AcceptedConnection> accepted;
-    try {
-      accepted = listener_->Accept();
-    } catch (const std::exception& e) {
-      LogEvent(kTypeError, kCaptureEventError, {Name() + ": " + e.what()});
-      return;
-    }
+    std::optional<AcceptedConnection> accepted = AcceptNext();
     if (!accepted) return;
     const std::string peer = HostPort(accepted->peer, accepted->peer_port);
     bool allowed = false;
@@ -192,6 +193,15 @@ void CaptureSource::OnAcceptable() {
   }
 }
 
+std::optional<AcceptedConnection> CaptureSource::AcceptNext() {
+  return TrapWith(
+      [this](const std::string& error) -> std::optional<AcceptedConnection> {
+        ReportError(error);
+        return std::nullopt;
+      },
+      [this] { return listener_->Accept(); });
+}
+
 void CaptureSource::Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail) {
   channel_ = std::move(channel);
   channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
@@ -214,15 +224,10 @@ void CaptureSource::Detach() {
 void CaptureSource::OnReadable() {
   for (int i = 0; i < kReadsPerEvent && channel_ && !write_failed_; ++i) {
     size_t count = 0;
-    ByteChannel::ReadStatus read = ByteChannel::ReadStatus::kNothing;
-    try {
-      read = channel_->Read(buffer_.data(), buffer_.size(), &count);
-    } catch (const std::exception& e) {
-      Lost(e.what());
-      return;
-    }
-    if (read == ByteChannel::ReadStatus::kNothing) break;
-    if (read == ByteChannel::ReadStatus::kClosed) {
+    const std::optional<ByteChannel::ReadStatus> read = ReadNext(&count);
+    if (!read) return;
+    if (*read == ByteChannel::ReadStatus::kNothing) break;
+    if (*read == ByteChannel::ReadStatus::kClosed) {
       const char* direction = settings_.kind == SourceKind::kListen ? "from " : "to ";
       Lost(settings_.kind == SourceKind::kSerial
                ? "the device " + settings_.device + " hung up"
@@ -232,16 +237,28 @@ void CaptureSource::OnReadable() {
     const int64_t now = context_.loop->NowMs();
     status_.bytes += count;
     status_.last_data = context_.wall_clock->Now();
-    try {
-      writer_.Write(std::string_view(buffer_.data(), count), now);
-    } catch (const std::exception& e) {
-      OnWriteFailed(e.what());
-    }
+    WriteReceived(std::string_view(buffer_.data(), count), now);
     if (count < buffer_.size()) break;  // most likely nothing more waiting
   }
   status_.files_published = writer_.published().size();
   ArmWriterTimer();
   Changed();
+}
+
+std::optional<ByteChannel::ReadStatus> CaptureSource::ReadNext(size_t* count) {
+  return TrapWith(
+      [this](const std::string& cause) -> std::optional<ByteChannel::ReadStatus> {
+        Lost(cause);
+        return std::nullopt;
+      },
+      [&]() -> std::optional<ByteChannel::ReadStatus> {
+        return channel_->Read(buffer_.data(), buffer_.size(), count);
+      });
+}
+
+void CaptureSource::WriteReceived(std::string_view data, int64_t now_ms) {
+  TrapWith([this](const std::string& cause) { OnWriteFailed(cause); },
+           [&] { writer_.Write(data, now_ms); });
 }
 
 void CaptureSource::Lost(const std::string& cause) {
@@ -272,10 +289,9 @@ void CaptureSource::OnWriteFailed(const std::string& cause) {
   // Reading stops while the bytes cannot be written: a TCP peer is held back by the window,
   // a serial port by its flow control (or its buffer runs over, which nothing here can help).
   if (!write_failed_) {
-    LogEvent(kTypeError, kCaptureEventError,
-             {Name() + ": " + cause,
-              "Reading stops until the bytes received can be written; trying again in " +
-                  Seconds(write_delay_ms_) + "."});
+    ReportCaptureError({Name() + ": " + cause,
+                        "Reading stops until the bytes received can be written; trying again in " +
+                            Seconds(write_delay_ms_) + "."});
   }
   write_failed_ = true;
   context_.loop->Unwatch(channel_watch_);
@@ -288,14 +304,7 @@ void CaptureSource::OnWriteFailed(const std::string& cause) {
 
 void CaptureSource::RetryWrite() {
   write_retry_timer_ = 0;
-  if (stopped_) return;
-  try {
-    writer_.Retry(context_.loop->NowMs());
-  } catch (const std::exception& e) {
-    OnWriteFailed(e.what());  // reported once already
-    Changed();
-    return;
-  }
+  if (stopped_ || !WriteKept()) return;
   write_failed_ = false;
   write_delay_ms_ = kFirstDelayMs;
   LogEvent(kTypeSuccess, kCaptureEventConnected, {Name() + ": writing again"});
@@ -305,6 +314,19 @@ void CaptureSource::RetryWrite() {
   }
   ArmWriterTimer();
   Changed();
+}
+
+bool CaptureSource::WriteKept() {
+  return TrapWith(
+      [this](const std::string& cause) {
+        OnWriteFailed(cause);  // reported once already
+        Changed();
+        return false;
+      },
+      [this] {
+        writer_.Retry(context_.loop->NowMs());
+        return true;
+      });
 }
 
 void CaptureSource::ArmWriterTimer() {
@@ -322,23 +344,28 @@ void CaptureSource::ArmWriterTimer() {
 void CaptureSource::OnWriterTimer() {
   writer_timer_ = 0;
   writer_timer_at_.reset();
-  try {
-    writer_.OnTimer(context_.loop->NowMs());
-    writer_error_reported_ = false;
-  } catch (const std::exception& e) {
-    if (!writer_error_reported_) {
-      LogEvent(kTypeError, kCaptureEventError, {Name() + ": " + e.what()});
-      writer_error_reported_ = true;
-    }
-    // The failed step stays due; it is tried again a second from now, so that a failing disk
-    // is neither hammered nor given up on.
-    writer_timer_ = context_.loop->StartTimer(kFirstDelayMs, [this] { OnWriterTimer(); });
-    writer_timer_at_ = context_.loop->NowMs() + kFirstDelayMs;
-    return;
-  }
+  if (!DoWhatFellDue()) return;
   status_.files_published = writer_.published().size();
   ArmWriterTimer();
   Changed();
+}
+
+bool CaptureSource::DoWhatFellDue() {
+  return TrapWith(
+      [this](const std::string& error) {
+        if (!writer_error_reported_) ReportError(error);
+        writer_error_reported_ = true;
+        // The failed step stays due; it is tried again a second from now, so that a failing
+        // disk is neither hammered nor given up on.
+        writer_timer_ = context_.loop->StartTimer(kFirstDelayMs, [this] { OnWriterTimer(); });
+        writer_timer_at_ = context_.loop->NowMs() + kFirstDelayMs;
+        return false;
+      },
+      [this] {
+        writer_.OnTimer(context_.loop->NowMs());
+        writer_error_reported_ = false;
+        return true;
+      });
 }
 
 void CaptureSource::Stop() {
@@ -355,15 +382,18 @@ void CaptureSource::Stop() {
   context_.loop->Unwatch(listener_watch_);
   listener_watch_ = 0;
   listener_.reset();
-  try {
-    writer_.Retry(context_.loop->NowMs());
-    writer_.Close();
-  } catch (const std::exception& e) {
-    LogEvent(kTypeError, kCaptureEventError, {Name() + ": " + e.what()});
-  }
+  CloseWriter();
   status_.files_published = writer_.published().size();
   status_.state = "stopped";
   status_.detail.clear();
+}
+
+void CaptureSource::CloseWriter() {
+  TrapWith([this](const std::string& error) { ReportError(error); },
+           [this] {
+             writer_.Retry(context_.loop->NowMs());
+             writer_.Close();
+           });
 }
 
 }  // namespace tollaven

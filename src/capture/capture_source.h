@@ -5,22 +5,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/capture_file_writer.h"
 #include "capture/capture_settings.h"
+#include "platform/byte_channel.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/network.h"
 
 namespace tollaven {
 
 class AppendFiles;
-class ByteChannel;
 class FileSystem;
-class Network;
-class PendingConnection;
 class SerialPorts;
-class TcpListener;
 
 // What the sources of one program share. Everything belongs to the caller.
 struct CaptureContext {
@@ -48,7 +47,8 @@ struct SourceStatus {
 // the connection lost, a write error) reports that once with its cause (event 122, or 123 for
 // a write error), tries again after a growing delay (1 s, doubled up to 60 s; a listener just
 // waits for the next connection) and reports once more when it is back (event 121). Nothing
-// it does throws out of its callbacks.
+// it does throws out of its callbacks: each step that can fail is one trapping procedure below,
+// which makes the step's report and returns its fallback.
 class CaptureSource {
  public:
   CaptureSource(const SourceSettings& settings, CaptureContext& context);
@@ -73,11 +73,23 @@ class CaptureSource {
   std::function<void()> on_status_change;
 
  private:
-  void TryOpen();  // serial and connect
+  // Opens the serial port, or starts the connection. Traps: a failure is OpenFailed.
+  void TryOpen();
+  // The connection is made or failed. Traps: a failure is OpenFailed.
   void OnConnectDone();
+  // A try to open or connect failed: the pending connection goes and the source is lost.
+  void OpenFailed(const std::string& cause);
   void OnConnectTimeout();
   void OnAcceptable();
+  // The next waiting connection; nullopt when none waits, or when accepting failed. Traps:
+  // that failure is reported (event 123).
+  std::optional<AcceptedConnection> AcceptNext();
   void OnReadable();
+  // Reads once from the channel into the buffer, setting `count`. Traps: when the read fails
+  // the source is lost, and it returns nullopt.
+  std::optional<ByteChannel::ReadStatus> ReadNext(size_t* count);
+  // Hands bytes read at `now_ms` to the writer. Traps: a write that fails is OnWriteFailed.
+  void WriteReceived(std::string_view data, int64_t now_ms);
   void Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail);
   void Detach();
   // Reports the loss (once until the source is back) and schedules the next try.
@@ -85,9 +97,21 @@ class CaptureSource {
   void Retry(int64_t delay_ms);
   void OnWriteFailed(const std::string& cause);
   void RetryWrite();
+  // Writes what a failed write kept; returns whether that worked. Traps: a failure is
+  // OnWriteFailed again.
+  bool WriteKept();
   void ArmWriterTimer();
   void OnWriterTimer();
+  // Lets the writer do what fell due (sync, publish); returns whether that worked. Traps: a
+  // failure is reported (event 123) once until the writer works again, and the timer is set to
+  // try again.
+  bool DoWhatFellDue();
+  // Writes what a failed write kept and closes the writer. Traps: a failure is reported
+  // (event 123).
+  void CloseWriter();
   void Changed();
+  // Reports an error of this source (event 123), its name in front.
+  void ReportError(const std::string& error) const;
   std::string Name() const;
 
   SourceSettings settings_;
