@@ -102,4 +102,35 @@ class CaptureProgram {
   bool status_error_reported_ = false;
 };
 
+// The part of the process entry that is the same on every platform: makes the platform's
+// facilities, runs the program on them with the command-line arguments (without the program
+// name) and returns the exit status. `Facilities` is the process entry's struct of the
+// platform's implementations: one member for each facility of CaptureEnv, under the same name,
+// and Finished(), called once the program has ended (every file published) while the
+// facilities still live. Traps: a facility that cannot be made, or any other error, is reported
+// (event 123) and gives 1. The event log is the caller's to install.
+template <typename Facilities>
+int RunCaptureProgram(const std::vector<std::string>& arguments) {
+  return TrapWith(ReportCaptureFailure, [&] {
+    Facilities facilities;
+    CaptureEnv env{.file_system = &facilities.file_system,
+                   .append_files = &facilities.append_files,
+                   .wall_clock = &facilities.wall_clock,
+                   .loop = &facilities.loop,
+                   .network = &facilities.network,
+                   .serial_ports = &facilities.serial_ports,
+                   .instance_lock = &facilities.instance_lock,
+                   .service_host = &facilities.service_host,
+                   .notifier = &facilities.notifier,
+                   .window = &facilities.window};
+    int status = 0;
+    {
+      CaptureProgram program(env);
+      status = program.Main(arguments);
+    }
+    facilities.Finished();
+    return status;
+  });
+}
+
 }  // namespace tollaven

@@ -1,14 +1,12 @@
-// The process entry of tollavencap.exe on Windows: builds the platform facilities and hands the
-// command line to the capture program. A console program: "--interactive" runs in its console
+// The process entry of tollavencap.exe on Windows: the platform's facilities, and the command
+// line handed to the capture program. A console program: "--interactive" runs in its console
 // until Ctrl-C, and the service control manager starts it without one.
 
 #include <windows.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "capture/capture_events.h"
 #include "capture/capture_program.h"
 #include "platform/append_file-win32.h"
 #include "platform/clock-win32.h"
@@ -24,6 +22,45 @@
 #include "platform/window-win32.h"
 #include "util/report.h"
 
+namespace tollaven {
+namespace {
+
+Win32ServiceNames CaptureServiceNames() {
+  Win32ServiceNames names;
+  names.name = L"VantresoTollavenCapture";
+  names.display_name = L"Vantreso Tollaven Capture";
+  names.event_source_key =
+      L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VantresoTollavenCapture";
+  return names;
+}
+
+// The capture program's facilities on Windows, under the service control manager.
+struct Win32CaptureFacilities {
+  Win32FileSystem file_system;
+  Win32AppendFiles append_files;
+  Win32UtcClock wall_clock;
+  Win32EventLoop loop;
+  Win32Network network;
+  Win32SerialPorts serial_ports;
+  Win32InstanceLock instance_lock;
+  // The program starts itself once RunService returns; the control manager's stop ends its
+  // event loop.
+  Win32ServiceHost service_host{
+      file_system.ExecutablePath(), CaptureServiceNames(),
+      Win32ServiceControls{nullptr, nullptr, [this] { loop.RequestStop(); }}};
+  Win32ServiceNotifier notifier{service_host};
+  ConsoleWindow window;
+  // Only now, with every file published, does the service control manager learn that the
+  // service stopped; a run that never got ready failed to start.
+  void Finished() {
+    if (!notifier.ready()) service_host.ReportStarted(false);
+    service_host.ReportStopped();
+  }
+};
+
+}  // namespace
+}  // namespace tollaven
+
 int wmain(int argc, wchar_t** argv) {
   using namespace tollaven;
 
@@ -35,51 +72,5 @@ int wmain(int argc, wchar_t** argv) {
   Win32EventLog event_log(!arguments.empty(), json_log != nullptr ? NarrowPath(json_log) : "");
   event_log.set_source(L"VantresoTollavenCapture");
   ScopedEventLog installed(&event_log);
-
-  try {
-    Win32FileSystem file_system;
-    Win32AppendFiles append_files;
-    Win32UtcClock wall_clock;
-    Win32EventLoop loop;
-    Win32Network network;
-    Win32SerialPorts serial_ports;
-    Win32InstanceLock instance_lock;
-    Win32ServiceNames names;
-    names.name = L"VantresoTollavenCapture";
-    names.display_name = L"Vantreso Tollaven Capture";
-    names.event_source_key =
-        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VantresoTollavenCapture";
-    // The program starts itself once RunService returns; the control manager's stop ends its
-    // event loop.
-    Win32ServiceHost service_host(
-        file_system.ExecutablePath(), names,
-        Win32ServiceControls{nullptr, nullptr, [&loop] { loop.RequestStop(); }});
-    Win32ServiceNotifier notifier(service_host);
-    ConsoleWindow window;
-
-    CaptureEnv env;
-    env.file_system = &file_system;
-    env.append_files = &append_files;
-    env.wall_clock = &wall_clock;
-    env.loop = &loop;
-    env.network = &network;
-    env.serial_ports = &serial_ports;
-    env.instance_lock = &instance_lock;
-    env.service_host = &service_host;
-    env.notifier = &notifier;
-    env.window = &window;
-    int status = 0;
-    {
-      CaptureProgram program(env);
-      status = program.Main(arguments);
-    }
-    // Only now, with every file published, does the service control manager learn that the
-    // service stopped; a run that never got ready failed to start.
-    if (!notifier.ready()) service_host.ReportStarted(false);
-    service_host.ReportStopped();
-    return status;
-  } catch (const std::exception& e) {
-    LogEvent(kTypeError, kCaptureEventError, {e.what()});
-    return 1;
-  }
+  return RunCaptureProgram<Win32CaptureFacilities>(arguments);
 }

@@ -1,13 +1,11 @@
-// The process entry of tollavencap: builds the platform facilities and hands the command line
-// to the capture program.
+// The process entry of tollavencap: the platform's facilities, and the command line handed to
+// the capture program.
 
 #include <csignal>
 #include <cstdlib>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "capture/capture_events.h"
 #include "capture/capture_program.h"
 #include "capture_unit_template.h"
 #include "platform/append_file-posix.h"
@@ -23,6 +21,29 @@
 #include "platform/window-posix.h"
 #include "util/report.h"
 
+namespace tollaven {
+namespace {
+
+// The capture program's facilities on Linux, under systemd.
+struct PosixCaptureFacilities {
+  PosixFileSystem file_system;
+  PosixAppendFiles append_files;
+  PosixUtcClock wall_clock;
+  PosixEventLoop loop;
+  PosixNetwork network;
+  PosixSerialPorts serial_ports;
+  PosixInstanceLock instance_lock;
+  SystemdServiceHost service_host{file_system.ExecutablePath(), kCaptureUnitName,
+                                  kCaptureUnitTemplate};
+  SystemdNotifier notifier;
+  TerminalWindow window;
+  // systemd learns of the stop when the process ends.
+  void Finished() {}
+};
+
+}  // namespace
+}  // namespace tollaven
+
 int main(int argc, char** argv) {
   using namespace tollaven;
   std::signal(SIGPIPE, SIG_IGN);
@@ -34,35 +55,5 @@ int main(int argc, char** argv) {
   JournalEventLog event_log(!arguments.empty(), json_log != nullptr ? json_log : "");
   event_log.set_identifier("VantresoTollavenCapture");
   ScopedEventLog installed(&event_log);
-
-  try {
-    PosixFileSystem file_system;
-    PosixAppendFiles append_files;
-    PosixUtcClock wall_clock;
-    PosixEventLoop loop;
-    PosixNetwork network;
-    PosixSerialPorts serial_ports;
-    PosixInstanceLock instance_lock;
-    SystemdServiceHost service_host(file_system.ExecutablePath(), kCaptureUnitName,
-                                    kCaptureUnitTemplate);
-    SystemdNotifier notifier;
-    TerminalWindow window;
-
-    CaptureEnv env;
-    env.file_system = &file_system;
-    env.append_files = &append_files;
-    env.wall_clock = &wall_clock;
-    env.loop = &loop;
-    env.network = &network;
-    env.serial_ports = &serial_ports;
-    env.instance_lock = &instance_lock;
-    env.service_host = &service_host;
-    env.notifier = &notifier;
-    env.window = &window;
-    CaptureProgram program(env);
-    return program.Main(arguments);
-  } catch (const std::exception& e) {
-    LogEvent(kTypeError, kCaptureEventError, {e.what()});
-    return 1;
-  }
+  return RunCaptureProgram<PosixCaptureFacilities>(arguments);
 }
