@@ -110,6 +110,25 @@ class PbxPort {
   bool bound_ = false;
 };
 
+// The sockets of the system, remembering the port its last listener listens on: a listener
+// asked for port 0 listens where the system chose.
+class PortKeepingNetwork : public Network {
+ public:
+  std::unique_ptr<TcpListener> Listen(const IpAddress& address, uint16_t port) override {
+    std::unique_ptr<TcpListener> listener = real_.Listen(address, port);
+    listening_port_ = listener->LocalPort();
+    return listener;
+  }
+  std::unique_ptr<PendingConnection> Connect(const std::string& host, uint16_t port) override {
+    return real_.Connect(host, port);
+  }
+  uint16_t listening_port() const { return listening_port_; }
+
+ private:
+  PosixNetwork real_;
+  uint16_t listening_port_ = 0;
+};
+
 class CaptureSourceTest : public testing::Test {
  protected:
   CaptureSourceTest() : installed_(&log_) {
@@ -208,7 +227,7 @@ class CaptureSourceTest : public testing::Test {
   FakeEventLog log_;
   ScopedEventLog installed_;
   PosixEventLoop loop_;
-  PosixNetwork network_;
+  PortKeepingNetwork network_;
   PosixSerialPorts serial_;
   PosixFileSystem fs_;
   PosixAppendFiles files_;
@@ -224,11 +243,11 @@ TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByteAcrossItsRecon
   const std::string bytes = first + Records(251, 150, random);
   std::thread pbx([&] {
     // The PBX closes its connection and opens a new one half-way.
-    int fd = ConnectTo("127.0.0.1", source->listening_port());
+    int fd = ConnectTo("127.0.0.1", network_.listening_port());
     SendInBursts(fd, first, 2);
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fd = ConnectTo("127.0.0.1", source->listening_port());
+    fd = ConnectTo("127.0.0.1", network_.listening_port());
     SendInBursts(fd, bytes.substr(first.size()), 3);
     ::close(fd);
   });
@@ -250,7 +269,7 @@ TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
   source->Start();
   std::atomic<int> refused_read{-2};
   std::thread stranger([&] {
-    const int fd = ConnectTo("127.0.0.1", source->listening_port());
+    const int fd = ConnectTo("127.0.0.1", network_.listening_port());
     const std::string fake = "N 999 00 DN2011  T000123 14/02 09:05 00:01:30 5599999999\r\n";
     // The listener may close before the bytes go out: whatever write says is fine.
     [[maybe_unused]] const ssize_t written = ::write(fd, fake.data(), fake.size());
@@ -269,7 +288,7 @@ TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
   // The allowed address gets in.
   const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
   std::thread pbx([&] {
-    const int fd = ConnectTo("127.0.0.2", source->listening_port());
+    const int fd = ConnectTo("127.0.0.2", network_.listening_port());
     EXPECT_EQ(::write(fd, call.data(), call.size()), static_cast<ssize_t>(call.size()));
     ::close(fd);
   });
@@ -285,12 +304,12 @@ TEST_F(CaptureSourceTest, ANewConnectionReplacesTheHalfOpenOneAndTheOldOneIsClos
   std::mt19937 random(3);
   const std::string before = Records(1, 20, random);
   const std::string after = Records(21, 20, random);
-  const int old_fd = ConnectTo("127.0.0.1", source->listening_port());
+  const int old_fd = ConnectTo("127.0.0.1", network_.listening_port());
   ASSERT_GE(old_fd, 0);
   ASSERT_EQ(::write(old_fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
   ASSERT_TRUE(RunUntil([&] { return source->status().bytes == before.size(); }));
   // The PBX comes back after a cable fault: the old connection stays half-open.
-  const int new_fd = ConnectTo("127.0.0.1", source->listening_port());
+  const int new_fd = ConnectTo("127.0.0.1", network_.listening_port());
   ASSERT_GE(new_fd, 0);
   SendInBursts(new_fd, after, 4);
   ASSERT_TRUE(RunUntil([&] { return PublishedBytes().size() == before.size() + after.size(); }))

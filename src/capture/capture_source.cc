@@ -95,8 +95,6 @@ std::string CaptureSource::Describe() const {
   return Name();
 }
 
-uint16_t CaptureSource::listening_port() const { return listener_ ? listener_->LocalPort() : 0; }
-
 void CaptureSource::Changed() {
   if (on_status_change) on_status_change();
 }

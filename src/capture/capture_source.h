@@ -64,8 +64,6 @@ class CaptureSource {
   void Stop();
 
   const SourceSettings& settings() const { return settings_; }
-  // The port a listener listens on (the chosen one when its settings say 0); 0 for others.
-  uint16_t listening_port() const;
   const SourceStatus& status() const { return status_; }
   // A one-line description of the source, for the start-up entry.
   std::string Describe() const;
