@@ -1,0 +1,100 @@
+// The process entry's shared part on facilities of the test's own making: the exit status, the
+// report, and the platform's Finished once the program has ended.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "capture/capture_program.h"
+#include "platform/append_file-fake.h"
+#include "platform/clock-fake.h"
+#include "platform/event_log-fake.h"
+#include "platform/event_loop-posix.h"
+#include "platform/file_system-fake.h"
+#include "platform/instance_lock-fake.h"
+#include "platform/network-posix.h"
+#include "platform/serial_port-posix.h"
+#include "platform/service_host-fake.h"
+#include "platform/service_notifier-posix.h"
+#include "platform/window-fake.h"
+#include "util/report.h"
+#include "version.h"
+
+namespace tollaven {
+namespace {
+
+// Whether the next facilities cannot be made, and what the last ones saw before they went.
+bool g_cannot_make = false;
+int g_finished = 0;
+std::vector<std::string> g_printed_when_finished;
+
+struct TestFacilities {
+  TestFacilities() {
+    // As when the executable's path cannot be read.
+    if (g_cannot_make) throw Error("cannot read the executable's path");
+  }
+  FakeFileSystem file_system;
+  FakeAppendFiles append_files{file_system};
+  FakeClock wall_clock;
+  PosixEventLoop loop;
+  PosixNetwork network;
+  PosixSerialPorts serial_ports;
+  FakeInstanceLock instance_lock;
+  FakeServiceHost service_host;
+  SystemdNotifier notifier;
+  FakeWindow window;
+  void Finished() {
+    ++g_finished;
+    g_printed_when_finished = window.printed;
+  }
+};
+
+TEST(RunCaptureProgramTest, ReturnsTheStatusReportsWhatFailedAndFinishesAfterEveryRun) {
+  const std::string version = "tollavencap " + std::to_string(kVersionMajor) + "." +
+                              std::to_string(kVersionMinor) + "." +
+                              std::to_string(kVersionRevision);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool cannot_make;
+    int status;
+    std::vector<LoggedEvent> events;
+    int finished;
+    std::vector<std::string> printed;
+  };
+  const Case cases[] = {
+      {"a run that succeeds", {"--version"}, false, 0, {}, 1, {version}},
+      {"a run that fails in the program",
+       {"--frobnicate"},
+       false,
+       1,
+       {{1, 123, "Invalid command-line argument"}},
+       1,
+       {}},
+      {"facilities that cannot be made",
+       {"--version"},
+       true,
+       1,
+       {{1, 123, "cannot read the executable's path"}},
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEventLog log;
+    ScopedEventLog installed(&log);
+    g_cannot_make = c.cannot_make;
+    g_finished = 0;
+    g_printed_when_finished.clear();
+    EXPECT_EQ(RunCaptureProgram<TestFacilities>(c.arguments), c.status);
+    EXPECT_EQ(log.entries, c.events);
+    EXPECT_EQ(g_finished, c.finished);
+    EXPECT_EQ(g_printed_when_finished, c.printed);
+  }
+  g_cannot_make = false;
+}
+
+}  // namespace
+}  // namespace tollaven
