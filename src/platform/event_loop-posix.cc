@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 
@@ -96,25 +95,20 @@ int64_t PosixEventLoop::NowMs() const {
 
 EventLoop::Id PosixEventLoop::StartTimer(int64_t delay_ms, Callback due) {
   const Id id = next_id_++;
-  const int64_t at = NowMs() + (delay_ms < 0 ? 0 : delay_ms);
-  timers_.emplace(std::make_pair(at, id), std::move(due));
-  timer_due_[id] = at;
+  timers_.Start(id, NowMs(), delay_ms, std::move(due));
   ArmTimerFd();
   return id;
 }
 
 void PosixEventLoop::CancelTimer(Id id) {
-  const auto it = timer_due_.find(id);
-  if (it == timer_due_.end()) return;
-  timers_.erase({it->second, id});
-  timer_due_.erase(it);
+  timers_.Cancel(id);
   // The timerfd may stay armed for the cancelled time; it then wakes the loop once for nothing.
 }
 
 void PosixEventLoop::ArmTimerFd() {
   itimerspec schedule{};
   if (!timers_.empty()) {
-    const int64_t at = timers_.begin()->first.first;
+    const int64_t at = timers_.earliest();
     // An absolute time on the monotonic clock; 0 would disarm, so a past time becomes 1 ns.
     schedule.it_value.tv_sec = at / 1000;
     schedule.it_value.tv_nsec = static_cast<long>(at % 1000) * 1000000L;
@@ -131,23 +125,7 @@ void PosixEventLoop::RunDueTimers() {
   uint64_t expirations = 0;
   while (::read(timer_fd_, &expirations, sizeof(expirations)) > 0) {
   }
-  const int64_t now = NowMs();
-  // Only the timers due now; one started by a callback runs at the earliest on the next round.
-  std::vector<Id> due;
-  for (const auto& [key, callback] : timers_) {
-    if (key.first > now) break;
-    due.push_back(key.second);
-  }
-  for (const Id id : due) {
-    const auto it = timer_due_.find(id);
-    if (it == timer_due_.end()) continue;  // cancelled by an earlier callback
-    const auto node = timers_.find({it->second, id});
-    Callback callback = std::move(node->second);
-    timers_.erase(node);
-    timer_due_.erase(it);
-    callback();
-    if (quit_) break;
-  }
+  timers_.RunDue(NowMs(), quit_);
   ArmTimerFd();
 }
 

@@ -2,10 +2,10 @@
 
 #include <signal.h>
 
-#include <map>
 #include <memory>
 #include <unordered_map>
 
+#include "platform/event_loop-timers.h"
 #include "platform/event_loop.h"
 
 namespace tollaven {
@@ -46,9 +46,7 @@ class PosixEventLoop : public EventLoop {
   bool quit_ = false;
   Id next_id_ = 1;
   std::unordered_map<Id, Watch> watches_;
-  // Timers by due time; the id breaks ties in the order they were started.
-  std::map<std::pair<int64_t, Id>, Callback> timers_;
-  std::unordered_map<Id, int64_t> timer_due_;
+  EventLoopTimers timers_;
 };
 
 }  // namespace tollaven

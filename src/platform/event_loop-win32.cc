@@ -95,38 +95,11 @@ int64_t Win32EventLoop::NowMs() const {
 
 EventLoop::Id Win32EventLoop::StartTimer(int64_t delay_ms, Callback due) {
   const Id id = next_id_++;
-  const int64_t at = NowMs() + (delay_ms < 0 ? 0 : delay_ms);
-  timers_.emplace(std::make_pair(at, id), std::move(due));
-  timer_due_[id] = at;
+  timers_.Start(id, NowMs(), delay_ms, std::move(due));
   return id;
 }
 
-void Win32EventLoop::CancelTimer(Id id) {
-  const auto it = timer_due_.find(id);
-  if (it == timer_due_.end()) return;
-  timers_.erase({it->second, id});
-  timer_due_.erase(it);
-}
-
-void Win32EventLoop::RunDueTimers() {
-  const int64_t now = NowMs();
-  // Only the timers due now; one started by a callback runs at the earliest on the next round.
-  std::vector<Id> due;
-  for (const auto& [key, callback] : timers_) {
-    if (key.first > now) break;
-    due.push_back(key.second);
-  }
-  for (const Id id : due) {
-    const auto it = timer_due_.find(id);
-    if (it == timer_due_.end()) continue;  // cancelled by an earlier callback
-    const auto node = timers_.find({it->second, id});
-    Callback callback = std::move(node->second);
-    timers_.erase(node);
-    timer_due_.erase(it);
-    callback();
-    if (quit_) break;
-  }
-}
+void Win32EventLoop::CancelTimer(Id id) { timers_.Cancel(id); }
 
 void Win32EventLoop::Run(Callback stop) {
   quit_ = false;
@@ -143,7 +116,7 @@ void Win32EventLoop::Run(Callback stop) {
       }
       DWORD timeout = INFINITE;
       if (!timers_.empty()) {
-        const int64_t wait = timers_.begin()->first.first - NowMs();
+        const int64_t wait = timers_.earliest() - NowMs();
         // Rounded up by a millisecond: a wait that ends early would only wait again.
         timeout = wait <= 0                       ? 0
                   : wait >= int64_t{INFINITE - 1} ? INFINITE - 1
@@ -169,7 +142,9 @@ void Win32EventLoop::Run(Callback stop) {
           (*callback)();
         }
       }
-      if (!quit_ && !timers_.empty() && timers_.begin()->first.first <= NowMs()) RunDueTimers();
+      if (!quit_ && !timers_.empty() && timers_.earliest() <= NowMs()) {
+        timers_.RunDue(NowMs(), quit_);
+      }
     }
   } catch (...) {
     SetEvent(done_event_);

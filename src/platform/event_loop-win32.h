@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/event_loop-timers.h"
 #include "platform/event_loop.h"
 
 namespace tollaven {
@@ -51,7 +52,6 @@ class Win32EventLoop : public EventLoop {
     std::shared_ptr<Callback> ready;  // shared, so a round copies no callback
   };
   Id Add(const Waitable& waitable, bool once, Callback ready);
-  void RunDueTimers();
   static BOOL WINAPI ConsoleHandler(DWORD control);
 
   HANDLE stop_event_ = nullptr;  // auto-reset: one request, one stop callback
@@ -60,8 +60,7 @@ class Win32EventLoop : public EventLoop {
   Id next_id_ = 1;
   int64_t frequency_ = 1;
   std::map<Id, Watch> watches_;  // in the order they were made
-  std::map<std::pair<int64_t, Id>, Callback> timers_;
-  std::unordered_map<Id, int64_t> timer_due_;
+  EventLoopTimers timers_;
 };
 
 }  // namespace tollaven
