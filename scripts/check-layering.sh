@@ -49,6 +49,7 @@ known=""
 # Helpers that implementations of one interface share: "header file..." a line, the header
 # and the implementations (named without their extension) that alone may include it.
 shared="platform/event_loop-timers.h event_loop-posix event_loop-win32
+platform/file_system-text_stream.h file_system-posix file_system-win32
 platform/network-sockets.h network-posix network-win32"
 shared_with() {  # shared_with HEADER FILE: whether the file may include the helper
   local name=${2##*/} header files

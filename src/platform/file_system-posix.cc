@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/file_system-text_stream.h"
 
 namespace tollaven {
 namespace {
@@ -132,57 +133,31 @@ class PlacedFile {
   struct stat st_ {};
 };
 
-class PosixTextStream : public TextStream {
+class PosixTextStream : public BufferedTextStream {
  public:
-  PosixTextStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-    buffer_.reserve(kFlushSize);
-  }
-  ~PosixTextStream() override = default;
-
-  void WriteLine(const std::string& text) override {
-    if (failed_) return;
-    buffer_ += text;
-    buffer_ += "\r\n";
-    if (buffer_.size() >= kFlushSize) Flush();
-  }
-  bool Failed() const override { return failed_; }
-  std::string FailureDescription() const override { return failure_; }
+  PosixTextStream(int fd, std::string path) : BufferedTextStream(std::move(path)), fd_(fd) {}
 
   void Close() override {
     if (fd_.get() < 0) return;
-    if (!failed_) Flush();
-    if (!failed_ && ::fsync(fd_.get()) != 0) Fail(errno, "could not flush");
-    if (!fd_.Close() && !failed_) Fail(errno, "could not close");
+    if (!Failed()) Flush();
+    if (!Failed() && ::fsync(fd_.get()) != 0) Fail("could not flush", std::strerror(errno));
+    if (!fd_.Close() && !Failed()) Fail("could not close", std::strerror(errno));
   }
 
  private:
-  static constexpr size_t kFlushSize = 64 * 1024;
-
-  void Flush() {
-    const char* data = buffer_.data();
-    size_t size = buffer_.size();
+  void Write(const char* data, size_t size) override {
     while (size > 0) {
       const ssize_t n = ::write(fd_.get(), data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
-        Fail(errno, "could not write");
+        Fail("could not write", std::strerror(errno));
       }
       data += n;
       size -= static_cast<size_t>(n);
     }
-    buffer_.clear();
-  }
-  [[noreturn]] void Fail(int err, const char* what) {
-    failed_ = true;
-    failure_ = std::strerror(err);
-    throw Error(std::string(what) + " " + path_ + ": " + failure_);
   }
 
   Fd fd_;
-  std::string path_;
-  std::string buffer_;
-  bool failed_ = false;
-  std::string failure_;
 };
 
 }  // namespace

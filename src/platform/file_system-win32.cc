@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "platform/file_system-text_stream.h"
 #include "platform/path.h"
 #include "platform/wide-win32.h"
 
@@ -16,6 +17,19 @@ namespace {
 [[noreturn]] void ThrowLastError(const std::string& what, const std::string& path) {
   const DWORD code = GetLastError();
   throw Error(what + " " + path + ": " + ErrorText(code));
+}
+
+// The last error of an open or a rename of `path`: another process that holds the file without
+// sharing it (a sharing or lock violation) is told as the file being in use, any other error as
+// ThrowLastError tells it.
+[[noreturn]] void ThrowInUseOrLastError(const std::string& path, const std::string& what,
+                                        const std::string& subject) {
+  const DWORD code = GetLastError();
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+    throw Error("file is in use by another process: " + path);
+  }
+  SetLastError(code);
+  ThrowLastError(what, subject);
 }
 
 size_t LastSeparator(const std::string& path) {
@@ -30,56 +44,34 @@ std::string NameOf(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-class Win32TextStream : public TextStream {
+class Win32TextStream : public BufferedTextStream {
  public:
-  Win32TextStream(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {
-    buffer_.reserve(kFlushSize);
-  }
-
-  void WriteLine(const std::string& text) override {
-    if (failed_) return;
-    buffer_ += text;
-    buffer_ += "\r\n";
-    if (buffer_.size() >= kFlushSize) Flush();
-  }
-  bool Failed() const override { return failed_; }
-  std::string FailureDescription() const override { return failure_; }
+  Win32TextStream(HANDLE file, std::string path)
+      : BufferedTextStream(std::move(path)), file_(file) {}
 
   void Close() override {
     if (!file_.valid()) return;
-    if (!failed_) Flush();
-    if (!failed_ && !FlushFileBuffers(file_.get())) Fail("could not flush");
-    if (!file_.Close() && !failed_) Fail("could not close");
+    if (!Failed()) Flush();
+    if (!Failed() && !FlushFileBuffers(file_.get())) Fail("could not flush", LastErrorText());
+    if (!file_.Close() && !Failed()) Fail("could not close", LastErrorText());
   }
 
  private:
-  static constexpr size_t kFlushSize = 64 * 1024;
+  static std::string LastErrorText() { return ErrorText(GetLastError()); }
 
-  void Flush() {
-    const char* data = buffer_.data();
-    size_t size = buffer_.size();
+  void Write(const char* data, size_t size) override {
     while (size > 0) {
       const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
       DWORD written = 0;
-      if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) Fail("could not write");
+      if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) {
+        Fail("could not write", LastErrorText());
+      }
       data += written;
       size -= written;
     }
-    buffer_.clear();
-  }
-  // Keeps the cause of the first failure for the export's report and throws the whole story.
-  [[noreturn]] void Fail(const char* what) {
-    const DWORD code = GetLastError();
-    failed_ = true;
-    failure_ = ErrorText(code);
-    throw Error(std::string(what) + " " + path_ + ": " + failure_);
   }
 
   Handle file_;
-  std::string path_;
-  std::string buffer_;
-  bool failed_ = false;
-  std::string failure_;
 };
 
 }  // namespace
@@ -194,6 +186,15 @@ std::vector<FileEntry> Win32FileSystem::ListFiles(const std::string& folder) {
 
 namespace {
 
+// Opens a file to read with the flags, sharing read access only: while the writer has the file
+// open, Windows refuses the open, which is told as the file being in use.
+Handle OpenSharingReadOnly(const std::string& path, DWORD flags) {
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, flags, nullptr));
+  if (!file.valid()) ThrowInUseOrLastError(path, "could not open", path);
+  return file;
+}
+
 // The rest of an open file, from where it stands.
 std::string ReadOpenFile(HANDLE file, const std::string& path) {
   LARGE_INTEGER size{};
@@ -220,18 +221,7 @@ std::string ReadOpenFile(HANDLE file, const std::string& path) {
 }  // namespace
 
 std::string Win32FileSystem::ReadAll(const std::string& path) {
-  // Sharing read access only: while the writer has the file open, Windows refuses the open.
-  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr));
-  if (!file.valid()) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
-      throw Error("file is in use by another process: " + path);
-    }
-    SetLastError(code);
-    ThrowLastError("could not open", path);
-  }
+  Handle file = OpenSharingReadOnly(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     throw Error("could not read " + path + ": not a regular file");
   }
@@ -256,19 +246,8 @@ std::optional<std::string> Win32FileSystem::ReadSettingsFile(const std::string& 
 }
 
 std::string Win32FileSystem::ReadPlacedFile(const std::string& path, int64_t max_size) {
-  // Sharing read access only: while the writer has the file open, Windows refuses the open. A
-  // reparse point (a symbolic link, a junction) is opened as itself, never followed.
-  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr));
-  if (!file.valid()) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
-      throw Error("file is in use by another process: " + path);
-    }
-    SetLastError(code);
-    ThrowLastError("could not open", path);
-  }
+  // A reparse point (a symbolic link, a junction) is opened as itself, never followed.
+  Handle file = OpenSharingReadOnly(path, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) ThrowLastError("could not read", path);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -345,13 +324,8 @@ void Win32FileSystem::RenameFile(const std::string& path, const std::string& new
   const std::string target = BuildPath(ParentFolder(path), new_name);
   // No MOVEFILE_REPLACE_EXISTING: a rename must not replace a file already there.
   if (!MoveFileExW(WidePath(path).c_str(), WidePath(target).c_str(), 0)) {
-    const DWORD code = GetLastError();
-    // Another process holds the file open without sharing its deletion.
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
-      throw Error("file is in use by another process: " + path);
-    }
-    SetLastError(code);
-    ThrowLastError("could not rename", path + " to " + new_name);
+    // In use: another process holds the file open without sharing its deletion.
+    ThrowInUseOrLastError(path, "could not rename", path + " to " + new_name);
   }
 }
 
