@@ -5,15 +5,13 @@
 #include <string>
 
 #include "platform/clock-posix.h"
-#include "platform/database-sqlite.h"
+#include "platform/env-common.h"
 #include "platform/env.h"
 #include "platform/event_log-posix.h"
 #include "platform/file_system-posix.h"
 #include "platform/guid-posix.h"
 #include "platform/host_loop-posix.h"
 #include "platform/instance_lock-posix.h"
-#include "platform/profile_ini_reader.h"
-#include "platform/regexp-pcre2.h"
 #include "platform/service_host-posix.h"
 #include "platform/standard_random.h"
 #include "platform/window-posix.h"
@@ -24,7 +22,7 @@ namespace {
 class PosixEnv : public PlatformEnv {
  public:
   PosixEnv() : service_host_(file_system_.ExecutablePath()) {
-    env_.file_system = &file_system_;
+    ComposeCommonFacilities(file_system_, &env_);
     env_.clock = &clock_;
     env_.random = &random_;
     env_.guid = &guid_;
@@ -32,12 +30,6 @@ class PosixEnv : public PlatformEnv {
     env_.service_host = &service_host_;
     env_.host_loop = &host_loop_;
     env_.window = &window_;
-    env_.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(file_system_); };
-    const std::string executable_folder = file_system_.ParentFolder(file_system_.ExecutablePath());
-    env_.new_database = [executable_folder]() -> std::unique_ptr<DatabaseConnection> {
-      return std::make_unique<SqliteConnection>(executable_folder);
-    };
-    env_.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
   }
   Env& env() override { return env_; }
 

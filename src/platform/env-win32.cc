@@ -7,15 +7,13 @@
 #include <string>
 
 #include "platform/clock-win32.h"
-#include "platform/database-sqlite.h"
+#include "platform/env-common.h"
 #include "platform/env.h"
 #include "platform/event_log-win32.h"
 #include "platform/file_system-win32.h"
 #include "platform/guid-win32.h"
 #include "platform/host_window-win32.h"
 #include "platform/instance_lock-win32.h"
-#include "platform/profile_ini_reader.h"
-#include "platform/regexp-pcre2.h"
 #include "platform/service_host-win32.h"
 #include "platform/standard_random.h"
 #include "platform/wide-win32.h"
@@ -29,7 +27,7 @@ class Win32Env : public PlatformEnv {
  public:
   explicit Win32Env(const std::string& window_title)
       : window_(window_title), service_host_(file_system_.ExecutablePath(), window_) {
-    env_.file_system = &file_system_;
+    ComposeCommonFacilities(file_system_, &env_);
     env_.clock = &clock_;
     env_.random = &random_;
     env_.guid = &guid_;
@@ -37,12 +35,6 @@ class Win32Env : public PlatformEnv {
     env_.service_host = &service_host_;
     env_.host_loop = &window_;
     env_.window = &window_;
-    env_.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(file_system_); };
-    const std::string executable_folder = file_system_.ParentFolder(file_system_.ExecutablePath());
-    env_.new_database = [executable_folder]() -> std::unique_ptr<DatabaseConnection> {
-      return std::make_unique<SqliteConnection>(executable_folder);
-    };
-    env_.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
   }
   Env& env() override { return env_; }
 
