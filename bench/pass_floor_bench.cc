@@ -427,7 +427,7 @@ class Floor {
       }
       Step(insert_);
     }
-    LedgerAdd("capture", claimed, "0123456789abcdef");
+    LedgerAdd("capture", claimed, "fnv1a4:0123456789abcdef");
     Exec("COMMIT");
     SyncFolder(db_folder_);
     if (::unlink(path.c_str()) != 0) Die("unlink", path);

@@ -1,7 +1,8 @@
 // The small routines a call passes through on its way to the export line, each timed alone on
-// the texts the parser gives it: the export line itself, the time and date helpers, and the
-// cutting of a record line into tokens. Prints nanoseconds per call, the best of several rounds,
-// so that a routine's cost can be set beside a whole pass's cost per record (pass_bench).
+// the texts the parser gives it: the export line itself, the time and date helpers, the
+// cutting of a record line into tokens, and the hash of a capture file's ledger entry. Prints
+// nanoseconds per call, the best of several rounds, so that a routine's cost can be set beside a
+// whole pass's cost per record (pass_bench).
 //
 // Run on demand: build/tollaven_routines_bench [--rounds N] [--only TEXT (cases whose name holds
 // it)]
@@ -20,6 +21,7 @@
 #include "cdr/call.h"
 #include "cdr/field_rules.h"
 #include "export/export_line.h"
+#include "export/ledger.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "util/date_helpers.h"
@@ -191,6 +193,26 @@ std::vector<Case> Cases() {
                      for (int i = 0; i < count; ++i) {
                        tokens.Cut(kLine1);
                        sum += tokens.size();
+                     }
+                     g_sink = g_sink + sum;
+                   }});
+  // The hashes of a capture file's ledger entry, on 64 KiB of capture text.
+  static const std::string kCaptureText = [] {
+    std::vector<Row> rows;
+    for (int n = 0; rows.size() * 100 < 64 * 1024; ++n) {
+      rows.push_back(MakeRecord(n, 'N', 123, Layout::kExtensionToTrunk));
+    }
+    return CaptureText(rows).substr(0, 64 * 1024);
+  }();
+  cases.push_back({"ContentHash, 64 KiB of capture text", [](int count) {
+                     uint64_t sum = 0;
+                     for (int i = 0; i < count; ++i) sum += ContentHash(kCaptureText).size();
+                     g_sink = g_sink + sum;
+                   }});
+  cases.push_back({"IsHashOf, an older entry, 64 KiB", [](int count) {
+                     uint64_t sum = 0;
+                     for (int i = 0; i < count; ++i) {
+                       sum += IsHashOf("0123456789abcdef", kCaptureText) ? 1u : 0u;
                      }
                      g_sink = g_sink + sum;
                    }});

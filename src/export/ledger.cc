@@ -63,15 +63,53 @@ void Ledger::Remove(std::string_view kind, std::string_view name) {
   remove_->Step();
 }
 
-std::string ContentHash(std::string_view content) {
-  uint64_t hash = 1469598103934665603ull;
-  for (const char c : content) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
+namespace {
+
+constexpr uint64_t kFnvBasis = 1469598103934665603ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::string_view kHashForm = "fnv1a4:";
+
+uint64_t Fnv1a(uint64_t hash, unsigned char byte) { return (hash ^ byte) * kFnvPrime; }
+
+std::string Hex(uint64_t value) {
   char text[17];
-  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+}  // namespace
+
+// One FNV-1a over all the bytes waits for each multiplication before the next byte: four
+// streams side by side hash a capture file in a quarter of the time (bench/routines_bench.cc:
+// 21 us instead of 83 us for 64 KiB, so about 0.03 s instead of 0.13 s for the 98 MiB of
+// capture files of bench/pass_floor_bench.cc, where the one hash was 5 % of the ingestion's
+// CPU time).
+std::string ContentHash(std::string_view content) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+  const size_t whole = content.size() / 4 * 4;
+  uint64_t lane0 = kFnvBasis, lane1 = kFnvBasis, lane2 = kFnvBasis, lane3 = kFnvBasis;
+  for (size_t i = 0; i < whole; i += 4) {
+    lane0 = Fnv1a(lane0, bytes[i]);
+    lane1 = Fnv1a(lane1, bytes[i + 1]);
+    lane2 = Fnv1a(lane2, bytes[i + 2]);
+    lane3 = Fnv1a(lane3, bytes[i + 3]);
+  }
+  uint64_t lanes[4] = {lane0, lane1, lane2, lane3};
+  for (size_t i = whole; i < content.size(); ++i) lanes[i % 4] = Fnv1a(lanes[i % 4], bytes[i]);
+  uint64_t hash = kFnvBasis;
+  for (const uint64_t lane : lanes) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      hash = Fnv1a(hash, static_cast<unsigned char>(lane >> shift));
+    }
+  }
+  return std::string(kHashForm) + Hex(hash);
+}
+
+bool IsHashOf(std::string_view entry_hash, std::string_view content) {
+  if (entry_hash.starts_with(kHashForm)) return entry_hash == ContentHash(content);
+  uint64_t hash = kFnvBasis;
+  for (const char c : content) hash = Fnv1a(hash, static_cast<unsigned char>(c));
+  return entry_hash == Hex(hash);
 }
 
 }  // namespace tollaven

@@ -46,7 +46,13 @@ class Ledger {
   std::unique_ptr<Statement> remove_;
 };
 
-// The hash that a capture file's entry carries: 64-bit FNV-1a of the bytes, in hexadecimal.
+// The hash that a capture file's entry carries: "fnv1a4:" and 16 hexadecimal digits, the 64-bit
+// FNV-1a of the 64-bit FNV-1a hashes of the content's four interleaved byte streams (bytes 0,
+// 4, 8 ...; bytes 1, 5, 9 ...; and so on), each hash's bytes from the lowest.
 std::string ContentHash(std::string_view content);
+
+// Whether an entry's hash is the hash of `content`: ContentHash's, or the 64-bit FNV-1a of all
+// the bytes in 16 hexadecimal digits that the entries of earlier versions carry.
+bool IsHashOf(std::string_view entry_hash, std::string_view content);
 
 }  // namespace tollaven

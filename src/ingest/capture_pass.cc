@@ -199,9 +199,8 @@ class Staging {
     try {
       move = PrepareDisposal(file);
       content = fs_.ReadPlacedFile(file.path, settings_.max_file_size);
-      const std::string hash = ContentHash(content);
       const std::optional<std::string> entry = ledger_->HashOf(kLedgerCapture, file.claimed_name);
-      if (entry && *entry != hash) {
+      if (entry && !IsHashOf(*entry, content)) {
         ErrorHandler(file.path +
                          " was staged before with other content; it is left in the "
                          "data folder",
@@ -209,7 +208,10 @@ class Staging {
         return;
       }
       // A file with an entry was committed by a pass cut short: only its disposal is left.
-      if (!entry) StageFile(file, site_id, content, hash, committed);
+      if (!entry) {
+        const std::string hash = ContentHash(content);  // of the content as read, uncleaned
+        StageFile(file, site_id, content, hash, committed);
+      }
     } catch (const RefusedFileError& e) {
       // A file swapped for a link or a FIFO since the listing, or one too large to hold.
       if (new_claim) Unclaim(file);

@@ -437,6 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ledger, RecoveryTest,
     testing::Values(RecoveryCase{"CommittedNotDisposed", "7_a.med.staging", "=", 0, "", ""},
                     RecoveryCase{"ClaimedNotCommitted", "7_a.med.staging", nullptr, 2, "", ""},
+                    // The hash an earlier version entered: FNV-1a of all the bytes.
+                    RecoveryCase{"CommittedByAnEarlierVersion", "7_a.med.staging",
+                                 "c68e14cb52dbbf5d", 0, "", ""},
                     RecoveryCase{"ChangedSinceItsCommit", "7_a.med.staging", "0000000000000000", 0,
                                  "7_a.med.staging", "was staged before with other content"},
                     RecoveryCase{"AnOldEntryMeetsANewFile", "7_a.med", "=", 2, "", ""}),
