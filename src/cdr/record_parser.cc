@@ -1,7 +1,6 @@
 #include "cdr/record_parser.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -161,7 +160,17 @@ void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
   bool interpreting = false;
   bool ended_early = false;
   std::string reason;
-  try {
+  // A failure is reported with the failing record whole, and ends the interpretation like a
+  // stop, at the record it came at.
+  const auto report = [&](const char* error) {
+    ended_early = true;
+    if (set_aside != nullptr) reason = std::string("failed: ") + error;
+    ErrorHandler(interpreting && current < colBuffer.size()
+                     ? DescribeFailure(error, colBuffer[current])
+                     : std::string(error),
+                 "WriteFromBuffer");
+  };
+  TrapWith(report, [&] {
     Interpretation interpretation(site_id, calls, context, scratch);
     interpreting = true;
     for (; current < colBuffer.size(); ++current) {
@@ -173,14 +182,7 @@ void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
         break;
       }
     }
-  } catch (const std::exception& e) {
-    ended_early = true;
-    if (set_aside != nullptr) reason = std::string("failed: ") + e.what();
-    ErrorHandler(interpreting && current < colBuffer.size()
-                     ? DescribeFailure(e.what(), colBuffer[current])
-                     : e.what(),
-                 "WriteFromBuffer");
-  }
+  });
   // The records set aside get their trace before their rows can go.
   if (ended_early && set_aside != nullptr && current < colBuffer.size()) {
     SetAsideFrom(colBuffer, current, reason, *set_aside);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstddef>
-#include <exception>
 #include <iterator>
 #include <string>
 
@@ -63,7 +62,7 @@ char* FixedWidthFailure(char* at, int16_t width) {
 
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
                  LineBuffers& buffers) {
-  try {
+  Trap("WriteToFile", [&] {
     if (!IsHoursMinutes(call.Ringtime())) {
       call.SetRingtime(std::string(kNoRingtime));
     }
@@ -89,9 +88,7 @@ void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
     // The line ends behind its last column; a width that failed to fit leaves it shorter.
     line.resize(static_cast<size_t>(at - line.data()));
     tsExport.WriteLine(line);
-  } catch (const std::exception& e) {
-    ErrorHandler(e.what(), "WriteToFile");
-  }
+  });
 }
 
 }  // namespace tollaven

@@ -95,7 +95,9 @@ class Export {
 
   ~Export() {
     // An export that ends early leaves its file closed under the ".tmp" name and no
-    // transaction open.
+    // transaction open. This is the clean-up on the way out of the failure that ProcessRecords
+    // reports; a failure of the clean-up itself has nothing left to undo and is not reported
+    // over it, so each step swallows it.
     if (stream_) {
       try {
         stream_->Close();
@@ -154,8 +156,10 @@ class Export {
     }
 
     CountingStream& stream = *stream_;
+    // Close flushes to stable storage. A stream that failed before fails its close too; its
+    // first failure, which the stream keeps, is the one thrown below.
     try {
-      stream.Close();  // flushes to stable storage
+      stream.Close();
     } catch (const std::exception&) {
       if (!stream.Failed()) throw;
     }

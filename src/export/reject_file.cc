@@ -25,7 +25,8 @@ SiteRejects::SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string fol
     : cn_(cn), fs_(fs), folder_(std::move(folder)) {}
 
 SiteRejects::~SiteRejects() {
-  // A site that ends early leaves its file closed under the temporary name.
+  // A site that ends early leaves its file closed under the temporary name. This runs on the
+  // way out of the failure the export reports; a failed close is not reported over it.
   if (stream_) {
     try {
       stream_->Close();
@@ -86,6 +87,8 @@ void SiteRejects::RollForward() {
   bool changed = false;
   for (const FileEntry& file : fs_.ListFiles(folder_)) {
     if (!file.name.ends_with(".rej.tmp")) continue;
+    // One file that cannot be settled holds up none of the others; the first failure is
+    // thrown once every file was tried.
     try {
       if (SettleLeftOver(file.path)) changed = true;
     } catch (const std::exception& e) {
@@ -150,8 +153,10 @@ bool SiteRejects::SettleLeftOver(const std::string& path) {
 void SiteRejects::Close() {
   if (!stream_) return;
   std::unique_ptr<TextStream> stream = std::move(stream_);
+  // Close flushes to stable storage. A stream that failed before fails its close too; its first
+  // failure, which the stream keeps, is the one thrown below.
   try {
-    stream->Close();  // flushes to stable storage
+    stream->Close();
   } catch (const std::exception&) {
     if (!stream->Failed()) throw;
   }
