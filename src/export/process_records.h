@@ -59,8 +59,15 @@ void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settin
 void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& settings,
                        FileSystem& file_system, ExportCounts* counts = nullptr);
 
-// The delete statements for finished rows, in the order they are sent: the first carries up
-// to 999 rowids, every further one up to 1000. Empty for an empty list.
+// The delete statements for finished rows, given in any order, in the order they are sent: each
+// run of at least kDeleteRun consecutive rowids in one range statement ("DELETE FROM cdr WHERE
+// rowid BETWEEN <first> AND <last>"), in ascending order, then the other rowids in ascending
+// lists of up to 1000 ("DELETE FROM cdr WHERE rowid IN (<rowid>,...)"). A rowid given twice is
+// deleted once. Together they delete exactly the rows of the rowids given. Empty for an empty
+// list.
 std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids);
+
+// The shortest run of consecutive rowids that DeleteStatements deletes with a range statement.
+inline constexpr size_t kDeleteRun = 16;
 
 }  // namespace tollaven

@@ -696,39 +696,78 @@ TEST_F(ProcessRecordsTest, DeletesEveryFinishedRowInBatches) {
   EXPECT_EQ(counts.rows_deleted, 2000);
 }
 
-TEST(DeleteStatementsTest, TheFirstCarries999RowidsAndEveryFurtherOne1000) {
+// The rowids first to last, each once.
+std::vector<int32_t> Rowids(int32_t first, int32_t last) {
+  std::vector<int32_t> rowids;
+  for (int32_t i = first; i <= last; ++i) rowids.push_back(i);
+  return rowids;
+}
+
+std::vector<int32_t> Joined(std::vector<std::vector<int32_t>> parts) {
+  std::vector<int32_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The list statement of the rowids, as DeleteStatements writes it.
+std::string List(const std::vector<int32_t>& rowids) {
+  std::string sql = "DELETE FROM cdr WHERE rowid IN (";
+  for (size_t i = 0; i < rowids.size(); ++i) sql += (i > 0 ? "," : "") + std::to_string(rowids[i]);
+  return sql + ")";
+}
+
+TEST(DeleteStatementsTest, RunsGoInRangesAndTheOtherRowidsInListsOfUpTo1000) {
   const struct {
-    int rows;
-    std::vector<size_t> sizes;
-  } cases[] = {{0, {}},
-               {1, {1}},
-               {999, {999}},
-               {1000, {999, 1}},
-               {1999, {999, 1000}},
-               {2000, {999, 1000, 1}},
-               {3000, {999, 1000, 1000, 1}}};
-  for (const auto& c : cases) {
+    const char* name;
     std::vector<int32_t> rowids;
-    for (int i = 1; i <= c.rows; ++i) rowids.push_back(i);
-    const std::vector<std::string> statements = DeleteStatements(rowids);
-    std::vector<size_t> sizes;
-    std::string all;
-    for (const std::string& sql : statements) {
-      ASSERT_EQ(sql.rfind("DELETE FROM cdr WHERE rowid IN (", 0), 0u);
-      ASSERT_EQ(sql.back(), ')');
-      const std::string list = sql.substr(32, sql.size() - 33);
-      sizes.push_back(static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1);
-      if (!all.empty()) all += ',';
-      all += list;
-    }
-    EXPECT_EQ(sizes, c.sizes) << c.rows;
-    std::string expected;
-    for (int i = 1; i <= c.rows; ++i) {
-      if (i > 1) expected += ',';
-      expected += std::to_string(i);
-    }
-    EXPECT_EQ(all, expected) << "every rowid once, in order";
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"none", {}, {}},
+      {"one", {42}, {List({42})}},
+      {"a run one short of a range", Rowids(1, 15), {List(Rowids(1, 15))}},
+      {"the shortest range", Rowids(1, 16), {"DELETE FROM cdr WHERE rowid BETWEEN 1 AND 16"}},
+      {"a long run", Rowids(1, 200000), {"DELETE FROM cdr WHERE rowid BETWEEN 1 AND 200000"}},
+      {"given out of order and twice",
+       Joined({Rowids(11, 30), {3}, Rowids(1, 10), {30, 5}}),
+       {"DELETE FROM cdr WHERE rowid BETWEEN 1 AND 30"}},
+      {"rows that stay between runs",
+       Joined({Rowids(1, 20), Rowids(22, 40), {50, 52}, Rowids(60, 64)}),
+       {"DELETE FROM cdr WHERE rowid BETWEEN 1 AND 20",
+        "DELETE FROM cdr WHERE rowid BETWEEN 22 AND 40", List(Joined({{50, 52}, Rowids(60, 64)}))}},
+      {"scattered rowids in lists of 1000",
+       [] {
+         std::vector<int32_t> odd;
+         for (int32_t i = 1; i <= 4001; i += 2) odd.push_back(i);
+         return odd;
+       }(),
+       [] {
+         std::vector<std::string> lists;
+         for (int32_t from = 1; from <= 4001; from += 2000) {
+           std::vector<int32_t> odd;
+           for (int32_t i = from; i < from + 2000 && i <= 4001; i += 2) odd.push_back(i);
+           lists.push_back(List(odd));
+         }
+         return lists;
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeleteStatements(c.rowids), c.statements) << c.name;
   }
+}
+
+// The statements delete the rows given and no other, also where rows that stay lie between and
+// around the runs.
+TEST_F(ProcessRecordsTest, TheDeletesLeaveEveryRowThatStays) {
+  // 20 calls, a row of a letter outside the seven, 30 calls, a leg without a call (deleted),
+  // 3 calls, a waiting call, and on a second trunk one call between the rows of the first.
+  Stage(std::string(20, 'N') + "n" + std::string(30, 'N') + "X" + "NNN");
+  Stage("N", 7, "000124");
+  Stage("S" + std::string(17, 'N') + "n");
+  Stage("SX");
+  RunExport();
+  EXPECT_TRUE(EntriesBut111().empty());
+  EXPECT_EQ(StagedLetters(), "nnSX");
+  EXPECT_EQ(counts.rows_deleted, 20 + 30 + 1 + 3 + 1 + 1 + 17);
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ inline constexpr const char* kRowQuery =
     "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
     "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid";
 
-// The head of a delete of finished rows: the row ids in decimal, separated by ",", and ")"
-// follow (DeleteStatements).
+// The head of a delete of finished rows by a list: the row ids in decimal, separated by ",",
+// and ")" follow (DeleteStatements).
 inline constexpr const char* kDeleteHead = "DELETE FROM cdr WHERE rowid IN (";
+
+// The head of a delete of a run of finished rows: the first row id, " AND " and the last
+// follow, in decimal (DeleteStatements).
+inline constexpr const char* kDeleteRangeHead = "DELETE FROM cdr WHERE rowid BETWEEN ";
 
 }  // namespace tollaven
