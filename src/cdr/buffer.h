@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 
 namespace tollaven {
 
@@ -17,19 +17,20 @@ class clsBuffer {
   const std::string& Line3() const { return line3_; }
 
   void SetRowID(int32_t value) { row_id_ = value; }
-  void SetPrefix(std::string value) { prefix_ = std::move(value); }
-  void SetLine1(std::string value) { line1_ = std::move(value); }
-  void SetLine2(std::string value) { line2_ = std::move(value); }
-  void SetLine3(std::string value) { line3_ = std::move(value); }
+  // The texts are copied into the buffer's own, whose storage is kept from value to value.
+  void SetPrefix(std::string_view value) { prefix_.assign(value); }
+  void SetLine1(std::string_view value) { line1_.assign(value); }
+  void SetLine2(std::string_view value) { line2_.assign(value); }
+  void SetLine3(std::string_view value) { line3_.assign(value); }
 
   // Sets RowID, Prefix, Line1, Line2 and Line3, in that order.
-  void SetParameters(int32_t rid, std::string pref, std::string line_1, std::string line_2,
-                     std::string line_3) {
+  void SetParameters(int32_t rid, std::string_view pref, std::string_view line_1,
+                     std::string_view line_2, std::string_view line_3) {
     SetRowID(rid);
-    SetPrefix(std::move(pref));
-    SetLine1(std::move(line_1));
-    SetLine2(std::move(line_2));
-    SetLine3(std::move(line_3));
+    SetPrefix(pref);
+    SetLine1(line_1);
+    SetLine2(line_2);
+    SetLine3(line_3);
   }
 
  private:

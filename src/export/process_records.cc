@@ -227,7 +227,7 @@ class Export {
     row_query_->BindText(2, trunk);
     while (row_query_->Step()) {
       const int32_t rowid = ToInt32(row_query_->ColumnInt(rowid_column_), "rowid");
-      const std::string prefix = row_query_->ColumnText(prefix_column_);
+      const std::string_view prefix = row_query_->ColumnView(prefix_column_);
       if (IsSingleRecordPrefix(prefix) || prefix == "S") {
         if (!group_.empty()) HandOver(site);
         Append(rowid, prefix);
@@ -247,14 +247,15 @@ class Export {
     group_.clear();
   }
 
-  void Append(int32_t rowid, const std::string& prefix) {
+  void Append(int32_t rowid, std::string_view prefix) {
     group_.emplace_back();
-    group_.back().SetParameters(rowid, prefix, row_query_->ColumnText(line_columns_[0]),
-                                row_query_->ColumnText(line_columns_[1]),
-                                row_query_->ColumnText(line_columns_[2]));
+    group_.back().SetParameters(rowid, prefix,
+                                row_query_->ColumnHead(line_columns_[0], kLineCharacters),
+                                row_query_->ColumnHead(line_columns_[1], kLineCharacters),
+                                row_query_->ColumnHead(line_columns_[2], kLineCharacters));
   }
 
-  void SetAsideLeg(int32_t rowid, const std::string& prefix) {
+  void SetAsideLeg(int32_t rowid, std::string_view prefix) {
     leg_.SetRowID(rowid);
     leg_.SetPrefix(prefix);
     rejects_.SetAside(leg_, kLegWithoutCall);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace tollaven {
 
 // The statements on the staging table that the passes send, each written once: the ingestion
@@ -16,11 +18,16 @@ inline constexpr const char* kSiteQuery = "SELECT siteid FROM cdr GROUP BY sitei
 // The distinct trunks of the site bound to the parameter; column "trunk".
 inline constexpr const char* kTrunkQuery = "SELECT trunk FROM cdr WHERE siteid = ? GROUP BY trunk";
 
-// The rows of one site and trunk (the two parameters) in the order they were staged, each line
-// cut to its first 255 characters; columns "rowid", "prefix", "line1", "line2", "line3".
+// The rows of one site and trunk (the two parameters) in the order they were staged; columns
+// "rowid", "prefix", "line1", "line2", "line3". The export reads each line cut to its first
+// kLineCharacters characters, through Statement::ColumnHead: the same text as SUBSTR(line1, 1,
+// 255) in the statement, without the copy that SUBSTR makes of every line
+// (bench/pass_floor_bench.cc, 1,000,000 rows: with the columns read as views, the export's
+// read-back and write took 3.09 s instead of 3.55 s).
 inline constexpr const char* kRowQuery =
-    "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
-    "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid";
+    "SELECT rowid, prefix, line1, line2, line3 FROM cdr WHERE siteid = ? AND trunk = ? "
+    "ORDER BY rowid";
+inline constexpr size_t kLineCharacters = 255;
 
 // The head of a delete of finished rows by a list: the row ids in decimal, separated by ",",
 // and ")" follow (DeleteStatements).

@@ -25,6 +25,7 @@ class EmptyFakeStatement : public Statement {
   int64_t ColumnInt(int) override { throw Error("no row"); }
   std::string ColumnText(int) override { throw Error("no row"); }
   std::string_view ColumnView(int) override { throw Error("no row"); }
+  std::string_view ColumnHead(int, size_t) override { throw Error("no row"); }
   int ColumnIndex(std::string_view) override { return 0; }
 };
 

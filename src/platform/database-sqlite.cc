@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +38,18 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
   }
   return true;
+}
+
+// The size in bytes of the text's first `characters` characters as SQLite's SUBSTR counts them:
+// a byte from 0xC0 up starts a character that takes every continuation byte (0x80 to 0xBF)
+// after it, any other byte is a character of its own, and the text ends at a NUL.
+size_t Utf8Head(std::string_view utf8, size_t characters) {
+  size_t at = 0;
+  for (; characters > 0 && at < utf8.size() && utf8[at] != '\0'; --characters) {
+    if (static_cast<unsigned char>(utf8[at++]) < 0xC0) continue;
+    while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
 }
 
 class SqliteStatement : public Statement {
@@ -97,19 +110,14 @@ class SqliteStatement : public Statement {
 
   std::string ColumnText(int column) override { return std::string(ColumnView(column)); }
 
-  std::string_view ColumnView(int column) override {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (text == nullptr) return {};
-    // The byte count after the text: sqlite3_column_bytes gives the size of the UTF-8 form
-    // that sqlite3_column_text made.
-    const std::string_view utf8(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-    if (IsAscii(utf8)) return utf8;
-    // A column that the statement did not count when it was prepared has no buffer yet.
-    const auto index = static_cast<size_t>(column);
-    if (index >= columns_.size()) columns_.resize(index + 1);
-    std::string& out = columns_[index];
-    Utf8ToLatin1(utf8, out);
-    return out;
+  std::string_view ColumnView(int column) override { return Latin1View(column, Utf8Of(column)); }
+
+  std::string_view ColumnHead(int column, size_t characters) override {
+    // The type before the text is asked for, which does not change it.
+    const bool blob = sqlite3_column_type(stmt_, column) == SQLITE_BLOB;
+    const std::string_view utf8 = Utf8Of(column);
+    const size_t size = blob ? std::min(utf8.size(), characters) : Utf8Head(utf8, characters);
+    return Latin1View(column, utf8.substr(0, size));
   }
 
   int ColumnIndex(std::string_view name) override {
@@ -122,6 +130,25 @@ class SqliteStatement : public Statement {
   }
 
  private:
+  // The column's text in SQLite's memory, as UTF-8.
+  std::string_view Utf8Of(int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (text == nullptr) return {};
+    // The byte count after the text: sqlite3_column_bytes gives the size of the UTF-8 form
+    // that sqlite3_column_text made.
+    return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  // The bytes of a UTF-8 text of the column as the system's: the text itself when it is ASCII,
+  // otherwise its conversion in the column's buffer.
+  std::string_view Latin1View(int column, std::string_view utf8) {
+    if (IsAscii(utf8)) return utf8;
+    // A column that the statement did not count when it was prepared has no buffer yet.
+    const auto index = static_cast<size_t>(column);
+    if (index >= columns_.size()) columns_.resize(index + 1);
+    std::string& out = columns_[index];
+    Utf8ToLatin1(utf8, out);
+    return out;
+  }
   void ReadyToBind() {
     if (needs_reset_) Reset();
   }

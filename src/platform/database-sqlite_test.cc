@@ -294,6 +294,59 @@ TEST_F(SqliteConnectionTest, BoundTextsAndViewsOfColumnsKeepEveryByte) {
   sqlite3_close(db);
 }
 
+// The head of a column is what SUBSTR(column, 1, n) gives for every value a table can hold:
+// texts the service stored, and what another tool may have stored (characters beyond Latin-1,
+// bytes that are not UTF-8, blobs, numbers, NULL).
+TEST_F(SqliteConnectionTest, TheHeadOfAColumnIsWhatSubstrGives) {
+  const std::string long_latin1 = std::string(250, 'x') + "\xE4\xF6\xFC\xDF\xA0" + "tail";
+  std::string long_utf8;
+  Latin1ToUtf8(long_latin1, long_utf8);
+  const struct {
+    const char* name;
+    const char* sql_value;  // as SQL, so that any type and any bytes can be stored
+  } values[] = {
+      {"ASCII", "'N 001 00 DN2011  T000123'"},
+      {"Latin-1 as UTF-8", "CAST(X'61C3A962C3BF' AS TEXT)"},
+      {"beyond Latin-1", "CAST(X'E282AC7CF09F988061' AS TEXT)"},
+      {"a NUL inside", "CAST(X'616200C3A963' AS TEXT)"},
+      {"a lone continuation byte", "CAST(X'6180BF62' AS TEXT)"},
+      {"a lead byte with too many continuation bytes", "CAST(X'C3A9A9A961' AS TEXT)"},
+      {"a lead byte without its continuation", "CAST(X'61C3' AS TEXT)"},
+      {"a blob", "X'00C3A9FF61'"},
+      {"an integer", "1234567"},
+      {"a real", "2.5"},
+      {"NULL", "NULL"},
+      {"empty", "''"},
+  };
+  std::string sql = "CREATE TABLE scratch (n INTEGER, v);";
+  int n = 0;
+  for (const auto& value : values) {
+    sql += "INSERT INTO scratch VALUES (" + std::to_string(n++) + "," + value.sql_value + ");";
+  }
+  sql += "INSERT INTO scratch VALUES (" + std::to_string(n) + ",'" + long_utf8 + "');";
+  testing_support::ExecuteSql(Path("tollaven.dat"), sql);
+
+  connection.Open("Database=tollaven.dat");
+  for (const size_t characters : {size_t{0}, size_t{1}, size_t{3}, size_t{255}}) {
+    auto query = connection.Prepare(
+        "SELECT v, SUBSTR(v, 1, " + std::to_string(characters) + ") FROM scratch ORDER BY n",
+        "scratch");
+    for (int row = 0; row <= n; ++row) {
+      const std::string name = row < n ? values[row].name : "a long text";
+      ASSERT_TRUE(query->Step()) << name;
+      const std::string substr(query->ColumnView(1));
+      EXPECT_EQ(query->ColumnHead(0, characters), substr) << name << ", " << characters;
+    }
+    EXPECT_FALSE(query->Step());
+  }
+  // The long text is cut after its 255th character, a Latin-1 letter of two bytes in UTF-8.
+  auto query = connection.Prepare("SELECT v FROM scratch WHERE n = " + std::to_string(n), "long");
+  ASSERT_TRUE(query->Step());
+  EXPECT_EQ(query->ColumnHead(0, 255), long_latin1.substr(0, 255));
+  query.reset();
+  connection.Close();
+}
+
 TEST(TextConversionTest, ConvertsOnlyTheBytesAbove127) {
   std::string utf8 = "left over from before";
   std::string back = "left over from before";

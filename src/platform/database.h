@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,11 @@ class Statement {
   // holds a byte above 127. It is valid until the statement steps, is reset or is gone; the
   // views of different columns of one row are valid together.
   virtual std::string_view ColumnView(int column) = 0;
+  // The column's first `characters` characters, as the SQL function SUBSTR(column, 1,
+  // characters) gives them, as a view as ColumnView gives it: a text counts in characters of
+  // its UTF-8 form and ends at a NUL, a blob counts in bytes. It saves the statement the copy
+  // that SUBSTR makes of every value.
+  virtual std::string_view ColumnHead(int column, size_t characters) = 0;
   // The number of the result column of that name (plain names, no table in front); throws when
   // the statement has no such column.
   virtual int ColumnIndex(std::string_view name) = 0;
