@@ -1,5 +1,6 @@
 #include "export/staging_state.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "cdr/field_rules.h"
@@ -11,12 +12,20 @@ namespace {
 // Every row once, in the order the export walks them, a slice at a time after the last row of
 // the slice before; only the start of line 1 is needed. Each slice is a statement of its own,
 // so that a pass waiting for the write lock waits for one slice at most, not for the table.
+// A slice goes on within the trunk of the last row while the trunk lasts, and then from the
+// next trunk on: each seeks straight to its first row through the index on (siteid, trunk),
+// where a single condition (siteid, trunk, rowid) > (...) makes SQLite walk the trunk's rows
+// from its start again at every slice, a cost that grows with the square of a trunk's rows.
 constexpr const char* kFirstSlice =
-    "SELECT siteid, trunk, prefix, rowid, SUBSTR(line1,1,255) FROM cdr "
+    "SELECT siteid, trunk, prefix, rowid, line1 FROM cdr "
     "ORDER BY siteid, trunk, rowid LIMIT 2000";
-constexpr const char* kNextSlice =
-    "SELECT siteid, trunk, prefix, rowid, SUBSTR(line1,1,255) FROM cdr "
-    "WHERE (siteid, trunk, rowid) > (?, ?, ?) ORDER BY siteid, trunk, rowid LIMIT 2000";
+constexpr const char* kTrunkSlice =
+    "SELECT siteid, trunk, prefix, rowid, line1 FROM cdr "
+    "WHERE siteid = ? AND trunk = ? AND rowid > ? ORDER BY siteid, trunk, rowid LIMIT 2000";
+constexpr const char* kNextTrunksSlice =
+    "SELECT siteid, trunk, prefix, rowid, line1 FROM cdr "
+    "WHERE (siteid, trunk) > (?, ?) ORDER BY siteid, trunk, rowid LIMIT 2000";
+constexpr size_t kLine1Characters = 255;
 
 // The date and time tokens of a record's line 1 ("14/02 11:00"), or empty.
 std::string DateAndTime(const std::string& line1) {
@@ -46,7 +55,8 @@ StagingState ReadStagingState(DatabaseConnection& database) {
   constexpr int64_t kSlice = 2000;
   StagingState state;
   auto first = database.Prepare(kFirstSlice, "staging state");
-  auto next = database.Prepare(kNextSlice, "staging state");
+  auto in_trunk = database.Prepare(kTrunkSlice, "staging state");
+  auto next_trunks = database.Prepare(kNextTrunksSlice, "staging state");
   Statement* query = first.get();
   int64_t in_slice = 0;
   SiteStagingState* site = nullptr;
@@ -71,19 +81,29 @@ StagingState ReadStagingState(DatabaseConnection& database) {
 
   while (true) {
     if (!query->Step()) {
-      if (in_slice < kSlice) break;  // the slice was not full: the table ends here
-      next->Reset();
-      next->BindInt(1, site->site);
-      next->BindText(2, trunk);
-      next->BindInt(3, rowid);
-      query = next.get();
+      const bool full = in_slice == kSlice;
+      if (!full && query != in_trunk.get()) break;  // the table ends here
+      if (full) {
+        // The trunk of the last row may go on.
+        in_trunk->Reset();
+        in_trunk->BindInt(1, site->site);
+        in_trunk->BindText(2, trunk);
+        in_trunk->BindInt(3, rowid);
+        query = in_trunk.get();
+      } else {
+        // The trunk ended with the slice: the next trunks follow.
+        next_trunks->Reset();
+        next_trunks->BindInt(1, site->site);
+        next_trunks->BindText(2, trunk);
+        query = next_trunks.get();
+      }
       in_slice = 0;
       continue;
     }
     ++in_slice;
     const int64_t site_id = query->ColumnInt(0);
-    std::string row_trunk = query->ColumnText(1);
-    const std::string prefix = query->ColumnText(2);
+    const std::string_view row_trunk = query->ColumnView(1);
+    const std::string_view prefix = query->ColumnView(2);
     rowid = query->ColumnInt(3);
     if (site == nullptr || site->site != site_id) {
       end_trunk();
@@ -91,10 +111,10 @@ StagingState ReadStagingState(DatabaseConnection& database) {
       site = &state.sites.back();
       site->site = site_id;
       oldest_rowid = -1;
-      trunk = std::move(row_trunk);
+      trunk.assign(row_trunk);
     } else if (row_trunk != trunk) {
       end_trunk();
-      trunk = std::move(row_trunk);
+      trunk.assign(row_trunk);
     }
     ++site->rows;
     if (prefix == "N" || prefix == "L" || prefix == "A" || prefix == "B") {
@@ -102,11 +122,11 @@ StagingState ReadStagingState(DatabaseConnection& database) {
     } else if (prefix == "S") {
       open = true;
       open_rowid = rowid;
-      open_line1 = query->ColumnText(4);
+      open_line1.assign(query->ColumnHead(4, kLine1Characters));
     } else if (prefix == "E") {
       open = false;
     } else if (prefix != "X") {
-      ++site->staying_by_letter[prefix];
+      ++site->staying_by_letter[std::string(prefix)];
     }
   }
   end_trunk();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/database-sqlite.h"
 #include "support/installation.h"
@@ -83,6 +84,70 @@ TEST_F(StagingStateTest, ACallRunningAcrossSlicesCountsOnce) {
   EXPECT_EQ(state.sites[0].staying_by_letter.at("n"), 1999);
   EXPECT_EQ(state.sites[1].rows, 4000);
   EXPECT_EQ(state.rows(), 8501);
+}
+
+// Where a slice of 2000 rows ends (inside a trunk, with its trunk, with its site, or on the
+// table's last row), the rows after it are read once and grouped as if the table were read
+// whole.
+TEST_F(StagingStateTest, EveryRowCountsOnceWhereverASliceEnds) {
+  struct Rows {
+    int site;
+    const char* trunk;
+    const char* letter;
+    int count;
+  };
+  const struct {
+    const char* name;
+    std::vector<Rows> rows;
+    std::vector<int64_t> rows_by_site;
+    int64_t groups_waiting;
+    int64_t staying;
+  } cases[] = {
+      {"a trunk over three slices",
+       {{3, "000100", "S", 1}, {3, "000100", "X", 4500}},
+       {4501},
+       1,
+       0},
+      {"a trunk ending with the slice",
+       {{3, "000100", "n", 2000}, {3, "000101", "S", 1}},
+       {2001},
+       1,
+       2000},
+      {"a site ending with the slice",
+       {{3, "000100", "S", 1}, {3, "000100", "X", 1999}, {4, "000100", "S", 1}},
+       {2000, 1},
+       2,
+       0},
+      {"the table ending with the slice", {{3, "000100", "n", 4000}}, {4000}, 0, 4000},
+      {"many short trunks",
+       [] {
+         std::vector<Rows> rows;
+         static const char* const kTrunks[] = {"000100", "000101", "000102", "000103",
+                                               "000104", "000105", "000106"};
+         for (const char* t : kTrunks) {
+           rows.push_back({5, t, "S", 1});
+           rows.push_back({5, t, "X", 700});
+         }
+         return rows;
+       }(),
+       {4907},
+       7,
+       0},
+  };
+  for (const auto& c : cases) {
+    ExecuteSql(db_path_, "DELETE FROM cdr");
+    for (const Rows& r : c.rows) Stage(r.site, r.trunk, r.letter, r.count);
+    const StagingState state = Read();
+    std::vector<int64_t> rows_by_site;
+    int64_t staying = 0;
+    for (const SiteStagingState& s : state.sites) {
+      rows_by_site.push_back(s.rows);
+      for (const auto& [letter, n] : s.staying_by_letter) staying += n;
+    }
+    EXPECT_EQ(rows_by_site, c.rows_by_site) << c.name;
+    EXPECT_EQ(state.groups_waiting(), c.groups_waiting) << c.name;
+    EXPECT_EQ(staying, c.staying) << c.name;
+  }
 }
 
 TEST_F(StagingStateTest, AnEmptyTableHasNoSite) { EXPECT_TRUE(Read().sites.empty()); }
