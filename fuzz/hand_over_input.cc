@@ -48,7 +48,7 @@ class CheckingStream : public TextStream {
     std::filesystem::remove(path_, ignored);
   }
 
-  void StartHandOver(const std::vector<clsBuffer>& records) {
+  void StartHandOver(const BufferGroup& records) {
     if (real_ == nullptr || ++hand_overs_ % kHandOversPerFile == 0) {
       real_.reset();  // dropped without Close: no flush to stable storage for every file
       real_ = files_.CreateTextFile(path_.string());
@@ -122,7 +122,7 @@ Harness& TheHarness() {
   return harness;
 }
 
-void RunHandOver(Harness& h, std::vector<clsBuffer>& records, ParserContext& context) {
+void RunHandOver(Harness& h, BufferGroup& records, ParserContext& context) {
   if (records.empty()) return;
   for (const clsBuffer& record : records) {
     CheckTokens(record.Line1());
@@ -174,7 +174,7 @@ int RunHandOverInput(const uint8_t* data, size_t size) {
   std::string carried_account_code;
   ParserContext context{carried_account_code, date_format, h.clock, h.guids, h.random};
 
-  std::vector<clsBuffer> records;
+  BufferGroup records;
   int32_t row_id = 1;
   for (size_t i = 1; i < lines.size();) {
     if (lines[i] == kHandOverBreak) {
@@ -182,10 +182,8 @@ int RunHandOverInput(const uint8_t* data, size_t size) {
       ++i;
       continue;
     }
-    clsBuffer record;
     auto line = [&](size_t k) { return i + k < lines.size() ? lines[i + k] : std::string(); };
-    record.SetParameters(row_id++, line(0), line(1), line(2), line(3));
-    records.push_back(std::move(record));
+    records.Add(row_id++, line(0), line(1), line(2), line(3));
     i += 4;
   }
   RunHandOver(h, records, context);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollaven {
 
@@ -39,6 +42,39 @@ class clsBuffer {
   std::string line1_;
   std::string line2_;
   std::string line3_;
+};
+
+// colBuffer: the staged records of one hand-over, in rowid order. Emptied, it keeps its
+// records' storage, so that the rows of the hand-overs after are copied into texts that are
+// there already, and a row read back costs no allocation.
+class BufferGroup {
+ public:
+  BufferGroup() = default;
+  BufferGroup(std::initializer_list<clsBuffer> records)
+      : records_(records), size_(records_.size()) {}
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const clsBuffer& operator[](size_t i) const { return records_[i]; }
+  const clsBuffer* begin() const { return records_.data(); }
+  const clsBuffer* end() const { return records_.data() + size_; }
+
+  // Appends a record of the row's values, set as SetParameters sets them. Throws only when
+  // memory runs out, and then leaves the group as it was.
+  void Add(int32_t rid, std::string_view pref, std::string_view line_1, std::string_view line_2,
+           std::string_view line_3) {
+    if (size_ == records_.size()) records_.emplace_back();
+    records_[size_].SetParameters(rid, pref, line_1, line_2, line_3);
+    ++size_;
+  }
+  void Add(const clsBuffer& record) {
+    Add(record.RowID(), record.Prefix(), record.Line1(), record.Line2(), record.Line3());
+  }
+  void clear() { size_ = 0; }
+
+ private:
+  std::vector<clsBuffer> records_;  // the first size_ are the group's
+  size_t size_ = 0;
 };
 
 }  // namespace tollaven

@@ -67,7 +67,7 @@ class ParserHarness {
   CollectingCalls calls;
   CallSink* sink = &calls;
   std::vector<int32_t> finished_rows;  // colDelete of every hand-over
-  std::vector<clsBuffer> group;        // colBuffer, as the last hand-over left it
+  BufferGroup group;                   // colBuffer, as the last hand-over left it
   FakeEventLog log;
   ScopedEventLog installed{&log};
   int32_t next_row_id = 1001;
@@ -83,11 +83,7 @@ inline std::string Fields(const clsCall& call) {
 
 inline void ParserHarness::HandOver(const std::vector<Rec>& records) {
   group.clear();
-  for (const Rec& r : records) {
-    clsBuffer buffer;
-    buffer.SetParameters(next_row_id++, r.prefix, r.line1, r.line2, r.line3);
-    group.push_back(std::move(buffer));
-  }
+  for (const Rec& r : records) group.Add(next_row_id++, r.prefix, r.line1, r.line2, r.line3);
   WriteFromBuffer(7, group, finished_rows, *sink, context, scratch);
 }
 

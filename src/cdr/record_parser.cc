@@ -120,7 +120,7 @@ std::string DescribeFailure(const char* what, const clsBuffer& buffer) {
 // Gives the records from `first` on to the sink, "A" records excepted (their account code
 // went to the calls after them): the record at `first` with `reason`, each later one as
 // following it.
-void SetAsideFrom(const std::vector<clsBuffer>& colBuffer, size_t first, const std::string& reason,
+void SetAsideFrom(const BufferGroup& colBuffer, size_t first, const std::string& reason,
                   SetAsideSink& sink) {
   std::string following;
   for (size_t i = first; i < colBuffer.size(); ++i) {
@@ -140,7 +140,7 @@ void SetAsideFrom(const std::vector<clsBuffer>& colBuffer, size_t first, const s
 
 // Hands every RowID of the hand-over to the delete list, first to last, and empties the group.
 // Throws only when memory runs out, and then before it changed anything.
-void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& colDelete) {
+void FinishHandOver(BufferGroup& colBuffer, std::vector<int32_t>& colDelete) {
   // Growing by at least half: an exact reserve would copy the site's whole list at every
   // hand-over.
   const size_t needed = colDelete.size() + colBuffer.size();
@@ -153,9 +153,9 @@ void FinishHandOver(std::vector<clsBuffer>& colBuffer, std::vector<int32_t>& col
 
 }  // namespace
 
-void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
-                     std::vector<int32_t>& colDelete, CallSink& calls, ParserContext& context,
-                     ParserScratch& scratch, SetAsideSink* set_aside) {
+void WriteFromBuffer(int32_t site_id, BufferGroup& colBuffer, std::vector<int32_t>& colDelete,
+                     CallSink& calls, ParserContext& context, ParserScratch& scratch,
+                     SetAsideSink* set_aside) {
   size_t current = 0;
   bool interpreting = false;
   bool ended_early = false;

@@ -63,8 +63,8 @@ class SetAsideSink {
 // appended to colDelete in order and colBuffer is left empty. CarriedAccountCode keeps the value
 // the records gave it. Throws only what `set_aside` throws and when memory runs out, and then
 // leaves colDelete and colBuffer as they were.
-void WriteFromBuffer(int32_t site_id, std::vector<clsBuffer>& colBuffer,
-                     std::vector<int32_t>& colDelete, CallSink& calls, ParserContext& context,
-                     ParserScratch& scratch, SetAsideSink* set_aside = nullptr);
+void WriteFromBuffer(int32_t site_id, BufferGroup& colBuffer, std::vector<int32_t>& colDelete,
+                     CallSink& calls, ParserContext& context, ParserScratch& scratch,
+                     SetAsideSink* set_aside = nullptr);
 
 }  // namespace tollaven

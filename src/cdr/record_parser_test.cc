@@ -31,9 +31,9 @@ TEST(RecordParserTest, AGeneratorFailureGivesTheRandomIdentifierToEveryCall) {
   FakeGuidGenerator failing;
   failing.failure = 1;
   ParserContext context{h.carried_account_code, h.date_format, h.clock, failing, h.random};
-  std::vector<clsBuffer> group(2);
-  group[0].SetParameters(1, "S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", "");
-  group[1].SetParameters(2, "E", "E 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", "");
+  BufferGroup group;
+  group.Add(1, "S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", "");
+  group.Add(2, "E", "E 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", "");
   WriteFromBuffer(7, group, h.finished_rows, h.calls, context, h.scratch);
   const std::vector<TakenCall>& taken = h.calls.taken;
   ASSERT_EQ(taken.size(), 2u);
@@ -67,7 +67,7 @@ class CollectingSink : public SetAsideSink {
 
 struct SetAsideCase {
   const char* name;
-  std::vector<clsBuffer> group;
+  BufferGroup group;
   std::vector<std::string> set_aside;
 };
 
@@ -126,7 +126,7 @@ TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason)
   for (const SetAsideCase& c : cases) {
     ParserHarness h;
     CollectingSink sink;
-    std::vector<clsBuffer> group = c.group;
+    BufferGroup group = c.group;
     WriteFromBuffer(7, group, h.finished_rows, h.calls, h.context, h.scratch, &sink);
     EXPECT_EQ(sink.taken, c.set_aside) << c.name;
     EXPECT_EQ(h.finished_rows.size(), c.group.size()) << c.name << ": every row is handed on";
@@ -145,9 +145,9 @@ TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
   } calls;
   ParserHarness h;
   CollectingSink set_aside;
-  std::vector<clsBuffer> group = {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
-                                  Record(2, "X 004 00 T000123 DN2012 14/02 10:01 00:03:00"),
-                                  Record(3, "E 004 00 T000123 DN2013 14/02 10:01 00:03:00")};
+  BufferGroup group = {Record(1, "S 004 00 T000123 DN2011 14/02 10:00 00:02:00"),
+                       Record(2, "X 004 00 T000123 DN2012 14/02 10:01 00:03:00"),
+                       Record(3, "E 004 00 T000123 DN2013 14/02 10:01 00:03:00")};
   WriteFromBuffer(7, group, h.finished_rows, calls, h.context, h.scratch, &set_aside);
   EXPECT_EQ(calls.taken, 2);
   ASSERT_EQ(h.log.entries.size(), 1u);
@@ -168,7 +168,7 @@ TEST(RecordParserTest, ASinkThatThrowsLeavesTheHandOverAsItWasGiven) {
     void SetAside(const clsBuffer&, const std::string&) override { throw Error("disk full"); }
   } sink;
   ParserHarness h;
-  std::vector<clsBuffer> group = {Record(1, "N 001 01")};
+  BufferGroup group = {Record(1, "N 001 01")};
   EXPECT_THROW(WriteFromBuffer(7, group, h.finished_rows, h.calls, h.context, h.scratch, &sink),
                Error);
   EXPECT_TRUE(h.finished_rows.empty());

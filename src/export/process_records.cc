@@ -248,11 +248,9 @@ class Export {
   }
 
   void Append(int32_t rowid, std::string_view prefix) {
-    group_.emplace_back();
-    group_.back().SetParameters(rowid, prefix,
-                                row_query_->ColumnHead(line_columns_[0], kLineCharacters),
-                                row_query_->ColumnHead(line_columns_[1], kLineCharacters),
-                                row_query_->ColumnHead(line_columns_[2], kLineCharacters));
+    group_.Add(rowid, prefix, row_query_->ColumnHead(line_columns_[0], kLineCharacters),
+               row_query_->ColumnHead(line_columns_[1], kLineCharacters),
+               row_query_->ColumnHead(line_columns_[2], kLineCharacters));
   }
 
   void SetAsideLeg(int32_t rowid, std::string_view prefix) {
@@ -309,7 +307,7 @@ class Export {
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<CountingStream> stream_;
   // The open group of the trunk, handed over as colBuffer.
-  std::vector<clsBuffer> group_;
+  BufferGroup group_;
   // The rowids of the site's finished rows, in order: the parser's colDelete.
   std::vector<int32_t> finished_rows_;
   // What the parser and the export line work in, kept for the whole export so that a record
