@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock-fake.h"
 #include "platform/database-fake.h"
 #include "platform/event_log-fake.h"
-#include "platform/file_system-fake.h"
-#include "platform/guid-fake.h"
 #include "platform/host_loop-fake.h"
-#include "platform/instance_lock-fake.h"
-#include "platform/profile_ini_reader.h"
-#include "platform/random-fake.h"
 #include "platform/regexp-pcre2.h"
-#include "platform/service_host-fake.h"
-#include "platform/window-fake.h"
 #include "service/frm_service.h"
-#include "util/report.h"
+#include "service/frm_service_test_support.h"
 
 namespace tollaven {
 namespace {
@@ -51,19 +43,10 @@ class RecordingRegExp : public Pcre2RegExp {
   std::vector<std::string>& calls_;
 };
 
-class FrmServiceObjectsTest : public testing::Test {
+// The fakes, with makers that count what they make and engines that record their switches.
+class FrmServiceObjectsTest : public testing_support::FakeEnvTest {
  protected:
-  FrmServiceObjectsTest() : installed_(&log) {
-    fs.AddFolder("/opt/tollaven");
-    env.file_system = &fs;
-    env.clock = &clock;
-    env.random = &random;
-    env.guid = &guid;
-    env.instance_lock = &lock;
-    env.service_host = &host;
-    env.host_loop = &loop;
-    env.window = &window;
-    env.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(fs); };
+  FrmServiceObjectsTest() {
     env.new_database = [this]() -> std::unique_ptr<DatabaseConnection> {
       ++databases_made;
       return std::make_unique<FakeDatabaseConnection>(database);
@@ -76,24 +59,10 @@ class FrmServiceObjectsTest : public testing::Test {
     };
   }
 
-  FakeFileSystem fs;
-  FakeClock clock;
-  FakeRandom random;
-  FakeGuidGenerator guid;
-  FakeEventLog log;
-  FakeInstanceLock lock;
-  FakeServiceHost host;
-  FakeHostLoop loop;
-  FakeWindow window;
-  Env env;
-  FakeDatabaseLog database;
   std::vector<std::string> engine_calls;
   int databases_made = 0;
   int engines_made = 0;
   std::string no_jit_reason;
-
- private:
-  ScopedEventLog installed_;
 };
 
 TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesThem) {

@@ -6,21 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock-fake.h"
-#include "platform/database-fake.h"
 #include "platform/event_log-fake.h"
-#include "platform/file_system-fake.h"
-#include "platform/guid-fake.h"
 #include "platform/host_loop-fake.h"
-#include "platform/instance_lock-fake.h"
 #include "platform/path.h"
-#include "platform/profile_ini_reader.h"
-#include "platform/random-fake.h"
-#include "platform/regexp-pcre2.h"
-#include "platform/service_host-fake.h"
-#include "platform/window-fake.h"
+#include "service/frm_service_test_support.h"
 #include "service/settings.h"
-#include "util/report.h"
 
 namespace tollaven {
 namespace {
@@ -43,25 +33,8 @@ LoggedEvent Started110(const std::string& connection) {
               connection};
 }
 
-class FrmServiceTest : public testing::Test {
+class FrmServiceTest : public testing_support::FakeEnvTest {
  protected:
-  FrmServiceTest() : installed_(&log) {
-    fs.AddFolder("/opt/tollaven");
-    env.file_system = &fs;
-    env.clock = &clock;
-    env.random = &random;
-    env.guid = &guid;
-    env.instance_lock = &lock;
-    env.service_host = &host;
-    env.host_loop = &loop;
-    env.window = &window;
-    env.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(fs); };
-    env.new_database = [this]() -> std::unique_ptr<DatabaseConnection> {
-      return std::make_unique<FakeDatabaseConnection>(database);
-    };
-    env.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
-  }
-
   int Run(const std::vector<std::string>& arguments) {
     form = std::make_unique<frmService>(env);
     return form->Main(arguments);
@@ -71,21 +44,7 @@ class FrmServiceTest : public testing::Test {
     return Run(arguments);
   }
 
-  FakeFileSystem fs;
-  FakeClock clock;
-  FakeRandom random;
-  FakeGuidGenerator guid;
-  FakeEventLog log;
-  FakeInstanceLock lock;
-  FakeServiceHost host;
-  FakeHostLoop loop;
-  FakeWindow window;
-  FakeDatabaseLog database;
-  Env env;
   std::unique_ptr<frmService> form;
-
- private:
-  ScopedEventLog installed_;
 };
 
 // What one command line leads to.
