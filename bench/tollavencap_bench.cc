@@ -8,9 +8,7 @@
 // The installation goes into a new folder below DIR (default: the current folder), so that the
 // files land on the disk being measured.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -118,16 +116,8 @@ int main(int argc, char** argv) {
 
   int fd = -1;
   for (int i = 0; i < 200 && fd < 0; ++i) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-      ::close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(50ms);
-    }
+    fd = tollaven::testing_support::ConnectToLoopback(port);
+    if (fd < 0) std::this_thread::sleep_for(50ms);
   }
   if (fd < 0) {
     std::fprintf(stderr, "could not connect to the capture program\n");

@@ -34,6 +34,7 @@ namespace tollaven {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ConnectToLoopback;
 using testing_support::TempDir;
 
 // Numbered records of one to three lines, as a PBX prints them.
@@ -62,23 +63,6 @@ void SendInBursts(int fd, const std::string& bytes, unsigned seed) {
     at += static_cast<size_t>(n);
     if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 15));
   }
-}
-
-int ConnectTo(const char* from, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // A TCP listener on 127.0.0.1, standing in for a PBX's CDR port.
@@ -243,11 +227,11 @@ TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByteAcrossItsRecon
   const std::string bytes = first + Records(251, 150, random);
   std::thread pbx([&] {
     // The PBX closes its connection and opens a new one half-way.
-    int fd = ConnectTo("127.0.0.1", network_.listening_port());
+    int fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
     SendInBursts(fd, first, 2);
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fd = ConnectTo("127.0.0.1", network_.listening_port());
+    fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
     SendInBursts(fd, bytes.substr(first.size()), 3);
     ::close(fd);
   });
@@ -269,7 +253,7 @@ TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
   source->Start();
   std::atomic<int> refused_read{-2};
   std::thread stranger([&] {
-    const int fd = ConnectTo("127.0.0.1", network_.listening_port());
+    const int fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
     const std::string fake = "N 999 00 DN2011  T000123 14/02 09:05 00:01:30 5599999999\r\n";
     // The listener may close before the bytes go out: whatever write says is fine.
     [[maybe_unused]] const ssize_t written = ::write(fd, fake.data(), fake.size());
@@ -288,7 +272,7 @@ TEST_F(CaptureSourceTest, APeerNotInAllowFromIsClosedAtOnceAndReported) {
   // The allowed address gets in.
   const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
   std::thread pbx([&] {
-    const int fd = ConnectTo("127.0.0.2", network_.listening_port());
+    const int fd = ConnectToLoopback(network_.listening_port(), "127.0.0.2");
     EXPECT_EQ(::write(fd, call.data(), call.size()), static_cast<ssize_t>(call.size()));
     ::close(fd);
   });
@@ -304,12 +288,12 @@ TEST_F(CaptureSourceTest, ANewConnectionReplacesTheHalfOpenOneAndTheOldOneIsClos
   std::mt19937 random(3);
   const std::string before = Records(1, 20, random);
   const std::string after = Records(21, 20, random);
-  const int old_fd = ConnectTo("127.0.0.1", network_.listening_port());
+  const int old_fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
   ASSERT_GE(old_fd, 0);
   ASSERT_EQ(::write(old_fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
   ASSERT_TRUE(RunUntil([&] { return source->status().bytes == before.size(); }));
   // The PBX comes back after a cable fault: the old connection stays half-open.
-  const int new_fd = ConnectTo("127.0.0.1", network_.listening_port());
+  const int new_fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
   ASSERT_GE(new_fd, 0);
   SendInBursts(new_fd, after, 4);
   ASSERT_TRUE(RunUntil([&] { return PublishedBytes().size() == before.size() + after.size(); }))

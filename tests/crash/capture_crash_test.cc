@@ -11,9 +11,7 @@
 //   tollaven_capture_crash_test [--kills N] [--seed S]
 // The tests run it with 10 kills; run it with --kills 100 for the figures of a longer run.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -118,14 +116,8 @@ void SendOverTcp(uint16_t port, Sent& sent, unsigned seed) {
   while (!g_stop) {
     if (fd < 0) {
       connection_run = g_run;
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        ::close(fd);
-        fd = -1;
+      fd = tollaven::testing_support::ConnectToLoopback(port);
+      if (fd < 0) {
         std::this_thread::sleep_for(20ms);
         continue;
       }

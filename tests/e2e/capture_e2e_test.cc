@@ -34,13 +34,8 @@ constexpr const char* kBaseIni =
 // Connects to 127.0.0.1:port, trying for up to 10 s while the program starts.
 int ConnectWhenListening(uint16_t port) {
   for (int i = 0; i < 200; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) return fd;
-    ::close(fd);
+    const int fd = testing_support::ConnectToLoopback(port);
+    if (fd >= 0) return fd;
     std::this_thread::sleep_for(50ms);
   }
   return -1;

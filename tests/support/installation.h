@@ -102,4 +102,9 @@ int Shell(const std::string& command);
 // A TCP port of the loopback address that is free when this returns (the caller binds it next).
 uint16_t FreeLoopbackPort();
 
+// A TCP socket (close-on-exec) connected to `port` of 127.0.0.1, bound first to the loopback
+// address `from` when one is given; the caller owns it. -1 when the bind or the connect failed
+// (nothing is left open then).
+int ConnectToLoopback(uint16_t port, const char* from = nullptr);
+
 }  // namespace tollaven::testing_support
