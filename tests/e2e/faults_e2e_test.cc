@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_locks.h"
 #include "support/installation.h"
 #include "support/staging_database.h"
 
@@ -35,7 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::FileLock;
+using testing_support::FileLockName;
 using testing_support::Installation;
+using testing_support::LockWholeFile;
 
 constexpr size_t kNumberAt = 106;
 constexpr size_t kNumberLength = 10;
@@ -263,23 +266,14 @@ TEST_F(FaultsE2ETest, AnUnreadableCaptureFileWaitsUntilItCanBeRead) {
   EXPECT_FALSE(HasCaptureFiles());
 }
 
-enum class WriterLock { kFlock, kFcntl };
-
-class HeldCaptureFileTest : public FaultsE2ETest, public testing::WithParamInterface<WriterLock> {};
+class HeldCaptureFileTest : public FaultsE2ETest, public testing::WithParamInterface<FileLock> {};
 
 // The capture process still writes the file and holds a lock on it.
 TEST_P(HeldCaptureFileTest, WaitsUntilItsWriterLetsGo) {
   inst.WriteFile("data/3_a.med", Calls(0, 10));
   const int fd = ::open(inst.Path("data/3_a.med").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  if (GetParam() == WriterLock::kFlock) {
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  } else {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
-  }
+  ASSERT_TRUE(LockWholeFile(fd, GetParam()));
   Pass();
   EXPECT_TRUE(Reported("file is in use by another process: " + inst.Path("data/3_a.med"),
                        "tmrServiceProcess_Timer"))
@@ -293,10 +287,7 @@ TEST_P(HeldCaptureFileTest, WaitsUntilItsWriterLetsGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, HeldCaptureFileTest,
-                         testing::Values(WriterLock::kFlock, WriterLock::kFcntl),
-                         [](const auto& test) {
-                           return test.param == WriterLock::kFlock ? "Flock" : "Fcntl";
-                         });
+                         testing::Values(FileLock::kFlock, FileLock::kFcntl), FileLockName);
 
 // ---- The service at work ------------------------------------------------------------------
 

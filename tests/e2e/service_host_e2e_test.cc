@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/file_locks.h"
 #include "support/installation.h"
 
 namespace tollaven {
 namespace {
 
+using testing_support::FileLock;
+using testing_support::FileLockName;
 using testing_support::Installation;
+using testing_support::LockWholeFile;
 using namespace std::chrono_literals;
 
 constexpr const char* kGoodIni = "[TollavenSvc]\r\nInterval=1\r\nRegExp1=^[NSXELBA] \\d{3} .*$\r\n";
@@ -88,34 +91,22 @@ TEST_F(ServiceHostE2ETest, DebugWithGoodIniWritesTheStartUpEntry) {
   EXPECT_TRUE(inst.Exists("data"));
 }
 
-enum class IniHolder { kFlock, kFcntl };
-
-class LockedIniTest : public ServiceHostE2ETest, public testing::WithParamInterface<IniHolder> {};
+class LockedIniTest : public ServiceHostE2ETest, public testing::WithParamInterface<FileLock> {};
 
 // An editor or a deployment tool may hold a lock on the settings; they are read all the same.
 TEST_P(LockedIniTest, IsReadAllTheSame) {
   inst.WriteFile("tollavensvc.ini", kGoodIni);
   const int fd = ::open(inst.Path("tollavensvc.ini").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  if (GetParam() == IniHolder::kFlock) {
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  } else {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
-  }
+  ASSERT_TRUE(LockWholeFile(fd, GetParam()));
   const auto r = inst.Run({"--debug"});
   ::close(fd);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(inst.Events(), std::vector<LoggedEvent>{Started110(inst)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, LockedIniTest,
-                         testing::Values(IniHolder::kFlock, IniHolder::kFcntl),
-                         [](const auto& test) {
-                           return test.param == IniHolder::kFlock ? "Flock" : "Fcntl";
-                         });
+INSTANTIATE_TEST_SUITE_P(Locks, LockedIniTest, testing::Values(FileLock::kFlock, FileLock::kFcntl),
+                         FileLockName);
 
 // Something at the INI path that is not a regular file fails the start at once, saying what it
 // is, instead of waiting for a writer (a FIFO) or claiming that nothing is there.
