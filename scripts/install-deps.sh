@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
+# shellcheck source=scripts/install-missing.sh
+source "$(dirname "${BASH_SOURCE[0]}")/install-missing.sh"
 
 # The build: compilers, CMake, the libraries and GoogleTest.
 packages=(build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 libpcre2-dev
@@ -12,16 +14,7 @@ packages+=(clang-format-14)
 # (systemd-analyze), the data folder's ACL (acl), the user tools (adduser) and its booted test
 # (debootstrap, systemd-nspawn).
 packages+=(dpkg-dev file groff-base lintian systemd acl adduser debootstrap systemd-container)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+install_missing -- "${packages[@]}"
 
 # promtool, the checker of the metrics file's format, from Debian's prometheus package. Only the
 # one program is unpacked into the cache: installing the package would also start its server.
