@@ -213,12 +213,12 @@ check "the service runs the executable, quoted" \
   test "$(reg_value "$service_key" ImagePath)" = "\"$(winpath "$inst/tollavencap.exe")\""
 check "the event source's message file is the executable" \
   test "$(reg_value "$source_key" EventMessageFile)" = "$(winpath "$inst/tollavencap.exe")"
-sc_state() { w sc query VantresoTollavenCapture 2>/dev/null | tr -d '\r' | awk -v k="$1" '$1 == k {print $3}'; }
+wine_service=VantresoTollavenCapture
 since=$(json_lines)
 w net start VantresoTollavenCapture >"$tmp/start.out" 2>&1
 check "the service writes its start-up entry" \
   wait_event "$since" 0 120 "Capture started with the following settings:" 30
-for _ in $(seq 1 50); do [ "$(sc_state STATE)" = "4" ] && break; sleep 0.2; done
+sc_wait 4 50 0.2
 check "the service is running" test "$(sc_state STATE)" = "4"
 records U 20 >"$tmp/service.sent"
 exec 5<>"/dev/tcp/127.0.0.1/$listen_port"
@@ -232,7 +232,7 @@ check "the service publishes what its TCP source received" \
   bash -c "cat \$(ls '$inst'/data/9_*.med | sort) | tail -c $(stat -c %s "$tmp/service.sent") | cmp -s - '$tmp/service.sent'"
 stop_asked=$(date +%s%N)
 w net stop VantresoTollavenCapture >"$tmp/stop.out" 2>&1
-for _ in $(seq 1 100); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.2; done
+sc_wait 1 100 0.2
 echo "  stopped $(( ($(date +%s%N) - stop_asked) / 1000000 )) ms after net stop began; $(sc_state STATE) $(sc_state WIN32_EXIT_CODE)"
 check "net stop stops the service with exit code 0" \
   test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "0"
@@ -242,10 +242,8 @@ cp "$inst/tollavensvc.ini" "$tmp/tollavensvc.ini"
 sed -i 's/^Speed=9600/Speed=9601/' "$inst/tollavensvc.ini"
 since=$(json_lines)
 w net start VantresoTollavenCapture >"$tmp/start-failed.out" 2>&1
-for _ in $(seq 1 50); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.2; done
-check "a failed start ends with a service-specific exit code" \
-  test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "1066" -a \
-  "$(sc_state SERVICE_EXIT_CODE)" = "1"
+sc_wait 1 50 0.2
+check "a failed start ends with a service-specific exit code" stopped_with_service_exit_code 1
 check "the failed start says why" \
   has_event "$since" 1 123 'Setting [Source line] Speed: \"9601\" is not a serial speed'
 cp "$tmp/tollavensvc.ini" "$inst/tollavensvc.ini"

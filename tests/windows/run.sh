@@ -257,7 +257,7 @@ check "a second --install fails and says so" \
   box_is "$tmp/install-again.box" "Service failed to install" exclamation
 
 # 6. The service under the service control manager: a start, a pass within the test, a stop.
-sc_state() { w sc query VantresoTollavenService 2>/dev/null | tr -d '\r' | awk -v k="$1" '$1 == k {print $3}'; }
+wine_service=VantresoTollavenService
 rm -rf "$inst/data" && mkdir -p "$inst/data" && cp "$source_dir"/examples/data/*.med "$inst/data/"
 sqlite3 "$inst/tollaven.dat" "DELETE FROM cdr"
 since=$(json_lines)
@@ -282,10 +282,8 @@ sed -i 's/^RegExp1=.*/RegExp1=/' "$inst/tollavensvc.ini"
 since=$(json_lines)
 # Wine's net reports a start as soon as the process runs, so the state tells.
 w net start VantresoTollavenService >"$tmp/start-failed.out" 2>&1
-for _ in $(seq 1 20); do [ "$(sc_state STATE)" = "1" ] && break; sleep 0.5; done
-check "the failed start reports a service-specific exit code" \
-  test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "1066" -a \
-  "$(sc_state SERVICE_EXIT_CODE)" = "1"
+sc_wait 1 20 0.5
+check "the failed start reports a service-specific exit code" stopped_with_service_exit_code 1
 check "the failed start is reported" has_json "$since" 1 109 \
   "Regular expression can not be empty (RegExp1): $(winpath "$inst/tollavensvc.ini" | sed 's/\\/\\\\/g')\\r\\nProcedure: oSVC_Start"
 check "the failed start's entry in the eventlog channel" \

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What the Wine tests (run.sh, capture_run.sh) share, sourced by each: a temporary folder with a
 # WINEPREFIX and a wineserver of its own, the named checks and their counts, Wine's commands
-# with a time limit, and the JSON copy of the event log.
+# with a time limit, the JSON copy of the event log, and the state of the service under test
+# (its name in $wine_service).
 
 wine_session_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 wine_timeout=60
@@ -55,6 +56,23 @@ wine_event_log_copy() {
 json_lines() { [ -f "$json" ] && wc -l <"$json" || echo 0; }
 # The JSON entries written since line $1.
 json_since() { [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json"; }
+
+# sc_state KEY: a field of what `sc query` says of the service $wine_service (STATE: 1 stopped,
+# 4 running; WIN32_EXIT_CODE; SERVICE_EXIT_CODE), empty when the service is not there.
+wine_service=""
+sc_state() { w sc query "$wine_service" 2>/dev/null | tr -d '\r' | awk -v k="$1" '$1 == k {print $3}'; }
+# sc_wait STATE TRIES PAUSE: asks for the state up to TRIES times, PAUSE seconds apart, until it
+# is STATE.
+sc_wait() {
+  local _
+  for _ in $(seq 1 "$2"); do [ "$(sc_state STATE)" = "$1" ] && return; sleep "$3"; done
+}
+# stopped_with_service_exit_code CODE: the service stopped with the service-specific exit code
+# CODE (WIN32_EXIT_CODE 1066, ERROR_SERVICE_SPECIFIC_ERROR).
+stopped_with_service_exit_code() {
+  test "$(sc_state STATE)" = "1" -a "$(sc_state WIN32_EXIT_CODE)" = "1066" -a \
+    "$(sc_state SERVICE_EXIT_CODE)" = "$1"
+}
 
 # reg_value KEY NAME: a value in the prefix's registry, empty when it is not there.
 reg_value() { w reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v k="$2" '$1 == k {$1 = ""; $2 = ""; sub(/^  /, ""); print}'; }
