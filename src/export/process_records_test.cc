@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock-fake.h"
@@ -282,11 +283,16 @@ class SetAsideTest : public ProcessRecordsTest, public testing::WithParamInterfa
     ExecuteSql(db_path_, sql);
   }
 
-  static std::string Bars(std::string text) {
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-      text.replace(at, 2, "|");
+  // Each CR LF as "|". Built piece by piece: GCC 12 warns (-Wrestrict) on replace in place.
+  static std::string Bars(std::string_view text) {
+    std::string barred;
+    for (size_t at = 0;;) {
+      const size_t end = text.find("\r\n", at);
+      barred.append(text.substr(at, end == std::string_view::npos ? end : end - at));
+      if (end == std::string_view::npos) return barred;
+      barred.append(1, '|');
+      at = end + 2;
     }
-    return text;
   }
 
   // The number of records a reject file holds.

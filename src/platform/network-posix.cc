@@ -144,9 +144,7 @@ std::optional<IpAddress> ParseIpAddress(const std::string& text) {
 std::string FormatIpAddress(const IpAddress& address) { return FormatAddressLiteral(address); }
 
 std::unique_ptr<TcpListener> PosixNetwork::Listen(const IpAddress& address, uint16_t port) {
-  const std::string where =
-      (address.v6 ? "[" + FormatIpAddress(address) + "]" : FormatIpAddress(address)) + ":" +
-      std::to_string(port);
+  const std::string where = EndpointText(address, port);
   Socket socket(
       ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) Fail("could not make a socket for " + where, errno);

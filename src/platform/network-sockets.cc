@@ -69,4 +69,13 @@ std::string FormatAddressLiteral(const IpAddress& address) {
   return text;
 }
 
+std::string EndpointText(const IpAddress& address, uint16_t port) {
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on the same text joined with +.
+  std::string text;
+  if (address.v6) text.append(1, '[');
+  text.append(FormatAddressLiteral(address));
+  if (address.v6) text.append(1, ']');
+  return text.append(1, ':').append(std::to_string(port));
+}
+
 }  // namespace tollaven

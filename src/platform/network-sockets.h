@@ -34,4 +34,7 @@ size_t ToSockaddr(const IpAddress& address, uint16_t port, sockaddr_storage* sto
 std::optional<IpAddress> ParseAddressLiteral(const std::string& text);
 std::string FormatAddressLiteral(const IpAddress& address);
 
+// The address and port as messages name them: "192.0.2.1:4001", "[2001:db8::1]:4001".
+std::string EndpointText(const IpAddress& address, uint16_t port);
+
 }  // namespace tollaven

@@ -235,9 +235,8 @@ std::string FormatIpAddress(const IpAddress& address) {
 }
 
 std::unique_ptr<TcpListener> Win32Network::Listen(const IpAddress& address, uint16_t port) {
-  std::string where = FormatIpAddress(address);
-  if (address.v6) where = std::string(1, '[').append(where).append(1, ']');
-  where.append(1, ':').append(std::to_string(port));
+  EnsureWinsock();
+  const std::string where = EndpointText(address, port);
   Socket socket(NewSocket(address.v6 ? AF_INET6 : AF_INET));
   if (socket.get() == INVALID_SOCKET) {
     Fail("could not make a socket for " + where, WSAGetLastError());
