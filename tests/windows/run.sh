@@ -262,6 +262,8 @@ rm -rf "$inst/data" && mkdir -p "$inst/data" && cp "$source_dir"/examples/data/*
 sqlite3 "$inst/tollaven.dat" "DELETE FROM cdr"
 since=$(json_lines)
 w net start VantresoTollavenService >"$tmp/start.out" 2>&1
+# Wine's net returns as soon as the process runs; the service reports running once it is set up.
+sc_wait 4 50 0.2
 check "net start starts the service" test "$(sc_state STATE)" = "4"
 check "the service wrote its start-up entry" has_json "$since" 0 110 "$(start_text "$inst")"
 # The first pass comes one timer period (a minute) after the start.
