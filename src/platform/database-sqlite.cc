@@ -42,11 +42,16 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 // The size in bytes of the text's first `characters` characters as SQLite's SUBSTR counts them:
 // a byte from 0xC0 up starts a character that takes every continuation byte (0x80 to 0xBF)
-// after it, any other byte is a character of its own, and the text ends at a NUL.
-size_t Utf8Head(std::string_view utf8, size_t characters) {
+// after it, any other byte is a character of its own, and the text ends at a NUL. `ascii` tells
+// whether those bytes are all ASCII, so that the head is not read a second time to learn it.
+size_t Utf8Head(std::string_view utf8, size_t characters, bool& ascii) {
+  ascii = true;
   size_t at = 0;
   for (; characters > 0 && at < utf8.size() && utf8[at] != '\0'; --characters) {
-    if (static_cast<unsigned char>(utf8[at++]) < 0xC0) continue;
+    const auto byte = static_cast<unsigned char>(utf8[at++]);
+    if (byte < 0x80) continue;
+    ascii = false;
+    if (byte < 0xC0) continue;
     while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
   }
   return at;
@@ -116,8 +121,10 @@ class SqliteStatement : public Statement {
     // The type before the text is asked for, which does not change it.
     const bool blob = sqlite3_column_type(stmt_, column) == SQLITE_BLOB;
     const std::string_view utf8 = Utf8Of(column);
-    const size_t size = blob ? std::min(utf8.size(), characters) : Utf8Head(utf8, characters);
-    return Latin1View(column, utf8.substr(0, size));
+    if (blob) return Latin1View(column, utf8.substr(0, std::min(utf8.size(), characters)));
+    bool ascii = true;
+    const std::string_view head = utf8.substr(0, Utf8Head(utf8, characters, ascii));
+    return ascii ? head : Latin1Copy(column, head);
   }
 
   int ColumnIndex(std::string_view name) override {
@@ -141,7 +148,10 @@ class SqliteStatement : public Statement {
   // The bytes of a UTF-8 text of the column as the system's: the text itself when it is ASCII,
   // otherwise its conversion in the column's buffer.
   std::string_view Latin1View(int column, std::string_view utf8) {
-    if (IsAscii(utf8)) return utf8;
+    return IsAscii(utf8) ? utf8 : Latin1Copy(column, utf8);
+  }
+  // The conversion of a UTF-8 text of the column, in the column's buffer.
+  std::string_view Latin1Copy(int column, std::string_view utf8) {
     // A column that the statement did not count when it was prepared has no buffer yet.
     const auto index = static_cast<size_t>(column);
     if (index >= columns_.size()) columns_.resize(index + 1);
