@@ -1,9 +1,9 @@
 #include "export/staging_state.h"
 
-#include <cstddef>
 #include <string_view>
 
 #include "cdr/field_rules.h"
+#include "export/staging_statements.h"
 #include "platform/database.h"
 
 namespace tollaven {
@@ -25,7 +25,6 @@ constexpr const char* kTrunkSlice =
 constexpr const char* kNextTrunksSlice =
     "SELECT siteid, trunk, prefix, rowid, line1 FROM cdr "
     "WHERE (siteid, trunk) > (?, ?) ORDER BY siteid, trunk, rowid LIMIT 2000";
-constexpr size_t kLine1Characters = 255;
 
 // The date and time tokens of a record's line 1 ("14/02 11:00"), or empty.
 std::string DateAndTime(const std::string& line1) {
@@ -122,7 +121,7 @@ StagingState ReadStagingState(DatabaseConnection& database) {
     } else if (prefix == "S") {
       open = true;
       open_rowid = rowid;
-      open_line1.assign(query->ColumnHead(4, kLine1Characters));
+      open_line1.assign(query->ColumnHead(4, kLineCharacters));
     } else if (prefix == "E") {
       open = false;
     } else if (prefix != "X") {
