@@ -176,6 +176,26 @@ void SiteRejects::Name() {
   named_path_ = fs_.BuildPath(folder_, final_name_);
 }
 
+std::string MoveIntoRejectFolder(FileSystem& fs, const std::string& path, const std::string& name,
+                                 const std::string& folder) {
+  if (folder.empty()) throw Error("there is no reject folder (RejectFolder is empty)");
+  if (!fs.FolderExists(folder)) fs.CreateFolder(folder);
+  if (fs.Identity(folder) == fs.Identity(fs.ParentFolder(path))) {
+    throw Error("the reject folder " + folder + " is the folder of " + path);
+  }
+  // Copies of one name are few; a folder with this many is not searched further.
+  constexpr int kMostCopies = 1000;
+  std::string free_name = name;
+  for (int n = 2; fs.FileExists(fs.BuildPath(folder, free_name)); ++n) {
+    if (n > kMostCopies)
+      throw Error("the reject folder " + folder + " has no free name for " + name);
+    free_name = name + "." + std::to_string(n);
+  }
+  // The move fails rather than replace a file that took the name since the look.
+  fs.PrepareMove(path, folder, free_name)->Complete();
+  return fs.BuildPath(folder, free_name);
+}
+
 void SiteRejects::Report() const {
   if (records_ == 0) return;
   const std::string where =

@@ -88,4 +88,16 @@ class SiteRejects : public SetAsideSink {
   std::string first_;
 };
 
+// Moves a whole file that a pass keeps but can never take (such as a capture file whose name
+// cannot be one's) into the reject folder `folder` (ending with a separator): under `name`, or,
+// when a file there has that name, under "<name>.<n>" with the first free n from 2. Makes the
+// folder when it is missing. Never replaces a file and never leaves a copy behind. Returns the
+// path the file got.
+//
+// Throws when the file cannot be moved, and the file stays where it was: also when there is no
+// reject folder (`folder` empty) and when the reject folder is the file's own folder, where the
+// file would stay what it was.
+std::string MoveIntoRejectFolder(FileSystem& fs, const std::string& path, const std::string& name,
+                                 const std::string& folder);
+
 }  // namespace tollaven

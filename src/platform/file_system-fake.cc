@@ -88,6 +88,10 @@ int64_t FakeFileSystem::FileSize(const std::string& path) {
   return static_cast<int64_t>(it->second.size());
 }
 
+bool FakeFileSystem::NameFits(const std::string&, const std::string& name) {
+  return name.size() <= 255;
+}
+
 std::string FakeFileSystem::Identity(const std::string& path) {
   const std::string p = Trimmed(path);
   const auto alias = aliases.find(p);
@@ -192,7 +196,7 @@ std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& pat
     void Complete() override {
       const auto it = fs_.files.find(path_);
       if (it == fs_.files.end() || !fs_.FolderExists(fs_.ParentFolder(target_)) ||
-          fs_.unremovable.count(path_) > 0) {
+          fs_.unremovable.count(path_) > 0 || fs_.files.count(target_) > 0) {
         throw Error("could not move " + path_ + ": Permission denied");
       }
       std::string content = std::move(it->second);

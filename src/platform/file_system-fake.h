@@ -22,6 +22,7 @@ class FakeFileSystem : public FileSystem {
   void CreateFolder(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   int64_t FileSize(const std::string& path) override;
+  bool NameFits(const std::string& folder, const std::string& name) override;
   // The path itself, or the folder an entry of `aliases` stands for.
   std::string Identity(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;

@@ -210,6 +210,11 @@ int64_t PosixFileSystem::FileSize(const std::string& path) {
   return st.st_size;
 }
 
+bool PosixFileSystem::NameFits(const std::string& folder, const std::string& name) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return name.size() <= static_cast<size_t>(longest > 0 ? longest : 255);
+}
+
 std::string PosixFileSystem::Identity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) ThrowErrno("could not read", path, errno);
@@ -368,12 +373,15 @@ class PosixPreparedMove : public PreparedMove {
 
   void Complete() override {
     if (partial_.empty()) {
-      if (::rename(path_.c_str(), target_.c_str()) == 0) return;
+      // A move never replaces a file that has the name in the folder by now.
+      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+      }
       // Two mounts of one file system share their device but not renames.
       if (errno != EXDEV) ThrowErrno("could not move", path_ + " to " + folder_, errno);
       Copy();
     }
-    if (::rename(partial_.c_str(), target_.c_str()) != 0) {
+    if (::renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
       ThrowErrno("could not move", partial_, errno);
     }
     partial_.clear();

@@ -152,6 +152,11 @@ int64_t Win32FileSystem::FileSize(const std::string& path) {
                               data.nFileSizeLow);
 }
 
+bool Win32FileSystem::NameFits(const std::string&, const std::string& name) {
+  // NTFS, FAT32 and exFAT take 255 UTF-16 code units.
+  return WideText(name).size() <= 255;
+}
+
 std::vector<FileEntry> Win32FileSystem::ListFiles(const std::string& folder) {
   std::vector<FileEntry> files;
   WIN32_FIND_DATAW found{};

@@ -23,6 +23,7 @@ class Win32FileSystem : public FileSystem {
   void CreateFolder(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   int64_t FileSize(const std::string& path) override;
+  bool NameFits(const std::string& folder, const std::string& name) override;
   std::string Identity(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;

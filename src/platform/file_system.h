@@ -53,7 +53,8 @@ class TextStream {
 class PreparedMove {
  public:
   virtual ~PreparedMove() = default;
-  // Finishes the move; throws when that fails.
+  // Finishes the move; throws when that fails, also when a file of the name is in the folder
+  // by then (it is never replaced).
   virtual void Complete() = 0;
 };
 
@@ -82,6 +83,10 @@ class FileSystem {
   // link to nothing counts too.
   virtual bool FileExists(const std::string& path) = 0;
   virtual int64_t FileSize(const std::string& path) = 0;
+  // Whether an entry of the folder can have that name: whether the name is within the longest
+  // name the folder's file system takes (255 bytes on most, 255 UTF-16 code units on Windows).
+  // Throws nothing; when the longest cannot be told, 255.
+  virtual bool NameFits(const std::string& folder, const std::string& name) = 0;
   // What identifies the file or folder a path reaches (links followed): its device and inode,
   // on Windows its volume serial number and file index. Two paths of one folder give the same.
   virtual std::string Identity(const std::string& path) = 0;

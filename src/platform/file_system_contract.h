@@ -230,6 +230,30 @@ TYPED_TEST_P(FileSystemContract, APreparedMoveMovesOnlyOnceCompleted) {
   EXPECT_EQ(this->Names(this->Root()), "");
 }
 
+// A move never replaces a file that took the name in the folder: the file stays where it was.
+TYPED_TEST_P(FileSystemContract, AMoveNeverReplacesAFile) {
+  const std::string claimed = this->Path("7_a.med.staging");
+  this->Write(claimed, "N 001");
+  const std::string backup = this->Path("backup");
+  this->fs().CreateFolder(backup);
+  auto move = this->fs().PrepareMove(claimed, backup, "7_a.med");
+  this->Write(this->fs().BuildPath(backup, "7_a.med"), "N 002");
+  EXPECT_THROW(move->Complete(), Error);
+  move.reset();
+  EXPECT_EQ(this->fs().ReadAll(claimed), "N 001\r\n");
+  EXPECT_EQ(this->fs().ReadAll(this->fs().BuildPath(backup, "7_a.med")), "N 002\r\n");
+  EXPECT_EQ(this->Names(backup), "7_a.med ");
+}
+
+// A name fits within 255 bytes (or UTF-16 code units); one byte more does not.
+TYPED_TEST_P(FileSystemContract, ANameFitsUpToTheLongestNameOfTheFolder) {
+  EXPECT_TRUE(this->fs().NameFits(this->Root(), std::string(255, 'a')));
+  EXPECT_FALSE(this->fs().NameFits(this->Root(), std::string(256, 'a')));
+  const std::string longest = this->Path(std::string(251, 'a') + ".med");
+  this->Write(longest, "N 001");
+  EXPECT_EQ(this->fs().ReadAll(longest), "N 001\r\n");
+}
+
 TYPED_TEST_P(FileSystemContract, AMoveOfAMissingFileOrIntoAMissingFolderFails) {
   const std::string backup = this->Path("backup");
   this->fs().CreateFolder(backup);
@@ -276,7 +300,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     AFileIsRemovedOnceAndThenIsGone, AMissingFileIsNeitherReadNorMeasuredButIsNoSettingsFile,
     AFolderIsReadNeitherAsAFileNorAsTheSettings, APlacedFileIsReadUpToItsBound,
     TheIdentityOfAFolderIsTheSameForEverySpelling, AFolderIsSyncedOnlyWhereItIs,
-    APreparedMoveMovesOnlyOnceCompleted, AMoveOfAMissingFileOrIntoAMissingFolderFails,
+    APreparedMoveMovesOnlyOnceCompleted, AMoveNeverReplacesAFile,
+    ANameFitsUpToTheLongestNameOfTheFolder, AMoveOfAMissingFileOrIntoAMissingFolderFails,
     ContentsAreReplacedWholeAndAsTheyAre, ContentsAreNotPutIntoAMissingFolderNorOverAFolder);
 
 }  // namespace tollaven

@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         fs::perm_options::add);
                       }},
         DisposalFault{
-            "FolderOfItsNameInTheBackupFolder", "backup", "Is a directory", true,
+            "FolderOfItsNameInTheBackupFolder", "backup", "File exists", true,
             [](Installation& inst) {
               fs::create_directories(inst.Path("data/backup/3_a.med/x"));
               return true;
