@@ -309,6 +309,74 @@ TEST_F(CaptureSourceTest, ANewConnectionReplacesTheHalfOpenOneAndTheOldOneIsClos
   source->Stop();
 }
 
+TEST_F(CaptureSourceTest, ATakeoverFirstTakesWhatTheOldConnectionStillHolds) {
+  auto source = MakeSource(Listener());
+  source->Start();
+  std::mt19937 random(11);
+  std::string sent;
+  int old_fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
+  ASSERT_GE(old_fd, 0);
+  for (int round = 0; round < 10; ++round) {
+    const std::string seen = Records(round * 100 + 1, 30, random);
+    const std::string held = Records(round * 100 + 31, 30, random);
+    ASSERT_EQ(::write(old_fd, seen.data(), seen.size()), static_cast<ssize_t>(seen.size()));
+    sent += seen;
+    ASSERT_TRUE(RunUntil([&] { return source->status().bytes == sent.size(); })) << EventTexts();
+    // While the loop waits, a new connection arrives and then the old one receives more: both
+    // are ready in the same round, the listener first.
+    const int new_fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
+    ASSERT_GE(new_fd, 0);
+    ASSERT_EQ(::write(old_fd, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    sent += held;
+    ASSERT_TRUE(RunUntil([&] { return source->status().bytes == sent.size(); }, 5000))
+        << "round " << round << ": " << EventTexts();
+    ::close(old_fd);
+    old_fd = new_fd;
+  }
+  ::close(old_fd);
+  ASSERT_TRUE(RunUntil([&] { return PublishedBytes().size() == sent.size() && !PartLeft(); }))
+      << EventTexts();
+  EXPECT_EQ(PublishedBytes(), sent);
+  ExpectNoRecordSplit();
+  source->Stop();
+}
+
+TEST_F(CaptureSourceTest, AStopTakesWhatTheSystemHoldsForEachSourceBeforeItCloses) {
+  // Records the PBXs sent while the loop was busy elsewhere: they are in the socket's and the
+  // terminal's buffers when the stop comes, and the stop puts them into the published files.
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  SourceSettings serial;
+  serial.kind = SourceKind::kSerial;
+  serial.device = ::ptsname(master);
+  serial.name = "serial";
+  auto tty = MakeSource(serial);
+  tty->Start();
+  ::close(slave);
+  ASSERT_EQ(tty->status().state, "connected") << EventTexts();
+  auto tcp = MakeSource(Listener());
+  tcp->Start();
+  const int fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(RunUntil([&] { return tcp->status().state == "connected"; })) << EventTexts();
+
+  std::mt19937 random(12);
+  const std::string by_tcp = Records(1, 400, random);   // some 25 KB, within the socket's buffer
+  const std::string by_tty = Records(401, 20, random);  // within the terminal's buffer
+  ASSERT_EQ(::write(fd, by_tcp.data(), by_tcp.size()), static_cast<ssize_t>(by_tcp.size()));
+  ASSERT_EQ(::write(master, by_tty.data(), by_tty.size()), static_cast<ssize_t>(by_tty.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the terminal's line discipline
+  tcp->Stop();
+  tty->Stop();
+  EXPECT_EQ(tcp->status().bytes, by_tcp.size());
+  EXPECT_EQ(tty->status().bytes, by_tty.size());
+  EXPECT_EQ(PublishedBytes(), by_tcp + by_tty);  // the TCP site's files sort first: same site
+  EXPECT_FALSE(PartLeft());
+  ::close(fd);
+  ::close(master);
+}
+
 TEST_F(CaptureSourceTest, AClientWaitsForAPbxThatIsDownAndReconnectsAfterItClosed) {
   uint16_t port = 0;
   {

@@ -18,6 +18,10 @@ constexpr int kReadsPerEvent = 16;
 constexpr int64_t kFirstDelayMs = 1000;
 constexpr int64_t kLongestDelayMs = 60000;
 constexpr int64_t kConnectTimeoutMs = 10000;
+// What a drain reads at most before a connection or port closes on purpose. The system holds
+// far less for one socket or terminal; the bound only keeps a peer that floods without pause
+// from holding a stop forever.
+constexpr uint64_t kDrainLimitBytes = 64 * 1024 * 1024;
 
 const char* ParityLetter(Parity parity) {
   switch (parity) {
@@ -179,8 +183,10 @@ void CaptureSource::OnAcceptable() {
       continue;
     }
     if (channel_) {
-      // A PBX that reconnects leaves its old connection half-open; the new one takes over.
+      // A PBX that reconnects leaves its old connection half-open; the new one takes over, once
+      // what the old one still holds is read and written.
       const std::string old_peer = status_.detail;
+      Drain();
       Detach();
       LogEvent(kTypeWarning, kCaptureEventLost,
                {Name() + " lost: the connection from " + old_peer +
@@ -232,15 +238,33 @@ void CaptureSource::OnReadable() {
                : "the connection " + std::string(direction) + status_.detail + " was closed");
       return;
     }
-    const int64_t now = context_.loop->NowMs();
-    status_.bytes += count;
-    status_.last_data = context_.wall_clock->Now();
-    WriteReceived(std::string_view(buffer_.data(), count), now);
+    Received(count);
     if (count < buffer_.size()) break;  // most likely nothing more waiting
   }
   status_.files_published = writer_.published().size();
   ArmWriterTimer();
   Changed();
+}
+
+void CaptureSource::Received(size_t count) {
+  const int64_t now = context_.loop->NowMs();
+  status_.bytes += count;
+  status_.last_data = context_.wall_clock->Now();
+  WriteReceived(std::string_view(buffer_.data(), count), now);
+}
+
+bool CaptureSource::Drain() {
+  uint64_t drained = 0;
+  while (channel_ && !write_failed_ && drained < kDrainLimitBytes) {
+    size_t count = 0;
+    const std::optional<ByteChannel::ReadStatus> read = ReadNext(&count);
+    if (!read) return false;  // the read failed: the source is lost and reported
+    if (*read == ByteChannel::ReadStatus::kNothing) break;
+    if (*read == ByteChannel::ReadStatus::kClosed) break;
+    Received(count);
+    drained += count;
+  }
+  return channel_ != nullptr;
 }
 
 std::optional<ByteChannel::ReadStatus> CaptureSource::ReadNext(size_t* count) {
@@ -376,6 +400,9 @@ void CaptureSource::Stop() {
   write_retry_timer_ = 0;
   context_.loop->Unwatch(pending_watch_);
   pending_.reset();
+  // What the system has accepted from the PBX goes into the file before the channel closes: a
+  // stop loses nothing that was sent before it.
+  Drain();
   Detach();
   context_.loop->Unwatch(listener_watch_);
   listener_watch_ = 0;

@@ -59,8 +59,9 @@ class CaptureSource {
   // Sets the source up: a listener listens now and throws an Error (the start fails) when it
   // cannot; a serial port or a connection is tried now and retried later when that fails.
   void Start();
-  // Closes the connection or port and the writer (which publishes a file that ends at a line
-  // end). Traps and reports its errors.
+  // Reads what the connection or port still holds (until it would block) into the file, then
+  // closes it and the writer (which syncs and publishes a file that ends at a line end). Traps
+  // and reports its errors.
   void Stop();
 
   const SourceSettings& settings() const { return settings_; }
@@ -86,6 +87,12 @@ class CaptureSource {
   // Reads once from the channel into the buffer, setting `count`. Traps: when the read fails
   // the source is lost, and it returns nullopt.
   std::optional<ByteChannel::ReadStatus> ReadNext(size_t* count);
+  // Counts the `count` bytes just read into the buffer and hands them to the writer.
+  void Received(size_t count);
+  // Reads what the channel holds until it would block or ends (at most 64 MiB), writing it;
+  // for a channel about to be closed on purpose. Returns whether the channel is still there.
+  // Traps: a read that fails loses the source (reported), as in OnReadable.
+  bool Drain();
   // Hands bytes read at `now_ms` to the writer. Traps: a write that fails is OnWriteFailed.
   void WriteReceived(std::string_view data, int64_t now_ms);
   void Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail);
