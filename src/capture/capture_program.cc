@@ -202,14 +202,10 @@ void CaptureProgram::Start() {
   for (const auto& source : sources_) lines.push_back(source->Describe());
   lines.push_back("Files left by an earlier run and published now: " +
                   std::to_string(leftovers.published.size()));
-  // Listeners that cannot listen fail the start before anything is reported as started.
-  for (const auto& source : sources_) {
-    if (source->settings().kind == SourceKind::kListen) source->Start();
-  }
   LogEvent(kTypeSuccess, kCaptureEventStarted, lines);
-  for (const auto& source : sources_) {
-    if (source->settings().kind != SourceKind::kListen) source->Start();
-  }
+  // Only the settings fail the start: a source that cannot start now is reported and tried
+  // again, while the others run.
+  for (const auto& source : sources_) source->Start();
   started_at_ = FormatTime(env_.wall_clock->Now());
 }
 

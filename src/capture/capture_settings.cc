@@ -143,9 +143,15 @@ SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
 
   const int kinds = (reader.Has("Serial") ? 1 : 0) + (reader.Has("Listen") ? 1 : 0) +
                     (reader.Has("Connect") ? 1 : 0);
-  if (kinds != 1) {
-    reader.Fail("Serial", kinds == 0 ? "one of Serial, Listen or Connect is required"
-                                     : "only one of Serial, Listen or Connect may be set");
+  if (kinds == 0) reader.Fail("", "one of Serial, Listen or Connect is required");
+  if (kinds > 1) {
+    std::string set;
+    for (const char* key : {"Serial", "Listen", "Connect"}) {
+      if (!reader.Has(key)) continue;
+      if (!set.empty()) set += " and ";
+      set += key;
+    }
+    reader.Fail("", "only one of Serial, Listen or Connect may be set; " + set + " are set");
   }
   if (reader.Has("Serial")) {
     source.kind = SourceKind::kSerial;
@@ -189,6 +195,23 @@ SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
     reader.RejectUnknownKeys({"site", "connect"});
   }
   return source;
+}
+
+// Whether two listeners would take the same port: the same address, or an unspecified
+// address (0.0.0.0 for IPv4, [::] for both, as it listens on both) beside any other.
+bool SameListenPort(const SourceSettings& a, const SourceSettings& b) {
+  if (a.port != b.port) return false;
+  const auto any = [](const IpAddress& address) {
+    for (size_t i = 0; i < address.size(); ++i) {
+      if (address.bytes[i] != 0) return false;
+    }
+    return true;
+  };
+  const IpAddress& x = a.listen_address;
+  const IpAddress& y = b.listen_address;
+  if (x == y) return true;
+  if ((any(x) && x.v6) || (any(y) && y.v6)) return true;
+  return x.v6 == y.v6 && (any(x) || any(y));
 }
 
 }  // namespace
@@ -279,6 +302,16 @@ CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
     SourceSettings source = ReadSource(ini, section);
     if (source.kind == SourceKind::kSerial && !devices.insert(source.device).second) {
       SectionReader(ini, section).Fail("Serial", source.device + " is read by another source");
+    }
+    for (const SourceSettings& other : settings.sources) {
+      if (source.kind == SourceKind::kListen && other.kind == SourceKind::kListen &&
+          SameListenPort(source, other)) {
+        SectionReader(ini, section)
+            .Fail("Listen", "port " + std::to_string(source.port) + " is taken by [" +
+                                other.section +
+                                "] (Listen=" + ini.Read(other.section, "Listen", "") +
+                                "); two sources cannot listen on one port");
+      }
     }
     settings.sources.push_back(std::move(source));
   }

@@ -116,9 +116,13 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
       {"site beyond 32 bits", "[Source a]\nSite=2147483648\nSerial=" PORT "\n",
        "Setting [Source a] Site: 2147483648 is out of range (0 to 2147483647)"},
       {"no kind", "[Source a]\nSite=1\n",
-       "Setting [Source a] Serial: one of Serial, Listen or Connect is required"},
+       "Setting [Source a]: one of Serial, Listen or Connect is required"},
       {"two kinds", "[Source a]\nSite=1\nSerial=" PORT "\nConnect=h:1\n",
-       "Setting [Source a] Serial: only one of Serial, Listen or Connect may be set"},
+       "Setting [Source a]: only one of Serial, Listen or Connect may be set; Serial and Connect "
+       "are set"},
+      {"three kinds", "[Source a]\nSite=1\nSerial=" PORT "\nListen=[::]:1\nConnect=h:1\n",
+       "Setting [Source a]: only one of Serial, Listen or Connect may be set; Serial and Listen "
+       "and Connect are set"},
       {"speed", "[Source a]\nSite=1\nSerial=" PORT "\nSpeed=9601\n",
        "Setting [Source a] Speed: \"9601\" is not a serial speed (300, 1200, 2400, 4800, 9600, "
        "19200, 38400, 57600, 115200 and the other standard rates)"},
@@ -162,6 +166,21 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
       {"one device twice",
        "[Source a]\nSite=1\nSerial=" PORT "\n[Source b]\nSite=2\nSerial=" PORT "\n",
        "Setting [Source b] Serial: " PORT " is read by another source"},
+      {"one port twice",
+       "[Source a]\nSite=1\nListen=127.0.0.1:5001\nAllowFrom=::1\n[Source b]\nSite=2\n"
+       "Listen=127.0.0.1:5001\nAllowFrom=::1\n",
+       "Setting [Source b] Listen: port 5001 is taken by [Source a] (Listen=127.0.0.1:5001); two "
+       "sources cannot listen on one port"},
+      {"a port beside the IPv4 wildcard",
+       "[Source a]\nSite=1\nListen=0.0.0.0:5001\nAllowFrom=::1\n[Source b]\nSite=2\n"
+       "Listen=192.0.2.1:5001\nAllowFrom=::1\n",
+       "Setting [Source b] Listen: port 5001 is taken by [Source a] (Listen=0.0.0.0:5001); two "
+       "sources cannot listen on one port"},
+      {"a port beside the wildcard of both",
+       "[Source a]\nSite=1\nListen=127.0.0.1:5001\nAllowFrom=::1\n[Source b]\nSite=2\n"
+       "Listen=[::]:5001\nAllowFrom=::1\n",
+       "Setting [Source b] Listen: port 5001 is taken by [Source a] (Listen=127.0.0.1:5001); two "
+       "sources cannot listen on one port"},
 #ifdef _WIN32
       {"not a COM port", "[Source a]\nSite=1\nSerial=/dev/ttyS0\n",
        "Setting [Source a] Serial: \"/dev/ttyS0\" is not a serial port (COM1 to COM255)"},
@@ -181,6 +200,16 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf(c.content), c.error) << c.name;
   }
+}
+
+TEST_F(CaptureSettingsTest, ListenersOnDistinctAddressesMayShareAPortNumber) {
+  const CaptureProgramSettings s = Read(
+      "[Source a]\nSite=1\nListen=127.0.0.1:5001\nAllowFrom=::1\n"
+      "[Source b]\nSite=2\nListen=127.0.0.2:5001\nAllowFrom=::1\n"
+      "[Source c]\nSite=3\nListen=[::1]:5001\nAllowFrom=::1\n"
+      "[Source d]\nSite=4\nListen=0.0.0.0:5002\nAllowFrom=::1\n"
+      "[Source e]\nSite=5\nListen=[::1]:5002\nAllowFrom=::1\n");
+  EXPECT_EQ(s.sources.size(), 5u);
 }
 
 TEST(IpNetworkTest, ContainsTheAddressesOfItsPrefixOnItsOwnFamily) {

@@ -107,23 +107,17 @@ void CaptureSource::ReportError(const std::string& error) const {
   ReportCaptureError({Name() + ": " + error});
 }
 
-void CaptureSource::Start() {
-  if (settings_.kind == SourceKind::kListen) {
-    listener_ = context_.network->Listen(settings_.listen_address, settings_.port);
-    listener_watch_ = context_.loop->WatchReadable(*listener_, [this] { OnAcceptable(); });
-    status_.state = "waiting for a connection";
-    status_.detail = "on " + HostPort(settings_.listen_address, settings_.port);
-    Changed();
-    return;
-  }
-  TryOpen();
-}
+void CaptureSource::Start() { TryOpen(); }
 
 void CaptureSource::TryOpen() {
   retry_timer_ = 0;
   if (stopped_) return;
   TrapWith([this](const std::string& cause) { OpenFailed(cause); },
            [this] {
+             if (settings_.kind == SourceKind::kListen) {
+               Listen();
+               return;
+             }
              if (settings_.kind == SourceKind::kSerial) {
                Attach(context_.serial_ports->Open(settings_.device, settings_.line),
                       settings_.device);
@@ -137,6 +131,20 @@ void CaptureSource::TryOpen() {
              status_.detail = settings_.host + ":" + std::to_string(settings_.port);
              Changed();
            });
+}
+
+void CaptureSource::Listen() {
+  listener_ = context_.network->Listen(settings_.listen_address, settings_.port);
+  listener_watch_ = context_.loop->WatchReadable(*listener_, [this] { OnAcceptable(); });
+  delay_ms_ = kFirstDelayMs;
+  const std::string where = HostPort(settings_.listen_address, settings_.port);
+  if (down_reported_) {
+    LogEvent(kTypeSuccess, kCaptureEventConnected, {Name() + " listening again on " + where});
+    down_reported_ = false;
+  }
+  status_.state = "waiting for a connection";
+  status_.detail = "on " + where;
+  Changed();
 }
 
 void CaptureSource::OnConnectDone() {
@@ -153,6 +161,13 @@ void CaptureSource::OnConnectDone() {
 
 void CaptureSource::OpenFailed(const std::string& cause) {
   pending_.reset();
+  if (settings_.kind == SourceKind::kListen) {
+    // A listener that cannot listen (its address not up yet, its port taken) is tried again
+    // like a port or connection that cannot be opened.
+    context_.loop->Unwatch(listener_watch_);
+    listener_watch_ = 0;
+    listener_.reset();
+  }
   Lost(cause);
 }
 
@@ -285,7 +300,8 @@ void CaptureSource::WriteReceived(std::string_view data, int64_t now_ms) {
 
 void CaptureSource::Lost(const std::string& cause) {
   Detach();
-  const bool retries = settings_.kind != SourceKind::kListen;
+  // A listener that still listens waits for the PBX; every other source tries again.
+  const bool retries = settings_.kind != SourceKind::kListen || !listener_;
   if (!down_reported_) {
     LogEvent(kTypeWarning, kCaptureEventLost,
              {Name() + " lost: " + cause, retries ? "Trying again in " + Seconds(delay_ms_) +

@@ -56,8 +56,9 @@ class CaptureSource {
   CaptureSource(const CaptureSource&) = delete;
   CaptureSource& operator=(const CaptureSource&) = delete;
 
-  // Sets the source up: a listener listens now and throws an Error (the start fails) when it
-  // cannot; a serial port or a connection is tried now and retried later when that fails.
+  // Sets the source up: a listener listens, a serial port is opened, a connection is begun. A
+  // source that cannot (an address not up yet, a port taken, a device absent) is reported once
+  // and tried again later, as when it fails later. Traps: nothing it does throws.
   void Start();
   // Reads what the connection or port still holds (until it would block) into the file, then
   // closes it and the writer (which syncs and publishes a file that ends at a line end). Traps
@@ -74,6 +75,8 @@ class CaptureSource {
  private:
   // Opens the serial port, or starts the connection. Traps: a failure is OpenFailed.
   void TryOpen();
+  // Listens on the source's address and port; throws an Error when it cannot.
+  void Listen();
   // The connection is made or failed. Traps: a failure is OpenFailed.
   void OnConnectDone();
   // A try to open or connect failed: the pending connection goes and the source is lost.

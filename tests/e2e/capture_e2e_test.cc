@@ -152,8 +152,11 @@ TEST_F(CaptureE2ETest, ABadSettingFailsTheStartWithItsSectionAndKey) {
             std::string::npos)
       << EventText(123);
   EXPECT_EQ(EventText(120), "");
+}
 
-  // A port that is taken fails the start as well.
+TEST_F(CaptureE2ETest, ASourceThatCannotStartIsRetriedWhileTheOthersRun) {
+  // One listener's port is taken by another program, one listens on an address this machine
+  // does not have (an interface not up yet); the third works.
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -162,12 +165,51 @@ TEST_F(CaptureE2ETest, ABadSettingFailsTheStartWithItsSectionAndKey) {
   ::listen(taken, 1);
   socklen_t length = sizeof(a);
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
-  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + "[Source lobby]\nSite=7\n" +
-                                        "Listen=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                                        "\nAllowFrom=127.0.0.1\n");
-  EXPECT_EQ(inst.Run({"--interactive"}, {}, 10s).exit_status, 1);
-  EXPECT_NE(EventText(123).find("Address already in use"), std::string::npos) << EventText(123);
+  const std::string taken_port = std::to_string(ntohs(a.sin_port));
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  inst.WriteFile(
+      "tollavensvc.ini",
+      std::string(kBaseIni) + "[Source busy]\nSite=7\n" + "Listen=127.0.0.1:" + taken_port +
+          "\nAllowFrom=127.0.0.1\n[Source absent]\nSite=8\n" + "Listen=192.0.2.1:" + taken_port +
+          "\nAllowFrom=127.0.0.1\n[Source lobby]\nSite=9\n" +
+          "Listen=127.0.0.1:" + std::to_string(port) + "\nAllowFrom=127.0.0.1\n");
+  inst.MakeDatabase();
+  NotifySocket notify(inst.Path("notify.sock"));
+  const pid_t pid = inst.Start({}, {{"NOTIFY_SOCKET", notify.path()}});
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10s));
+  const int fd = ConnectWhenListening(port);
+  ASSERT_GE(fd, 0);
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
+  WriteAll(fd, call);
+  ::close(fd);
+  // The taken port comes free: the source listens within its next try (1 s, then 2 s).
   ::close(taken);
+  ASSERT_TRUE(notify.WaitFor("busy: waiting for a connection", 10s));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Installation::Wait(pid, 10s), 0);
+  const std::string lost = EventText(122);
+  EXPECT_NE(lost.find("Source busy (site 7) lost: could not listen on 127.0.0.1:" + taken_port +
+                      ": Address already in use"),
+            std::string::npos)
+      << lost;
+  EXPECT_NE(
+      lost.find("Source absent (site 8) lost: could not listen on 192.0.2.1:" + taken_port + ": "),
+      std::string::npos)
+      << lost;
+  EXPECT_EQ(lost.find("Source absent", lost.find("Source absent") + 1), std::string::npos)
+      << "reported once: " << lost;
+  EXPECT_NE(EventText(121).find("Source busy (site 7) listening again on 127.0.0.1:" + taken_port),
+            std::string::npos)
+      << EventText(121);
+  EXPECT_EQ(EventText(123), "");
+  bool published = false;
+  for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("9_", 0) == 0 && name.ends_with(".med")) {
+      published = inst.ReadFile("data/" + name) == call;
+    }
+  }
+  EXPECT_TRUE(published);
 }
 
 TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInstance) {
