@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -94,17 +96,40 @@ class PbxPort {
   bool bound_ = false;
 };
 
+// A lookup answered by the test: at once with the addresses given, or never.
+class ScriptedLookup : public PendingLookup {
+ public:
+  explicit ScriptedLookup(std::optional<std::vector<IpAddress>> answer)
+      : fd_(::eventfd(answer ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), answer_(std::move(answer)) {}
+  ~ScriptedLookup() override { ::close(fd_); }
+  ScriptedLookup(const ScriptedLookup&) = delete;
+  ScriptedLookup& operator=(const ScriptedLookup&) = delete;
+  NativeHandle Handle() const override { return fd_; }
+  std::vector<IpAddress> Addresses() override { return *answer_; }
+
+ private:
+  int fd_;
+  std::optional<std::vector<IpAddress>> answer_;
+};
+
 // The sockets of the system, remembering the port its last listener listens on: a listener
-// asked for port 0 listens where the system chose.
+// asked for port 0 listens where the system chose. Names in `names` are answered as given
+// (nullopt: never), the others by the system.
 class PortKeepingNetwork : public Network {
  public:
+  std::map<std::string, std::optional<std::vector<IpAddress>>> names;
   std::unique_ptr<TcpListener> Listen(const IpAddress& address, uint16_t port) override {
     std::unique_ptr<TcpListener> listener = real_.Listen(address, port);
     listening_port_ = listener->LocalPort();
     return listener;
   }
-  std::unique_ptr<PendingConnection> Connect(const std::string& host, uint16_t port) override {
-    return real_.Connect(host, port);
+  std::unique_ptr<PendingLookup> Lookup(const std::string& host) override {
+    const auto named = names.find(host);
+    if (named != names.end()) return std::make_unique<ScriptedLookup>(named->second);
+    return real_.Lookup(host);
+  }
+  std::unique_ptr<PendingConnection> Connect(const IpAddress& address, uint16_t port) override {
+    return real_.Connect(address, port);
   }
   uint16_t listening_port() const { return listening_port_; }
 
@@ -416,6 +441,89 @@ TEST_F(CaptureSourceTest, AClientWaitsForAPbxThatIsDownAndReconnectsAfterItClose
   ExpectNoRecordSplit();
   EXPECT_EQ(CountEvents(kCaptureEventConnected), 2) << EventTexts();
   source->Stop();
+}
+
+TEST_F(CaptureSourceTest, ALookupThatNeverAnswersHoldsUpNeitherTheOtherSourcesNorTheTimers) {
+  context_.connect_timeout_ms = 1500;
+  network_.names["silent.pbx"] = std::nullopt;
+  SourceSettings far;
+  far.kind = SourceKind::kConnect;
+  far.name = "far";
+  far.host = "silent.pbx";
+  far.port = 1752;
+  auto waiting = MakeSource(far);
+  waiting->Start();
+  EXPECT_EQ(waiting->status().state, "looking up");
+  auto lobby = MakeSource(Listener());
+  lobby->Start();
+  // A timer of 100 ms standing for the watchdog's pings: each comes on time.
+  int64_t last_ping = loop_.NowMs();
+  int64_t longest_gap = 0;
+  std::function<void()> ping = [&] {
+    longest_gap = std::max(longest_gap, loop_.NowMs() - last_ping);
+    last_ping = loop_.NowMs();
+    loop_.StartTimer(100, ping);
+  };
+  loop_.StartTimer(100, ping);
+  std::mt19937 random(13);
+  const std::string bytes = Records(1, 50, random);
+  const int fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
+  ASSERT_GE(fd, 0);
+  SendInBursts(fd, bytes, 14);
+  ::close(fd);
+  ASSERT_TRUE(RunUntil([&] { return PublishedBytes() == bytes; }, 3000)) << EventTexts();
+  // The lookup's time runs out: reported once, and tried again later.
+  ASSERT_TRUE(RunUntil([&] { return waiting->status().state == "retrying"; }, 3000));
+  EXPECT_NE(EventTexts().find("Source far (site 7) lost: could not resolve silent.pbx: no answer "
+                              "within 1 s"),
+            std::string::npos)
+      << EventTexts();
+  EXPECT_LT(longest_gap, 300);
+  waiting->Stop();
+  lobby->Stop();
+}
+
+TEST_F(CaptureSourceTest, AClientTriesEveryAddressOfTheNameInTurn) {
+  PbxPort pbx;
+  ASSERT_TRUE(pbx.bound());
+  // The first address refuses (nothing listens on 127.0.0.2 at that port), the second is the
+  // PBX's.
+  network_.names["pbx.example"] =
+      std::vector<IpAddress>{*ParseIpAddress("127.0.0.2"), *ParseIpAddress("127.0.0.1")};
+  SourceSettings settings;
+  settings.kind = SourceKind::kConnect;
+  settings.host = "pbx.example";
+  settings.port = pbx.port();
+  auto source = MakeSource(settings);
+  source->Start();
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
+  std::thread sender([&] {
+    const int fd = pbx.Accept();
+    EXPECT_EQ(::write(fd, call.data(), call.size()), static_cast<ssize_t>(call.size()));
+    ::close(fd);
+  });
+  ASSERT_TRUE(RunUntil([&] { return PublishedBytes() == call; }, 5000)) << EventTexts();
+  sender.join();
+  EXPECT_NE(EventTexts().find("Source pbx (site 7) connected: pbx.example:" +
+                              std::to_string(pbx.port()) + " (127.0.0.1:"),
+            std::string::npos)
+      << EventTexts();
+  source->Stop();
+
+  // When every address fails, the report names each one's cause.
+  network_.names["pbx.example"] =
+      std::vector<IpAddress>{*ParseIpAddress("127.0.0.2"), *ParseIpAddress("127.0.0.3")};
+  auto none = MakeSource(settings);
+  none->Start();
+  ASSERT_TRUE(RunUntil([&] { return none->status().state == "retrying"; }, 5000));
+  const std::string port = std::to_string(pbx.port());
+  EXPECT_NE(EventTexts().find("lost: could not connect to pbx.example:" + port +
+                              " at any of its 2 addresses; could not connect to 127.0.0.2:" + port +
+                              ": Connection refused; could not connect to 127.0.0.3:" + port +
+                              ": Connection refused"),
+            std::string::npos)
+      << EventTexts();
+  none->Stop();
 }
 
 TEST_F(CaptureSourceTest, ASerialPortTakesTheBytesAndComesBackAfterTheDeviceVanished) {

@@ -17,7 +17,6 @@ constexpr size_t kReadSize = 64 * 1024;
 constexpr int kReadsPerEvent = 16;
 constexpr int64_t kFirstDelayMs = 1000;
 constexpr int64_t kLongestDelayMs = 60000;
-constexpr int64_t kConnectTimeoutMs = 10000;
 // What a drain reads at most before a connection or port closes on purpose. The system holds
 // far less for one socket or terminal; the bound only keeps a peer that floods without pause
 // from holding a stop forever.
@@ -69,6 +68,7 @@ CaptureSource::~CaptureSource() {
   context_.loop->CancelTimer(write_retry_timer_);
   context_.loop->Unwatch(listener_watch_);
   context_.loop->Unwatch(pending_watch_);
+  context_.loop->Unwatch(lookup_watch_);
   context_.loop->Unwatch(channel_watch_);
 }
 
@@ -112,25 +112,91 @@ void CaptureSource::Start() { TryOpen(); }
 void CaptureSource::TryOpen() {
   retry_timer_ = 0;
   if (stopped_) return;
+  TrapWith(
+      [this](const std::string& cause) { OpenFailed(cause); },
+      [this] {
+        if (settings_.kind == SourceKind::kListen) {
+          Listen();
+          return;
+        }
+        if (settings_.kind == SourceKind::kSerial) {
+          Attach(context_.serial_ports->Open(settings_.device, settings_.line), settings_.device);
+          return;
+        }
+        // The name is looked up away from the loop, so that a resolver that does not
+        // answer holds up neither the other sources nor the service manager's pings.
+        lookup_ = context_.network->Lookup(settings_.host);
+        lookup_watch_ = context_.loop->WatchReadable(*lookup_, [this] { OnLookupDone(); });
+        connect_timer_ =
+            context_.loop->StartTimer(context_.connect_timeout_ms, [this] { OnLookupTimeout(); });
+        status_.state = "looking up";
+        status_.detail = HostAndPort();
+        Changed();
+      });
+}
+
+std::string CaptureSource::HostAndPort() const {
+  return settings_.host + ":" + std::to_string(settings_.port);
+}
+
+void CaptureSource::OnLookupDone() {
+  context_.loop->Unwatch(lookup_watch_);
+  lookup_watch_ = 0;
+  context_.loop->CancelTimer(connect_timer_);
+  connect_timer_ = 0;
   TrapWith([this](const std::string& cause) { OpenFailed(cause); },
            [this] {
-             if (settings_.kind == SourceKind::kListen) {
-               Listen();
-               return;
-             }
-             if (settings_.kind == SourceKind::kSerial) {
-               Attach(context_.serial_ports->Open(settings_.device, settings_.line),
-                      settings_.device);
-               return;
-             }
-             pending_ = context_.network->Connect(settings_.host, settings_.port);
-             pending_watch_ = context_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
-             connect_timer_ =
-                 context_.loop->StartTimer(kConnectTimeoutMs, [this] { OnConnectTimeout(); });
-             status_.state = "connecting";
-             status_.detail = settings_.host + ":" + std::to_string(settings_.port);
-             Changed();
+             addresses_ = lookup_->Addresses();
+             lookup_.reset();
+             next_address_ = 0;
+             connect_failures_.clear();
+             ConnectNext();
            });
+}
+
+void CaptureSource::OnLookupTimeout() {
+  connect_timer_ = 0;
+  context_.loop->Unwatch(lookup_watch_);
+  lookup_watch_ = 0;
+  lookup_.reset();  // its thread ends by itself when the resolver answers
+  Lost("could not resolve " + settings_.host + ": no answer within " +
+       Seconds(context_.connect_timeout_ms));
+}
+
+void CaptureSource::ConnectNext() {
+  while (next_address_ < addresses_.size()) {
+    const IpAddress address = addresses_[next_address_++];
+    const bool begun = TrapWith(
+        [this](const std::string& cause) {
+          pending_.reset();
+          connect_failures_.push_back(cause);
+          return false;
+        },
+        [&] {
+          pending_ = context_.network->Connect(address, settings_.port);
+          pending_watch_ = context_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
+          connect_timer_ = context_.loop->StartTimer(context_.connect_timeout_ms,
+                                                     [this] { OnConnectTimeout(); });
+          status_.state = "connecting";
+          status_.detail = HostAndPort();
+          if (ParseIpAddress(settings_.host) != address) {
+            status_.detail += " (" + HostPort(address, settings_.port) + ")";
+          }
+          Changed();
+          return true;
+        });
+    if (begun) return;
+  }
+  // Every address failed: one cause, or each address's.
+  std::string cause;
+  if (connect_failures_.size() == 1) {
+    cause = connect_failures_.front();
+  } else {
+    cause = "could not connect to " + HostAndPort() + " at any of its " +
+            std::to_string(connect_failures_.size()) + " addresses";
+    for (const std::string& failure : connect_failures_) cause += "; " + failure;
+  }
+  Lost(cause);
 }
 
 void CaptureSource::Listen() {
@@ -151,16 +217,25 @@ void CaptureSource::OnConnectDone() {
   pending_watch_ = 0;
   context_.loop->CancelTimer(connect_timer_);
   connect_timer_ = 0;
-  TrapWith([this](const std::string& cause) { OpenFailed(cause); },
-           [this] {
-             std::unique_ptr<ByteChannel> channel = pending_->Finish();
-             pending_.reset();
-             Attach(std::move(channel), settings_.host + ":" + std::to_string(settings_.port));
-           });
+  TrapWith(
+      [this](const std::string& cause) {
+        pending_.reset();
+        connect_failures_.push_back(cause);
+        ConnectNext();
+      },
+      [this] {
+        std::unique_ptr<ByteChannel> channel = pending_->Finish();
+        pending_.reset();
+        const std::string where = status_.detail;
+        Attach(std::move(channel), where);
+      });
 }
 
 void CaptureSource::OpenFailed(const std::string& cause) {
   pending_.reset();
+  context_.loop->Unwatch(lookup_watch_);
+  lookup_watch_ = 0;
+  lookup_.reset();
   if (settings_.kind == SourceKind::kListen) {
     // A listener that cannot listen (its address not up yet, its port taken) is tried again
     // like a port or connection that cannot be opened.
@@ -176,8 +251,10 @@ void CaptureSource::OnConnectTimeout() {
   context_.loop->Unwatch(pending_watch_);
   pending_watch_ = 0;
   pending_.reset();
-  Lost("could not connect to " + settings_.host + ":" + std::to_string(settings_.port) +
-       ": no answer within " + Seconds(kConnectTimeoutMs));
+  const IpAddress& address = addresses_[next_address_ - 1];
+  connect_failures_.push_back("could not connect to " + HostPort(address, settings_.port) +
+                              ": no answer within " + Seconds(context_.connect_timeout_ms));
+  ConnectNext();
 }
 
 void CaptureSource::OnAcceptable() {
@@ -416,6 +493,9 @@ void CaptureSource::Stop() {
   write_retry_timer_ = 0;
   context_.loop->Unwatch(pending_watch_);
   pending_.reset();
+  context_.loop->Unwatch(lookup_watch_);
+  lookup_watch_ = 0;
+  lookup_.reset();
   // What the system has accepted from the PBX goes into the file before the channel closes: a
   // stop loses nothing that was sent before it.
   Drain();

@@ -31,6 +31,8 @@ struct CaptureContext {
   const Clock* wall_clock = nullptr;  // UTC: names the files and stamps the status
   std::string data_folder;
   WriterLimits limits;
+  // How long a name's lookup, and then each of its addresses' connections, may take.
+  int64_t connect_timeout_ms = 10000;
 };
 
 // How a source is doing, for the status.
@@ -77,7 +79,15 @@ class CaptureSource {
   void TryOpen();
   // Listens on the source's address and port; throws an Error when it cannot.
   void Listen();
-  // The connection is made or failed. Traps: a failure is OpenFailed.
+  std::string HostAndPort() const;
+  // The lookup of the PBX's name has answered. Traps: a name without an address is OpenFailed.
+  void OnLookupDone();
+  void OnLookupTimeout();
+  // Begins the connection to the next address of the PBX's name; once every one has failed,
+  // the source is lost with their causes. Traps: an address that cannot be tried is skipped.
+  void ConnectNext();
+  // The connection to the current address is made or failed. Traps: a failure tries the next
+  // address.
   void OnConnectDone();
   // A try to open or connect failed: the pending connection goes and the source is lost.
   void OpenFailed(const std::string& cause);
@@ -126,10 +136,15 @@ class CaptureSource {
   CaptureContext& context_;
   CaptureFileWriter writer_;
   std::unique_ptr<TcpListener> listener_;
+  std::unique_ptr<PendingLookup> lookup_;
+  std::vector<IpAddress> addresses_;  // of the PBX's name, tried in turn
+  size_t next_address_ = 0;
+  std::vector<std::string> connect_failures_;  // of this round of addresses
   std::unique_ptr<PendingConnection> pending_;
   std::unique_ptr<ByteChannel> channel_;
   EventLoop::Id listener_watch_ = 0;
   EventLoop::Id pending_watch_ = 0;
+  EventLoop::Id lookup_watch_ = 0;
   EventLoop::Id channel_watch_ = 0;
   EventLoop::Id retry_timer_ = 0;
   EventLoop::Id connect_timer_ = 0;

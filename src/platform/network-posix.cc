@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,37 @@ class PosixPendingConnection : public PendingConnection {
   std::string where_;
 };
 
+// The answer of a lookup, signalled through an eventfd that stays open as long as the answer.
+class EventFdAnswer : public LookupAnswer {
+ public:
+  EventFdAnswer() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (fd_ < 0) Fail("could not make an eventfd for a lookup", errno);
+  }
+  ~EventFdAnswer() override { ::close(fd_); }
+  EventFdAnswer(const EventFdAnswer&) = delete;
+  EventFdAnswer& operator=(const EventFdAnswer&) = delete;
+  int fd() const { return fd_; }
+
+ protected:
+  void Raise() override {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof(one));
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixLookup : public PendingLookup {
+ public:
+  explicit PosixLookup(std::shared_ptr<EventFdAnswer> answer) : answer_(std::move(answer)) {}
+  NativeHandle Handle() const override { return answer_->fd(); }
+  std::vector<IpAddress> Addresses() override { return answer_->Take(); }
+
+ private:
+  std::shared_ptr<EventFdAnswer> answer_;
+};
+
 }  // namespace
 
 std::optional<IpAddress> ParseIpAddress(const std::string& text) {
@@ -163,34 +195,24 @@ std::unique_ptr<TcpListener> PosixNetwork::Listen(const IpAddress& address, uint
   return std::make_unique<PosixListener>(socket.release());
 }
 
-std::unique_ptr<PendingConnection> PosixNetwork::Connect(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (resolved != 0) {
-    throw Error("could not resolve " + host + ": " + ::gai_strerror(resolved));
+std::unique_ptr<PendingLookup> PosixNetwork::Lookup(const std::string& host) {
+  auto answer = std::make_shared<EventFdAnswer>();
+  StartLookup(answer, host, [host] { return ResolveHost(host); });
+  return std::make_unique<PosixLookup>(std::move(answer));
+}
+
+std::unique_ptr<PendingConnection> PosixNetwork::Connect(const IpAddress& address, uint16_t port) {
+  const std::string where = EndpointText(address, port);
+  Socket socket(
+      ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) Fail("could not connect to " + where, errno);
+  sockaddr_storage storage{};
+  const auto length = static_cast<socklen_t>(ToSockaddr(address, port, &storage));
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0 &&
+      errno != EINPROGRESS) {
+    Fail("could not connect to " + where, errno);
   }
-  int last_error = EHOSTUNREACH;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-      ::freeaddrinfo(found);
-      return std::make_unique<PosixPendingConnection>(fd, host + ":" + service);
-    }
-    last_error = errno;
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  Fail("could not connect to " + host + ":" + service, last_error);
+  return std::make_unique<PosixPendingConnection>(socket.release(), where);
 }
 
 }  // namespace tollaven

@@ -11,7 +11,9 @@ namespace tollaven {
 class PosixNetwork : public Network {
  public:
   std::unique_ptr<TcpListener> Listen(const IpAddress& address, uint16_t port) override;
-  std::unique_ptr<PendingConnection> Connect(const std::string& host, uint16_t port) override;
+  // A name is looked up by getaddrinfo on a thread of its own, whose end an eventfd tells.
+  std::unique_ptr<PendingLookup> Lookup(const std::string& host) override;
+  std::unique_ptr<PendingConnection> Connect(const IpAddress& address, uint16_t port) override;
 };
 
 }  // namespace tollaven

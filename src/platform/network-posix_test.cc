@@ -155,7 +155,7 @@ TEST(PosixNetworkTest, AConnectionToAPortWhereNothingListensFailsWithTheCause) {
     auto probe = network.Listen(*ParseIpAddress("127.0.0.1"), 0);
     port = probe->LocalPort();
   }
-  auto pending = network.Connect("127.0.0.1", port);
+  auto pending = network.Connect(*ParseIpAddress("127.0.0.1"), port);
   pollfd p{static_cast<int>(pending->Handle()), POLLOUT, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
   try {

@@ -2,9 +2,15 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <netdb.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
+
+#include "base/error.h"
 
 namespace tollaven {
 namespace {
@@ -76,6 +82,69 @@ std::string EndpointText(const IpAddress& address, uint16_t port) {
   text.append(FormatAddressLiteral(address));
   if (address.v6) text.append(1, ']');
   return text.append(1, ':').append(std::to_string(port));
+}
+
+void LookupAnswer::Give(std::vector<IpAddress> addresses, std::string error) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    addresses_ = std::move(addresses);
+    error_ = std::move(error);
+    done_ = true;
+  }
+  Raise();
+}
+
+std::vector<IpAddress> LookupAnswer::Take() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!done_) throw Error("the lookup has not ended yet");
+  if (!error_.empty()) throw Error(error_);
+  return addresses_;
+}
+
+void StartLookup(const std::shared_ptr<LookupAnswer>& answer, const std::string& host,
+                 std::function<std::vector<IpAddress>()> resolve) {
+  if (const std::optional<IpAddress> literal = ParseAddressLiteral(host)) {
+    answer->Give({*literal}, "");
+    return;
+  }
+  try {
+    std::thread([answer, resolve = std::move(resolve)] {
+      std::vector<IpAddress> addresses;
+      std::string error;
+      try {
+        addresses = resolve();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      answer->Give(std::move(addresses), std::move(error));
+    }).detach();
+  } catch (const std::exception& e) {
+    throw Error("could not look up " + host + ": no thread for the lookup (" + e.what() + ")");
+  }
+}
+
+std::vector<IpAddress> ResolveHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int resolved = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (resolved != 0) throw Error("could not resolve " + host + ": " + gai_strerror(resolved));
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, a->ai_addr, std::min(sizeof(storage), size_t{a->ai_addrlen}));
+    uint16_t port = 0;
+    const IpAddress address = FromSockaddr(storage, &port);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(address);
+    }
+  }
+  freeaddrinfo(found);
+  if (addresses.empty()) throw Error("could not resolve " + host + ": it has no IP address");
+  return addresses;
 }
 
 }  // namespace tollaven

@@ -15,8 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/network.h"
 
@@ -36,5 +40,39 @@ std::string FormatAddressLiteral(const IpAddress& address);
 
 // The address and port as messages name them: "192.0.2.1:4001", "[2001:db8::1]:4001".
 std::string EndpointText(const IpAddress& address, uint16_t port);
+
+// What a lookup's thread and its PendingLookup share: the answer, and a signal that the
+// platform's waitable raises once the answer is in. Whichever of the two ends last frees it.
+class LookupAnswer {
+ public:
+  virtual ~LookupAnswer() = default;
+  // From the lookup's thread: keeps the answer (addresses, or the error when there are none)
+  // and raises the signal. Does not fail.
+  void Give(std::vector<IpAddress> addresses, std::string error);
+  // The answer, once the signal was raised. Throws the error as an Error; throws too when asked
+  // before the answer is in.
+  std::vector<IpAddress> Take();
+
+ protected:
+  // Raises the waitable's signal; called once, from any thread. Does not fail.
+  virtual void Raise() = 0;
+
+ private:
+  std::mutex mutex_;
+  bool done_ = false;
+  std::vector<IpAddress> addresses_;
+  std::string error_;
+};
+
+// Answers the lookup of `host`: an address literal at once, a name by `resolve` on a thread of
+// its own (detached: it ends when the resolver answers, whether or not anyone still waits).
+// `resolve` throws an Error with the cause when the name has no address. Throws an Error when
+// no thread can be started.
+void StartLookup(const std::shared_ptr<LookupAnswer>& answer, const std::string& host,
+                 std::function<std::vector<IpAddress>()> resolve);
+
+// Every address of `host` through getaddrinfo, which may wait for the resolver (a lookup's
+// thread calls it), in its order, each once. Throws an Error "could not resolve <host>: <why>".
+std::vector<IpAddress> ResolveHost(const std::string& host);
 
 }  // namespace tollaven

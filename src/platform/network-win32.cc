@@ -214,6 +214,35 @@ class Win32PendingConnection : public PendingConnection {
   std::string where_;
 };
 
+// The answer of a lookup, signalled through a manual-reset event that stays as long as the
+// answer.
+class EventAnswer : public LookupAnswer {
+ public:
+  EventAnswer() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (event_ == nullptr) Fail("could not create an event for a lookup", GetLastError());
+  }
+  ~EventAnswer() override { CloseHandle(event_); }
+  EventAnswer(const EventAnswer&) = delete;
+  EventAnswer& operator=(const EventAnswer&) = delete;
+  HANDLE event() const { return event_; }
+
+ protected:
+  void Raise() override { SetEvent(event_); }
+
+ private:
+  HANDLE event_;
+};
+
+class Win32Lookup : public PendingLookup {
+ public:
+  explicit Win32Lookup(std::shared_ptr<EventAnswer> answer) : answer_(std::move(answer)) {}
+  NativeHandle Handle() const override { return reinterpret_cast<NativeHandle>(answer_->event()); }
+  std::vector<IpAddress> Addresses() override { return answer_->Take(); }
+
+ private:
+  std::shared_ptr<EventAnswer> answer_;
+};
+
 }  // namespace
 
 WinsockSession::WinsockSession() {
@@ -258,38 +287,30 @@ std::unique_ptr<TcpListener> Win32Network::Listen(const IpAddress& address, uint
   return std::make_unique<Win32Listener>(socket.release());
 }
 
-std::unique_ptr<PendingConnection> Win32Network::Connect(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const std::string where = host + ":" + service;
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-    throw Error("could not resolve " + host + ": " +
-                ErrorText(static_cast<DWORD>(WSAGetLastError())));
+std::unique_ptr<PendingLookup> Win32Network::Lookup(const std::string& host) {
+  EnsureWinsock();
+  auto answer = std::make_shared<EventAnswer>();
+  StartLookup(answer, host, [host] {
+    // Winsock counted for the thread's own use: the network may be gone before it answers.
+    const WinsockSession session;
+    return ResolveHost(host);
+  });
+  return std::make_unique<Win32Lookup>(std::move(answer));
+}
+
+std::unique_ptr<PendingConnection> Win32Network::Connect(const IpAddress& address, uint16_t port) {
+  EnsureWinsock();
+  const std::string where = EndpointText(address, port);
+  const SOCKET s = NewSocket(address.v6 ? AF_INET6 : AF_INET);
+  if (s == INVALID_SOCKET) Fail("could not connect to " + where, WSAGetLastError());
+  auto pending = std::make_unique<Win32PendingConnection>(s, where);
+  sockaddr_storage storage{};
+  const auto length = static_cast<int>(ToSockaddr(address, port, &storage));
+  int err = 0;
+  if (!pending->Begin(reinterpret_cast<const sockaddr*>(&storage), length, &err)) {
+    Fail("could not connect to " + where, err);
   }
-  int last_error = WSAEHOSTUNREACH;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const SOCKET s = NewSocket(a->ai_family);
-    if (s == INVALID_SOCKET) {
-      last_error = WSAGetLastError();
-      continue;
-    }
-    try {
-      auto pending = std::make_unique<Win32PendingConnection>(s, where);
-      if (pending->Begin(a->ai_addr, static_cast<int>(a->ai_addrlen), &last_error)) {
-        freeaddrinfo(found);
-        return pending;
-      }
-    } catch (const std::exception&) {
-      last_error = WSAGetLastError();
-    }
-  }
-  freeaddrinfo(found);
-  Fail("could not connect to " + where, last_error);
+  return pending;
 }
 
 }  // namespace tollaven

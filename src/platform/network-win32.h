@@ -25,7 +25,9 @@ class WinsockSession {
 class Win32Network : public Network {
  public:
   std::unique_ptr<TcpListener> Listen(const IpAddress& address, uint16_t port) override;
-  std::unique_ptr<PendingConnection> Connect(const std::string& host, uint16_t port) override;
+  // A name is looked up by getaddrinfo on a thread of its own, whose end an event tells.
+  std::unique_ptr<PendingLookup> Lookup(const std::string& host) override;
+  std::unique_ptr<PendingConnection> Connect(const IpAddress& address, uint16_t port) override;
 
  private:
   WinsockSession winsock_;

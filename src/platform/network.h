@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/byte_channel.h"
 
@@ -49,15 +50,28 @@ class PendingConnection : public Waitable {
   virtual std::unique_ptr<ByteChannel> Finish() = 0;
 };
 
+// A host name being looked up on a thread of its own, so that a resolver that does not answer
+// holds up nothing else. The event loop says when it is readable: the answer is in. Destroying
+// it gives the lookup up (its thread ends by itself when the resolver answers).
+class PendingLookup : public Waitable {
+ public:
+  // Once readable: every address of the name, in the resolver's order, each once. Throws an
+  // Error with the cause ("could not resolve pbx1: Name or service not known") when there is
+  // none.
+  virtual std::vector<IpAddress> Addresses() = 0;
+};
+
 // TCP through the platform's sockets. Every operation throws an Error with the cause.
 class Network {
  public:
   virtual ~Network() = default;
   // Listens on a local address and port.
   virtual std::unique_ptr<TcpListener> Listen(const IpAddress& address, uint16_t port) = 0;
-  // Starts a connection to a host (a name or an address literal; a name is resolved now, which
-  // may wait for the resolver) and port.
-  virtual std::unique_ptr<PendingConnection> Connect(const std::string& host, uint16_t port) = 0;
+  // Begins the lookup of a host: a name, or an address literal (answered at once). Throws an
+  // Error when the lookup cannot begin.
+  virtual std::unique_ptr<PendingLookup> Lookup(const std::string& host) = 0;
+  // Starts a connection to an address and port; never waits.
+  virtual std::unique_ptr<PendingConnection> Connect(const IpAddress& address, uint16_t port) = 0;
 };
 
 }  // namespace tollaven

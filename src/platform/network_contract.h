@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/channel_test_support.h"
@@ -96,7 +97,7 @@ TYPED_TEST_P(NetworkContract, AListenerTakesAConnectionWithItsPeerAndEveryByteTo
 
 TYPED_TEST_P(NetworkContract, AClientConnectsToThePbxAndReadsWhatItSends) {
   const uint16_t port = this->impl_.PeerListen();
-  auto pending = this->impl_.network().Connect("127.0.0.1", port);
+  auto pending = this->impl_.network().Connect(*ParseIpAddress("127.0.0.1"), port);
   auto pbx = this->impl_.PeerAccept();
   ASSERT_NE(pbx, nullptr);
   this->WaitConnected(*pending);
@@ -118,7 +119,7 @@ TYPED_TEST_P(NetworkContract, FailuresToConnectOrListenSayWhereAndWhy) {
     auto probe = network.Listen(*ParseIpAddress("127.0.0.1"), 0);
     port = probe->LocalPort();
   }
-  auto pending = network.Connect("127.0.0.1", port);
+  auto pending = network.Connect(*ParseIpAddress("127.0.0.1"), port);
   this->WaitConnected(*pending);
   const std::string where = "127.0.0.1:" + std::to_string(port);
   try {
@@ -140,7 +141,50 @@ TYPED_TEST_P(NetworkContract, FailuresToConnectOrListenSayWhereAndWhy) {
   EXPECT_THROW(network.Listen(*ParseIpAddress("192.0.2.1"), 1), Error);  // not a local address
 }
 
-REGISTER_TYPED_TEST_SUITE_P(NetworkContract,
+TYPED_TEST_P(NetworkContract, ALookupAnswersThroughTheLoopWithEveryAddressOrItsCause) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> addresses;  // empty: the lookup fails
+    const char* error_start;
+  } cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}, ""},
+      {"::1", {"::1"}, ""},
+      {"localhost", {}, ""},  // one address at least, which the system decides
+      {"no-such-host.invalid", {}, "could not resolve no-such-host.invalid: "},
+  };
+  EventLoop& loop = this->impl_.loop();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto lookup = this->impl_.network().Lookup(c.host);
+    bool answered = false;
+    const EventLoop::Id timer = loop.StartTimer(20000, [&] { loop.Quit(); });
+    const EventLoop::Id watch = loop.WatchReadable(*lookup, [&] {
+      answered = true;
+      loop.Quit();
+    });
+    loop.Run([&] { loop.Quit(); });
+    loop.Unwatch(watch);
+    loop.CancelTimer(timer);
+    ASSERT_TRUE(answered);
+    if (*c.error_start != '\0') {
+      try {
+        lookup->Addresses();
+        FAIL() << "an address for a name that has none";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.error_start, 0), 0u) << e.what();
+      }
+      continue;
+    }
+    const std::vector<IpAddress> got = lookup->Addresses();
+    ASSERT_FALSE(got.empty());
+    if (c.addresses.empty()) continue;
+    std::vector<std::string> texts;
+    for (const IpAddress& a : got) texts.push_back(FormatIpAddress(a));
+    EXPECT_EQ(texts, c.addresses);
+  }
+}
+
+REGISTER_TYPED_TEST_SUITE_P(NetworkContract, ALookupAnswersThroughTheLoopWithEveryAddressOrItsCause,
                             AListenerTakesAConnectionWithItsPeerAndEveryByteToTheEnd,
                             AClientConnectsToThePbxAndReadsWhatItSends,
                             FailuresToConnectOrListenSayWhereAndWhy);
