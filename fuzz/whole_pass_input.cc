@@ -89,6 +89,7 @@ struct Harness {
     capture.backup_enabled = true;
     capture.backup_folder =
         NormaliseBackupFolder(ini.Read(section, "BackupFolder", "backup"), capture.data_folder);
+    capture.reject_folder = capture.data_folder + "rejected/";
     // Commits need not reach the disk here; everything else is as configured.
     capture.connection_string = "Database=" + database_path + ";Timeout=0;SyncPragma=OFF;";
     exported.data_folder = capture.data_folder;
@@ -154,8 +155,13 @@ int RunWholePassInput(const uint8_t* data, size_t size) {
   }
   if (h.database.IsOpen()) Broken("the connection stays open after the pass");
   if (fs::exists(data_folder / kCaptureName)) Broken("the capture file was not disposed of");
-  if (ReadWhole(data_folder / "backup" / kCaptureName) != content) {
-    Broken("the backup copy differs from the capture file");
+  // A file with text but no record goes whole into the reject folder; every other one into
+  // the backup folder.
+  const fs::path disposed = captured.files_set_aside == 1 ? data_folder / "rejected" / kCaptureName
+                                                          : data_folder / "backup" / kCaptureName;
+  if (ReadWhole(disposed) != content) Broken("the copy kept differs from the capture file");
+  if (captured.files_set_aside == 1 && captured.records_staged != 0) {
+    Broken("a file set aside whole had records staged");
   }
   if (captured.files_read != 1) Broken("the capture file was not counted");
 
@@ -189,7 +195,8 @@ int RunWholePassInput(const uint8_t* data, size_t size) {
   if (lines > captured.records_staged) Broken("more lines than records");
 
   Sql(h.check, "DELETE FROM cdr");
-  fs::remove(data_folder / "backup" / kCaptureName);
+  fs::remove(disposed);
+  fs::remove_all(data_folder / "rejected");
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "export/ledger.h"
+#include "export/reject_file.h"
 #include "export/staging_statements.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -196,6 +197,7 @@ class Staging {
     std::unique_ptr<PreparedMove> move;
     std::string content;
     bool committed = false;
+    bool set_aside_whole = false;
     try {
       move = PrepareDisposal(file);
       content = fs_.ReadPlacedFile(file.path, settings_.max_file_size);
@@ -207,10 +209,13 @@ class Staging {
                      procedure_);
         return;
       }
-      // A file with an entry was committed by a pass cut short: only its disposal is left.
-      if (!entry) {
+      // A file with an entry was committed by a pass cut short: only its disposal is left, and
+      // the name of its unmatched text's reject file if that pass did not give it.
+      if (entry) {
+        NameUnmatchedText(file, CountOfUnmatchedText(file));
+      } else {
         const std::string hash = ContentHash(content);  // of the content as read, uncleaned
-        StageFile(file, site_id, content, hash, committed);
+        set_aside_whole = StageFile(file, site_id, content, hash, committed);
       }
     } catch (const RefusedFileError& e) {
       // A file swapped for a link or a FIFO since the listing, or one too large to hold.
@@ -227,18 +232,38 @@ class Staging {
       if (new_claim && !committed) Unclaim(file);
       throw;
     }
-    Dispose(file, move.get());
     ++counts_.files_read;
+    if (set_aside_whole) {
+      // Dropped unfinished, the move into the backup folder leaves nothing behind.
+      move.reset();
+      SetAsideWhole(file);
+      return;
+    }
+    Dispose(file, move.get());
   }
 
   // Stages the records of a claimed file with its ledger entry in one transaction. `committed`
-  // is set once the commit was sent: from then on the records may be staged.
-  void StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
+  // is set once the commit was sent: from then on the records may be staged. Returns true for
+  // a file with text in which the pattern matched no record, which is to be set aside whole.
+  //
+  // The text between the records that the pattern did not match is written to its reject file
+  // under the temporary name, and made durable, before the commit: a crash before the commit
+  // leaves the records unstaged and the next pass writes the same file again over it; a crash
+  // after it leaves the ledger entry, and the next pass names the file before it disposes of
+  // the capture file. So the text is kept once, and before its capture file goes.
+  bool StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
                  const std::string& hash, bool& committed) {
     RemoveNulsAndBlankLines(content);
     regexp_.SetPattern(settings_.record_pattern);
     regexp_.Execute(content, matches_);
-    if (matches_.empty()) return;
+    if (matches_.empty()) {
+      const bool blank = content.find_first_not_of(" \r\n") == std::string::npos;
+      if (blank) ++counts_.files_without_records;
+      return !blank;
+    }
+    unmatched_.clear();
+    const int64_t unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
+    if (unmatched_lines > 0) WriteUnmatchedText(file, unmatched_lines);
 
     if (!insert_) insert_ = db_.Prepare(kInsertSql, "insert");
     db_.Execute("BEGIN TRANSACTION", "begin");
@@ -254,6 +279,100 @@ class Staging {
     // The rollback journal is deleted on commit without a sync of its folder; a power cut could
     // bring it back and undo the commit. The capture file goes only once the commit is durable.
     fs_.SyncFolder(fs_.ParentFolder(db_.DatabasePath()));
+    NameUnmatchedText(file, unmatched_lines);
+    return false;
+  }
+
+  // The reject file of a capture file's unmatched text, while it waits for the records' commit.
+  std::string UnmatchedTextTempPath(const ClaimedFile& file) {
+    return fs_.BuildPath(settings_.reject_folder, file.name + ".rej.tmp");
+  }
+
+  // Writes the header and the unmatched text under the reject file's temporary name, durable.
+  // Without a reject folder the text is only counted and reported.
+  void WriteUnmatchedText(const ClaimedFile& file, int64_t lines) {
+    if (settings_.reject_folder.empty()) return;
+    EnsureRejectFolder();
+    std::string text = UnmatchedTextHeader(file.name, lines);
+    text += "\r\n";
+    text += unmatched_;
+    fs_.ReplaceFileContents(UnmatchedTextTempPath(file), text, false);
+    fs_.SyncFolder(settings_.reject_folder);
+  }
+
+  // The number of unmatched lines in the reject file that a pass cut short after its commit
+  // left under the temporary name; 0 when there is none.
+  int64_t CountOfUnmatchedText(const ClaimedFile& file) {
+    if (settings_.reject_folder.empty()) return 0;
+    const std::string path = UnmatchedTextTempPath(file);
+    if (!fs_.FileExists(path)) return 0;
+    const std::string text = fs_.ReadAll(path);
+    const std::string prefix = "; " + file.name + ": ";
+    if (!text.starts_with(prefix)) return 0;
+    int64_t lines = 0;
+    for (size_t i = prefix.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      lines = lines * 10 + (text[i] - '0');
+    }
+    return lines > 0 ? lines : 1;
+  }
+
+  // Once the records are committed: gives the unmatched text's reject file its name, counts its
+  // lines and reports them. Nothing for a file without unmatched text.
+  void NameUnmatchedText(const ClaimedFile& file, int64_t lines) {
+    if (lines <= 0) return;
+    std::string where = "no file (RejectFolder is empty)";
+    if (!settings_.reject_folder.empty()) {
+      const std::string name = FreeName(settings_.reject_folder, file.name, ".rej");
+      fs_.RenameFile(UnmatchedTextTempPath(file), name);
+      fs_.SyncFolder(settings_.reject_folder);
+      where = fs_.BuildPath(settings_.reject_folder, name);
+    }
+    counts_.unmatched_lines += lines;
+    LogEvent(kTypeWarning, kEventSetAside,
+             {std::to_string(lines) + " lines of " + file.name +
+              " were not matched by the record pattern and were set aside in " + where});
+  }
+
+  // Moves a claimed file with text but no record into the reject folder under its own name (a
+  // free name when that is taken), or, without a reject folder of its own (none, or the data
+  // folder itself), renames it within the data folder to "<name>.rej", which is no capture
+  // file's name; made durable before it is reported.
+  void SetAsideWhole(const ClaimedFile& file) {
+    std::string path;
+    if (settings_.reject_folder.empty() ||
+        (fs_.FolderExists(settings_.reject_folder) &&
+         fs_.Identity(settings_.reject_folder) == fs_.Identity(settings_.data_folder))) {
+      const std::string name = FreeName(settings_.data_folder, file.name, ".rej");
+      fs_.RenameFile(file.path, name);
+      path = fs_.BuildPath(settings_.data_folder, name);
+    } else {
+      path = MoveIntoRejectFolder(fs_, file.path, file.name, settings_.reject_folder);
+      fs_.SyncFolder(settings_.reject_folder);
+    }
+    fs_.SyncFolder(settings_.data_folder);
+    ++counts_.files_without_records;
+    ++counts_.files_set_aside;
+    LogEvent(kTypeWarning, kEventSetAside,
+             {"no record of " + file.name + " matched the record pattern; it was set aside whole",
+              "in " + path});
+  }
+
+  // A reject folder removed since the start is made again.
+  void EnsureRejectFolder() {
+    if (!fs_.FolderExists(settings_.reject_folder)) fs_.CreateFolder(settings_.reject_folder);
+  }
+
+  // `stem` and `suffix`, or when an entry of that name is there, the first of `stem` ".2"
+  // `suffix`, ".3" and so on that is free.
+  std::string FreeName(const std::string& folder, const std::string& stem,
+                       const std::string& suffix) {
+    constexpr int kMostCopies = 1000;
+    std::string name = stem + suffix;
+    for (int n = 2; fs_.FileExists(fs_.BuildPath(folder, name)); ++n) {
+      if (n > kMostCopies) throw Error("no free name for " + stem + suffix + " in " + folder);
+      name = stem + "." + std::to_string(n) + suffix;
+    }
+    return name;
   }
 
   // The values are bound as views, not copied: they point into `content` or into a line's own
@@ -302,7 +421,13 @@ class Staging {
   // The claimed names with an entry in the ledger when the pass began, less those removed.
   std::set<std::string> entered_;
   std::string scratch_[3];  // per line, as the insert holds all three lines at once
+  std::string unmatched_;   // the current file's unmatched text
 };
+
+// A piece of text between two records that holds nothing but blanks and line ends.
+bool IsBlankPiece(std::string_view piece) {
+  return piece.find_first_not_of(" \r\n") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -383,6 +508,40 @@ void RemoveNulsAndBlankLines(std::string& text) {
   }
   if (written != kept) std::memmove(bytes + written, bytes + kept, view.size() - kept);
   text.resize(written + view.size() - kept);
+}
+
+int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch>& matches,
+                            std::string& out) {
+  int64_t lines = 0;
+  size_t from = 0;
+  const auto append = [&](size_t to) {
+    std::string_view piece = text.substr(from, to - from);
+    // The line end of the record before is the record's, not unmatched text.
+    if (from > 0 && piece.starts_with("\r\n")) piece.remove_prefix(2);
+    if (IsBlankPiece(piece)) return;
+    out.append(piece);
+    if (!piece.ends_with('\n')) out.append("\r\n");
+    // Lines of blanks cannot be left in a cleaned text but at a record's end; they count for
+    // nothing.
+    size_t start = 0;
+    while (start < piece.size()) {
+      size_t end = piece.find('\n', start);
+      if (end == std::string_view::npos) end = piece.size();
+      if (!IsBlankPiece(piece.substr(start, end - start))) ++lines;
+      start = end + 1;
+    }
+  };
+  for (const RegExpMatch& match : matches) {
+    if (match.offset > from) append(match.offset);
+    from = std::max(from, match.offset + match.length);
+  }
+  if (from < text.size()) append(text.size());
+  return lines;
+}
+
+std::string UnmatchedTextHeader(const std::string& file_name, int64_t lines) {
+  return "; " + file_name + ": " + std::to_string(lines) +
+         " lines not matched by the record pattern";
 }
 
 int64_t MaxCaptureFileSize(int64_t physical_memory) {

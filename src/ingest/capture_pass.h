@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/regexp.h"
 
 namespace tollaven {
 
 class DatabaseConnection;
 class FileSystem;
-class RegExp;
 
 // The name a capture file must pass, in the pattern test.
 inline constexpr const char* kCaptureFilePattern = "#*_?*med";
@@ -27,6 +29,10 @@ struct CaptureSettings {
   std::string connection_string;
   // The largest capture file a pass reads; a larger one is refused, unread.
   int64_t max_file_size = INT64_MAX;
+  // Where the text that the record pattern does not match is kept, ending with a separator;
+  // empty when no reject file is kept (a capture file with no record matched is then set aside
+  // in the data folder).
+  std::string reject_folder;
 };
 
 // The largest capture file a pass reads on a machine with `physical_memory` bytes: an eighth
@@ -39,7 +45,24 @@ int64_t MaxCaptureFileSize(int64_t physical_memory);
 struct CaptureCounts {
   int64_t files_read = 0;      // capture files taken from the data folder
   int64_t records_staged = 0;  // records committed to the staging table
+  // Capture files read from which no record was staged (empty and blank ones included).
+  int64_t files_without_records = 0;
+  // Capture files with text but no record, set aside whole.
+  int64_t files_set_aside = 0;
+  // Lines of text between the records that the record pattern did not match, set aside.
+  int64_t unmatched_lines = 0;
 };
+
+// The text of a capture file, as the pass cleaned it, that no record of `matches` covers: every
+// piece before, between and after the matches that holds more than blanks and line ends, each
+// as it stands in the text (a record's own line end left out) and ending with a line end (CR
+// LF added where it has none), appended to `out`. Returns the number of lines appended.
+int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch>& matches,
+                            std::string& out);
+
+// The header line (without its line end) of the unmatched text of a capture file in a reject
+// file: "; <file>: <n> lines not matched by the record pattern".
+std::string UnmatchedTextHeader(const std::string& file_name, int64_t lines);
 
 // One record line as it is stored: without CR and LF, and without blanks at either end. Returns
 // a view of `value` when nothing but the ends goes, otherwise of `scratch`.
@@ -79,8 +102,14 @@ RecordLines SplitRecord(std::string_view record);
 // named like a capture file that is not a regular file (also one swapped for a link or a FIFO
 // since the listing), a file larger than `max_file_size`, and a claimed file whose content
 // changed since its commit are reported through ErrorHandler under `procedure` and left where
-// they are, and the ingestion goes on. Its statements are gone when
-// it returns or throws, so the connection can be closed then.
+// they are, and the ingestion goes on.
+//
+// Nothing of a file's text is lost: the text between its records that the pattern does not
+// match goes into a reject file "<file>.rej" of the reject folder (a free name when taken),
+// durable before the records' commit under "<file>.rej.tmp" and named after it, with event
+// 111; a file with text but no record at all is not disposed of but set aside whole, moved
+// into the reject folder under its own name (a free name when taken), with event 111. Its
+// statements are gone when it returns or throws, so the connection can be closed then.
 void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
                        DatabaseConnection& database, const char* procedure, CaptureCounts& counts);
 

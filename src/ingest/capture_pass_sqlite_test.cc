@@ -152,7 +152,14 @@ TEST_F(CapturePassTest, StagesEachRecordAsOneRow) {
                 {7, "N", "000123", quote, long_stored, ""},
                 {7, "n", "", "n 009 00 DN3004  t000204 14/02 14:00 00:00:30 5550000", "", ""},
             }));
-  EXPECT_TRUE(log.entries.empty());
+  // The line between the records that the pattern does not match is counted and reported;
+  // without a reject folder that is all there is of it.
+  EXPECT_EQ(log.entries,
+            (std::vector<LoggedEvent>{
+                {2, 111,
+                 "1 lines of 7_20131204_a.med were not matched by the record pattern and were "
+                 "set aside in no file (RejectFolder is empty)"}}));
+  EXPECT_EQ(captured.unmatched_lines, 1);
   EXPECT_EQ(exports, 1);
   EXPECT_TRUE(DataFiles().empty());
 
@@ -211,10 +218,22 @@ TEST_F(CapturePassTest, WorksThroughTheFilesInByteOrderAndLeavesOtherNamesAlone)
   EXPECT_EQ(Rows(), (std::vector<StagedRow>{
                         {7, "N", "000123", kN2, "", ""},
                         {12, "S", "000125", kS6, "00 00000 0000 000 0049301234567890", ""}}));
+  // A file with text but no record is not disposed of: without a reject folder it stays in
+  // the data folder under a name that is no capture file's.
   std::vector<std::string> left = ignored;
+  left.push_back("7_noise.med.rej");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(DataFiles(), left);
-  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(Read(Data("7_noise.med.rej")), CrLf({"no record here", ""}));
+  EXPECT_EQ(
+      log.entries,
+      (std::vector<LoggedEvent>{{2, 111,
+                                 "no record of 7_noise.med matched the record pattern; it was set "
+                                 "aside whole\r\nin " +
+                                     Data("7_noise.med.rej")}}));
+  EXPECT_EQ(captured.files_read, 4);
+  EXPECT_EQ(captured.files_without_records, 2);
+  EXPECT_EQ(captured.files_set_aside, 1);
 }
 
 TEST_F(CapturePassTest, MovesProcessedFilesToTheBackupFolderReplacingOlderCopies) {
@@ -225,12 +244,18 @@ TEST_F(CapturePassTest, MovesProcessedFilesToTheBackupFolderReplacingOlderCopies
   Write(Data("7_a.med"), CrLf({kN2}));
   Write(Data("7_b.med"), "");
   Write(Data("7_c.med"), "nothing that matches\r\n");
+  settings.reject_folder = Data("rejected/");
   Pass();
   EXPECT_TRUE(DataFiles().empty());
   EXPECT_EQ(Read(Data("backup/7_a.med")), CrLf({kN2}));
   EXPECT_EQ(Read(Data("backup/7_b.med")), "");
-  EXPECT_EQ(Read(Data("backup/7_c.med")), "nothing that matches\r\n");
+  // Text that no record matched goes whole into the reject folder, not only to the backup.
+  EXPECT_FALSE(fs::exists(Data("backup/7_c.med")));
+  EXPECT_EQ(Read(Data("rejected/7_c.med")), "nothing that matches\r\n");
   EXPECT_EQ(Rows().size(), 1u);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 111);
+  log.entries.clear();
 
   // A backup folder removed since the start is made again.
   fs::remove_all(Data("backup"));
@@ -359,10 +384,97 @@ TEST_F(CapturePassTest, MakesEachCommitDurableBeforeTheFileGoes) {
   const std::string data = "/srv/data/";
   EXPECT_EQ(fake.synced_folders, (std::vector<std::string>{data, dir.path(),  // 7_a: claim, commit
                                                            data,              // 7_b: empty
-                                                           data,              // 7_c: no record
+                                                           data, data,        // 7_c: set aside
                                                            data, dir.path()}));
-  EXPECT_TRUE(fake.ListFiles("/srv/data").empty());
+  EXPECT_EQ(fake.ListFiles("/srv/data").size(), 1u);
+  EXPECT_EQ(fake.ListFiles("/srv/data")[0].name, "7_c.med.rej");
   EXPECT_EQ(Rows().size(), 3u);
+}
+
+// Text between the records that the pattern does not match is written, byte for byte with its
+// line ends, into the reject file of its capture file, under a header that says how many lines
+// it holds; the records are staged as before.
+TEST_F(CapturePassTest, KeepsTheTextThePatternDoesNotMatchInARejectFile) {
+  settings.reject_folder = Data("rejected/");
+  const std::string content = CrLf({"PBX restarted 02/01 06:00", kN1, kN1b, "C 040 00 13:02",
+                                    "& 0000 0000", "", "& 0000 0000", kN2, "\xE9nd\tof day"}) +
+                              "no line end";
+  Write(Data("7_0102.med"), content);
+  fs::create_directories(Data("rejected"));
+  Write(Data("rejected/7_0102.med.rej"), "taken by an earlier file");
+  Pass();
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(Read(Data("rejected/7_0102.med.2.rej")),
+            "; 7_0102.med: 6 lines not matched by the record pattern\r\n"
+            "PBX restarted 02/01 06:00\r\n"
+            "C 040 00 13:02\r\n& 0000 0000\r\n& 0000 0000\r\n"
+            "\xE9nd\tof day\r\nno line end\r\n");
+  EXPECT_EQ(Read(Data("rejected/7_0102.med.rej")), "taken by an earlier file");
+  EXPECT_EQ(
+      log.entries,
+      (std::vector<LoggedEvent>{{2, 111,
+                                 "6 lines of 7_0102.med were not matched by the record pattern and "
+                                 "were set aside in " +
+                                     Data("rejected/7_0102.med.2.rej")}}));
+  EXPECT_EQ(captured.unmatched_lines, 6);
+  EXPECT_EQ(captured.files_without_records, 0);
+}
+
+// The reject file of the unmatched text is durable under its temporary name before the commit,
+// and named after it; a pass cut short between the two leaves it to the next pass, which names
+// it without staging the records again.
+TEST_F(CapturePassTest, NamesTheUnmatchedTextOfAFileCommittedByAPassCutShort) {
+  settings.reject_folder = Data("rejected/");
+  fs::create_directories(Data("rejected"));
+  const std::string content = CrLf({kN2, "noise"});
+  Write(Data("7_a.med.staging"), content);
+  Write(Data("rejected/7_a.med.rej.tmp"),
+        "; 7_a.med: 1 lines not matched by the record pattern\r\nnoise\r\n");
+  testing_support::ExecuteSql(DbPath(),
+                              "INSERT INTO ledger (kind,name,hash) VALUES "
+                              "('capture','7_a.med.staging','" +
+                                  ContentHash(content) + "')");
+  Pass();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_FALSE(fs::exists(Data("rejected/7_a.med.rej.tmp")));
+  EXPECT_EQ(Read(Data("rejected/7_a.med.rej")),
+            "; 7_a.med: 1 lines not matched by the record pattern\r\nnoise\r\n");
+  EXPECT_EQ(captured.unmatched_lines, 1);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 111);
+}
+
+// A file with text in which no record matched is never deleted: it goes whole, as it was read,
+// into the reject folder under its own name, or a free one when that is taken.
+TEST_F(CapturePassTest, SetsAsideWholeAFileWithTextButNoRecord) {
+  settings.reject_folder = Data("rejected/");
+  fs::create_directories(Data("rejected"));
+  Write(Data("rejected/7_a.med"), "an earlier one");
+  const std::string content = std::string("\0wrong pattern\r\n\r\n  \r\n", 18) + "x";
+  Write(Data("7_a.med"), content);
+  Write(Data("7_b.med"), "  \r\n\r\n");  // blanks only: disposed of as an empty file
+  Pass();
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(Read(Data("rejected/7_a.med")), "an earlier one");
+  EXPECT_EQ(Read(Data("rejected/7_a.med.2")), content);
+  EXPECT_FALSE(fs::exists(Data("rejected/7_b.med")));
+  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{
+                             {2, 111,
+                              "no record of 7_a.med matched the record pattern; it was set aside "
+                              "whole\r\nin " +
+                                  Data("rejected/7_a.med.2")}}));
+  EXPECT_EQ(captured.files_read, 2);
+  EXPECT_EQ(captured.files_without_records, 2);
+  EXPECT_EQ(captured.files_set_aside, 1);
+
+  // A reject folder that is the data folder gets it under a name that is no capture file's.
+  settings.reject_folder = Data("");
+  log.entries.clear();
+  Write(Data("7_c.med"), "wrong pattern\r\n");
+  Pass();
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_c.med.rej"});
 }
 
 // A backup folder on a full disk: the file cannot go, so nothing of it may be staged, or every

@@ -185,5 +185,52 @@ TEST(SplitRecordTest, KeepsTheFirstThreeLines) {
   }
 }
 
+// The unmatched text of a cleaned capture text, with the matches given as the text's pieces in
+// brackets: what is outside the brackets, less the line end of the record before and pieces of
+// blanks, each piece ending with a line end.
+struct UnmatchedCase {
+  const char* name;
+  const char* text;  // "[" and "]" mark the matches and are no part of the text
+  const char* unmatched;
+  int64_t lines;
+};
+
+class AppendUnmatchedTextTest : public testing::TestWithParam<UnmatchedCase> {};
+
+TEST_P(AppendUnmatchedTextTest, KeepsWhatNoMatchCovers) {
+  std::string text;
+  std::vector<RegExpMatch> matches;
+  for (const char* c = GetParam().text; *c != '\0'; ++c) {
+    if (*c == '[') {
+      matches.push_back({text.size(), 0});
+    } else if (*c == ']') {
+      matches.back().length = text.size() - matches.back().offset;
+    } else {
+      text += *c;
+    }
+  }
+  std::string out = "before\r\n";
+  EXPECT_EQ(AppendUnmatchedText(text, matches, out), GetParam().lines);
+  EXPECT_EQ(out, std::string("before\r\n") + GetParam().unmatched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, AppendUnmatchedTextTest,
+    testing::Values(UnmatchedCase{"AllMatched", "[N 1]\r\n[N 2]\r\n", "", 0},
+                    UnmatchedCase{"NoMatchAtAll", "one\r\ntwo", "one\r\ntwo\r\n", 2},
+                    UnmatchedCase{"BeforeTheFirst", "head\r\n[N 1]\r\n", "head\r\n", 1},
+                    UnmatchedCase{"Between", "[N 1]\r\n& 0\r\nC 0\r\n[N 2]", "& 0\r\nC 0\r\n", 2},
+                    UnmatchedCase{"AfterTheLastWithoutLineEnd", "[N 1]\r\ntail", "tail\r\n", 1},
+                    UnmatchedCase{"TheRestOfAMatchedLine", "[N 1] rest\r\n[N 2]", " rest\r\n", 1},
+                    UnmatchedCase{"BlanksAfterARecord", "[N 1]   \r\n[N 2]\r\n  ", "", 0},
+                    UnmatchedCase{"LoneLineFeedsStay", "[N 1]\na\nb\n", "\na\nb\n", 2},
+                    UnmatchedCase{"ATabIsText", "[N 1]\r\n\t\r\n", "\t\r\n", 1}),
+    [](const testing::TestParamInfo<UnmatchedCase>& p) { return std::string(p.param.name); });
+
+TEST(UnmatchedTextHeaderTest, NamesTheFileAndTheCount) {
+  EXPECT_EQ(UnmatchedTextHeader("7_0102.med", 4),
+            "; 7_0102.med: 4 lines not matched by the record pattern");
+}
+
 }  // namespace
 }  // namespace tollaven

@@ -304,6 +304,7 @@ void frmService::RunPass() {
   capture.backup_folder = vars_.strBackupFolder;
   capture.connection_string = vars_.strConnectionString;
   capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
+  capture.reject_folder = vars_.strRejectFolder;
   const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder};
   PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
                             *env_.clock,       *env_.guid,     *env_.random};

@@ -53,6 +53,20 @@ void Metric(std::string& out, const char* name, const char* type, const char* he
   out += '\n';
 }
 
+// What the summaries add when text of the capture files was set aside: nothing otherwise.
+std::string SetAsideText(const CaptureCounts& captured) {
+  std::string text;
+  if (captured.unmatched_lines > 0) {
+    text += ", " + std::to_string(captured.unmatched_lines) +
+            " lines not matched by the record pattern set aside";
+  }
+  if (captured.files_set_aside > 0) {
+    text += ", " + std::to_string(captured.files_set_aside) +
+            " capture files set aside whole (no record matched the record pattern)";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string PassSummary(const PassCounts& counts) {
@@ -71,7 +85,7 @@ std::string PassSummary(const PassCounts& counts) {
          std::to_string(exported.lines_exported) + " lines exported, " +
          std::to_string(exported.files_written) + " export files written, " +
          std::to_string(exported.rows_deleted) + " rows deleted, " + rows_left + ", " +
-         std::to_string(exported.records_set_aside) + " records set aside";
+         std::to_string(exported.records_set_aside) + " records set aside" + SetAsideText(captured);
 }
 
 std::string StatusFileText(const PassRecord& p) {
@@ -94,6 +108,9 @@ std::string StatusFileText(const PassRecord& p) {
   field("rows_left_staged", OrNull(p.rows_left));
   field("groups_waiting", OrNull(p.groups_waiting));
   field("records_set_aside", std::to_string(p.exported.records_set_aside));
+  field("capture_files_without_records", std::to_string(p.captured.files_without_records));
+  field("capture_files_set_aside", std::to_string(p.captured.files_set_aside));
+  field("unmatched_lines", std::to_string(p.captured.unmatched_lines));
   field("errors", std::to_string(p.errors));
   field("first_error", JsonString(p.first_error), true);
   return out + "}\n";
@@ -106,6 +123,9 @@ std::string StatusLine(const PassRecord& p) {
                      std::to_string(p.captured.records_staged) + " records staged, " +
                      std::to_string(p.exported.lines_exported) + " lines exported, " +
                      std::to_string(p.exported.records_set_aside) + " set aside, ";
+  if (p.captured.files_set_aside > 0) {
+    line += std::to_string(p.captured.files_set_aside) + " capture files set aside whole, ";
+  }
   if (p.errors == 0) return line + "no error";
   line += std::to_string(p.errors) + (p.errors == 1 ? " error: " : " errors, the first: ");
   for (size_t i = 0; i < p.first_error.size(); ++i) {
@@ -138,6 +158,10 @@ void PassMetrics::Add(const PassRecord& p) {
   lines_exported_ += p.exported.lines_exported;
   records_set_aside_ += p.exported.records_set_aside;
   export_files_ += p.exported.files_written;
+  capture_files_read_ += p.captured.files_read;
+  capture_files_without_records_ += p.captured.files_without_records;
+  capture_files_set_aside_ += p.captured.files_set_aside;
+  unmatched_lines_ += p.captured.unmatched_lines;
   last_pass_end_ms_ = p.start_unix_ms + p.duration_ms;
   if (p.errors == 0) last_success_end_ms_ = last_pass_end_ms_;
   last_duration_ms_ = p.duration_ms;
@@ -162,6 +186,18 @@ std::string PassMetrics::Text() const {
          count(records_set_aside_));
   Metric(out, "tollaven_export_files_total", "counter",
          "Export files named since the service started.", count(export_files_));
+  Metric(out, "tollaven_capture_files_read_total", "counter",
+         "Capture files read since the service started.", count(capture_files_read_));
+  Metric(out, "tollaven_capture_files_without_records_total", "counter",
+         "Capture files read from which no record was staged since the service started.",
+         count(capture_files_without_records_));
+  Metric(out, "tollaven_capture_files_set_aside_total", "counter",
+         "Capture files with text but no record, set aside whole, since the service started.",
+         count(capture_files_set_aside_));
+  Metric(out, "tollaven_unmatched_lines_total", "counter",
+         "Lines of capture files not matched by the record pattern and set aside since the "
+         "service started.",
+         count(unmatched_lines_));
   Metric(out, "tollaven_last_pass_timestamp_seconds", "gauge",
          "When the last pass ended, in seconds since the epoch.", Seconds(last_pass_end_ms_));
   Metric(out, "tollaven_last_success_timestamp_seconds", "gauge",

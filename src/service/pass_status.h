@@ -33,8 +33,10 @@ struct PassRecord {
 
 // The line a debug run prints after its pass: "Pass: 3 capture files read, 14 records staged,
 // 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged, 0 records set
-// aside". Where the rows left could not be counted it says why instead of their number: "rows
-// left staged not counted (the pass ended before the export)", or the count's failure in the
+// aside", followed, when text of the capture files was set aside, by ", 4 lines not matched by
+// the record pattern set aside" and ", 1 capture files set aside whole (no record matched the
+// record pattern)". Where the rows left could not be counted it says why instead of their number:
+// "rows left staged not counted (the pass ended before the export)", or the count's failure in the
 // parentheses.
 std::string PassSummary(const PassCounts& counts);
 
@@ -42,7 +44,8 @@ std::string PassSummary(const PassCounts& counts);
 // bytes. Keys: "start" ("yyyy-mm-dd hh:nn:ss", local), "start_unix_ms", "duration_ms",
 // "capture_files_read", "records_staged", "lines_exported", "export_files_written",
 // "rows_deleted", "rows_left_staged", "groups_waiting" (null when unknown),
-// "records_set_aside", "errors", "first_error".
+// "records_set_aside", "capture_files_without_records", "capture_files_set_aside",
+// "unmatched_lines", "errors", "first_error".
 std::string StatusFileText(const PassRecord& pass);
 
 // The one-line summary for the service manager: "Last pass 10:21:00: 3 capture files, 14
@@ -71,6 +74,10 @@ class PassMetrics {
   int64_t lines_exported_ = 0;
   int64_t records_set_aside_ = 0;
   int64_t export_files_ = 0;
+  int64_t capture_files_read_ = 0;
+  int64_t capture_files_without_records_ = 0;
+  int64_t capture_files_set_aside_ = 0;
+  int64_t unmatched_lines_ = 0;
   int64_t last_pass_end_ms_ = 0;
   int64_t last_success_end_ms_ = 0;
   int64_t last_duration_ms_ = 0;

@@ -28,6 +28,9 @@ PassRecord APass() {
 
 TEST(PassStatusTest, TheStatusFileHoldsThePassAsJson) {
   PassRecord p = APass();
+  p.captured.files_without_records = 2;
+  p.captured.files_set_aside = 1;
+  p.captured.unmatched_lines = 4;
   p.errors = 2;
   p.first_error = std::string("could not read 7_caf") + '\xE9' + ".med\r\nProcedure: X";
   std::map<std::string, std::string> v;
@@ -43,6 +46,9 @@ TEST(PassStatusTest, TheStatusFileHoldsThePassAsJson) {
                                                    {"rows_left_staged", "2"},
                                                    {"groups_waiting", "1"},
                                                    {"records_set_aside", "1"},
+                                                   {"capture_files_without_records", "2"},
+                                                   {"capture_files_set_aside", "1"},
+                                                   {"unmatched_lines", "4"},
                                                    {"errors", "2"},
                                                    {"first_error", p.first_error}}));
   p.rows_left = -1;
@@ -65,6 +71,10 @@ TEST(PassStatusTest, TheStatusLineSummarisesThePassOnOneLine) {
   p.first_error = "a\nb\rc";
   EXPECT_EQ(StatusLine(p).substr(StatusLine(p).find("aside, ")),
             "aside, 3 errors, the first: a b c");
+  p.errors = 0;
+  p.captured.files_set_aside = 2;
+  EXPECT_EQ(StatusLine(p).substr(StatusLine(p).find("aside, ")),
+            "aside, 2 capture files set aside whole, no error");
 }
 
 // What a debug run prints: the counts in order, and where the rows left could not be counted,
@@ -105,6 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
                     SummaryCase{"CountFailed", true, -1, "count: no such table: cdr",
                                 "rows left staged not counted (count: no such table: cdr)"}),
     [](const testing::TestParamInfo<SummaryCase>& p) { return std::string(p.param.name); });
+
+TEST(PassSummaryTest, SaysWhatOfTheCaptureFilesWasSetAside) {
+  PassCounts counts;
+  counts.captured = {1, 0};
+  counts.captured.files_set_aside = 1;
+  counts.captured.unmatched_lines = 3;
+  counts.export_ran = true;
+  counts.rows_counted = 0;
+  EXPECT_EQ(PassSummary(counts),
+            "Pass: 1 capture files read, 0 records staged, 0 lines exported, 0 export files "
+            "written, 0 rows deleted, 0 rows left staged, 0 records set aside, 3 lines not "
+            "matched by the record pattern set aside, 1 capture files set aside whole (no record "
+            "matched the record pattern)");
+}
 
 TEST(PassStatusTest, MetricsCountSinceTheStartAndTheLastSuccessStaysPut) {
   PassMetrics m;

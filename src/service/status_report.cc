@@ -118,6 +118,15 @@ std::string LastPassText(const std::optional<std::map<std::string, std::string>>
                      " export files written, " + Value(p, "rows_deleted") + " rows deleted, " +
                      Value(p, "rows_left_staged") + " rows left staged, " +
                      Value(p, "records_set_aside") + " records set aside, ";
+  // Keys a status file of an earlier version lacks; said only when something was set aside.
+  const std::string unmatched = Value(p, "unmatched_lines");
+  if (unmatched != "?" && unmatched != "0") {
+    text += unmatched + " lines not matched by the record pattern set aside, ";
+  }
+  const std::string whole = Value(p, "capture_files_set_aside");
+  if (whole != "?" && whole != "0") {
+    text += whole + " capture files set aside whole (no record matched the record pattern), ";
+  }
   const std::string errors = Value(p, "errors");
   if (errors == "0") return text + "no error";
   std::string first;
