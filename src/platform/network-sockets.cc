@@ -130,7 +130,15 @@ std::vector<IpAddress> ResolveHost(const std::string& host) {
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   const int resolved = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (resolved != 0) throw Error("could not resolve " + host + ": " + gai_strerror(resolved));
+  if (resolved != 0) {
+#ifdef _WIN32
+    // The narrow text: gai_strerror is the wide one where UNICODE is defined.
+    const char* why = gai_strerrorA(resolved);
+#else
+    const char* why = gai_strerror(resolved);
+#endif
+    throw Error("could not resolve " + host + ": " + why);
+  }
   std::vector<IpAddress> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;

@@ -219,7 +219,9 @@ class Win32PendingConnection : public PendingConnection {
 class EventAnswer : public LookupAnswer {
  public:
   EventAnswer() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (event_ == nullptr) Fail("could not create an event for a lookup", GetLastError());
+    if (event_ == nullptr) {
+      Fail("could not create an event for a lookup", static_cast<int>(GetLastError()));
+    }
   }
   ~EventAnswer() override { CloseHandle(event_); }
   EventAnswer(const EventAnswer&) = delete;
