@@ -129,8 +129,10 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
     } else if (error_offset > callout_at) {
       error_offset = callout_at;
     }
-    throw Error("regular expression: " + Pcre2Message(error) + " at offset " +
-                std::to_string(error_offset));
+    const std::string message = Pcre2Message(error);
+    throw RegExpCompileError(
+        "regular expression: " + message + " at offset " + std::to_string(error_offset), message,
+        error_offset);
   }
   // Without the JIT (not built for this machine) the interpreter runs the same pattern.
   if (pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0) {

@@ -3,9 +3,27 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace tollaven {
+
+// A pattern that does not compile: the compiler's message ("regular expression: <message> at
+// offset <n>") and the offset in the pattern, counted in characters from 0.
+class RegExpCompileError : public Error {
+ public:
+  RegExpCompileError(const std::string& description, std::string message, size_t offset)
+      : Error(description), message_(std::move(message)), offset_(offset) {}
+  // The compiler's own message, such as "missing closing parenthesis".
+  const std::string& message() const { return message_; }
+  size_t offset() const { return offset_; }
+
+ private:
+  std::string message_;
+  size_t offset_;
+};
 
 // One match: where it starts in the text searched, and how many characters it spans.
 struct RegExpMatch {
@@ -16,8 +34,8 @@ struct RegExpMatch {
 // The regular-expression engine, for patterns written in the ECMAScript dialect. Texts are
 // bytes, each byte one character. The switches take effect from the next pattern used.
 // A pattern is compiled when it is first used and kept for later use; a pattern that does not
-// compile throws an Error each time it is used. A match that runs into the engine's limits
-// throws too, rather than running on.
+// compile throws a RegExpCompileError each time it is used. A match that runs into the engine's
+// limits throws too, rather than running on.
 class RegExp {
  public:
   virtual ~RegExp() = default;

@@ -19,6 +19,7 @@
 #include "platform/service_host.h"
 #include "platform/window.h"
 #include "service/command_line.h"
+#include "service/record_pattern.h"
 #include "service/settings.h"
 #include "service/status_report.h"
 #include "util/number.h"
@@ -224,8 +225,9 @@ void frmService::oSVC_Start(bool& success) {
     if (regexp1.empty()) {
       throw Error("Regular expression can not be empty (RegExp1): " + ini->FilePath());
     }
-    vars_.strRecordPattern = JoinRecordPattern(regexp1, ini->Read(kIniSection, "RegExp2", ""),
-                                               ini->Read(kIniSection, "RegExp3", ""));
+    const RecordPatternSettings pattern{regexp1, ini->Read(kIniSection, "RegExp2", ""),
+                                        ini->Read(kIniSection, "RegExp3", "")};
+    vars_.strRecordPattern = JoinRecordPattern(pattern.regexp1, pattern.regexp2, pattern.regexp3);
     vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
     vars_.strConnectionString =
         ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
@@ -264,6 +266,11 @@ void frmService::oSVC_Start(bool& success) {
     regexp.SetGlobal(true);
     regexp.SetIgnoreCase(true);
     regexp.SetMultiline(true);
+    // A pattern that cannot compile fails the start, not the first pass a minute later; it is
+    // compiled with the switches the passes use, and kept for them.
+    for (const std::string& warning : CheckRecordPattern(regexp, pattern)) {
+      LogEvent(kTypeWarning, kEventSettingWarning, {warning});
+    }
     // Once per start: without the JIT the passes run slower, which should not go unnoticed.
     const std::string no_jit = regexp.JitUnavailableReason();
     if (!no_jit.empty()) {

@@ -15,6 +15,8 @@ inline constexpr int32_t kEventGuidFailed = 108;
 inline constexpr int32_t kEventError = 109;
 inline constexpr int32_t kEventStarted = 110;
 inline constexpr int32_t kEventNoJit = 112;
+// A setting that works but is almost always a mistake; once per start.
+inline constexpr int32_t kEventSettingWarning = 112;
 inline constexpr int32_t kTypeSuccess = 0;
 inline constexpr int32_t kTypeError = 1;
 inline constexpr int32_t kTypeWarning = 2;

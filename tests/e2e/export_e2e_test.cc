@@ -171,14 +171,9 @@ TEST_P(FailedDebugPassTest, ExitsWithFailureAndSaysWhyACountIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedDebugPassTest,
-    testing::Values(
-        FailedPassCase{"PatternThatDoesNotCompile", "(", false,
-                       "regular expression: missing closing parenthesis at offset 1\r\n"
-                       "Procedure: tmrServiceProcess_Timer",
-                       "rows left staged not counted (the pass ended before the export)"},
-        FailedPassCase{"DatabaseWithoutTheTable", "^N .*$", true,
-                       "site query: no such table: cdr\r\nProcedure: ProcessRecords",
-                       "rows left staged not counted (count: no such table: cdr)"}),
+    testing::Values(FailedPassCase{"DatabaseWithoutTheTable", "^N .*$", true,
+                                   "site query: no such table: cdr\r\nProcedure: ProcessRecords",
+                                   "rows left staged not counted (count: no such table: cdr)"}),
     [](const testing::TestParamInfo<FailedPassCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ExportE2ETest, ASiteWithoutALineLeavesNoFileAndItsOpenCallWaits) {

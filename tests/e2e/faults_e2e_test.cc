@@ -815,7 +815,7 @@ struct BadPattern {
 class BadPatternTest : public RunningServiceTest, public testing::WithParamInterface<BadPattern> {};
 
 // The pass fails with a clear event in a bounded time, pass after pass, and the service still
-// stops at once when asked.
+// stops at once when asked. (A pattern that does not compile fails the start instead.)
 TEST_P(BadPatternTest, FailsEveryPassQuicklyAndKeepsTheServiceResponsive) {
   inst.WriteFile("tollavensvc.ini",
                  std::string("[TollavenSvc]\r\nRegExp1=") + GetParam().regexp1 + "\r\n");
@@ -836,8 +836,6 @@ TEST_P(BadPatternTest, FailsEveryPassQuicklyAndKeepsTheServiceResponsive) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, BadPatternTest,
     testing::Values(
-        BadPattern{"Invalid", "^[NSXELBA", Calls(0, 5),
-                   "regular expression: missing terminating ] for character class at offset 9"},
         // Catastrophic backtracking over one long line.
         BadPattern{"Backtracking", "^(a+)+$", std::string(200000, 'a') + "b\r\n" + Calls(0, 5),
                    "regular expression: the match gave up at offset 0 (match limit exceeded)"}),

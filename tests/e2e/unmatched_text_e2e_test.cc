@@ -106,5 +106,47 @@ TEST_F(UnmatchedTextE2ETest, AFileThePatternMatchesNothingInIsSetAsideWhole) {
       << status.out;
 }
 
+// A pattern that does not compile fails the start, with the compiler's message and where it
+// is; no capture file is touched.
+TEST_F(UnmatchedTextE2ETest, APatternThatDoesNotCompileFailsTheStart) {
+  inst.WriteFile("tollavensvc.ini",
+                 "[TollavenSvc]\r\nRegExp1=^[NSXELBA] .*(?:\r\n"
+                 "RegExp2=[ ]+\\d{5,1}.*)?\r\n");
+  inst.WriteFile("data/7_0214.med", kPrintout);
+  for (const char* mode : {"--debug", "--interactive"}) {
+    EXPECT_EQ(inst.Run({mode}).exit_status, 1) << mode;
+  }
+  const auto events = inst.Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1], (LoggedEvent{1, 109,
+                                    "The record pattern does not compile: numbers out of order "
+                                    "in {} quantifier at offset 28, in RegExp2 at offset 10\r\n"
+                                    "Procedure: oSVC_Start"}));
+  EXPECT_EQ(inst.ReadFile("data/7_0214.med"), kPrintout);
+}
+
+// "RegExp1=... ; comment": the comment belongs to the value, so the second and third lines no
+// longer match. The start warns of it, and the lines the pattern leaves out are kept, not lost.
+TEST_F(UnmatchedTextE2ETest, ACommentAfterAPatternValueIsWarnedOfAndItsLinesKept) {
+  std::string ini = testing_support::ReadSourceFile("examples/tollavensvc.ini");
+  const std::string regexp1 = "RegExp1=^[NSXELBA] \\d{3} \\d{2} .*(?:";
+  ini.replace(ini.find(regexp1), regexp1.size(), regexp1 + " ; the first line");
+  inst.WriteFile("tollavensvc.ini", ini);
+  inst.WriteFile("data/7_0214.med",
+                 "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n"
+                 "   00 00012 0000 000\r\n"
+                 "&00:05\r\n");
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto events = inst.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1], (LoggedEvent{2, 112,
+                                    "RegExp1 contains \"; the first line\"; a ; inside a value "
+                                    "belongs to the value"}));
+  EXPECT_EQ(inst.ReadFile("data/rejected/7_0214.med.rej"),
+            "; 7_0214.med: 2 lines not matched by the record pattern\r\n"
+            "   00 00012 0000 000\r\n&00:05\r\n");
+}
+
 }  // namespace
 }  // namespace tollaven
