@@ -82,53 +82,99 @@ CaptureFileWriter::CaptureFileWriter(FileSystem& fs, AppendFiles& files, const C
 CaptureFileWriter::~CaptureFileWriter() = default;
 
 void CaptureFileWriter::Write(std::string_view data, int64_t now_ms) {
-  if (!retry_.empty()) {
+  if (!pending_.empty()) {
     // Behind a failure: the new bytes queue after the ones that wait, keeping their order.
-    retry_.append(data);
-    Retry(now_ms);
+    if (pending_.back().ends_connection) pending_.emplace_back();
+    pending_.back().bytes.append(data);
+    Flush(now_ms);
     return;
   }
-  WriteNow(data, now_ms);
+  try {
+    WriteNow(data, now_ms);
+  } catch (const std::exception&) {
+    // Not a trap: what was not written waits for Retry, and the error goes on to the caller.
+    pending_.push_back({std::string(data), false});
+    throw;
+  }
+}
+
+void CaptureFileWriter::ConnectionEnded(int64_t now_ms) {
+  if (!pending_.empty()) {
+    // The end comes after the bytes of the connection that still wait.
+    pending_.back().ends_connection = true;
+    Flush(now_ms);
+    return;
+  }
+  EndConnectionNow();
 }
 
 void CaptureFileWriter::Retry(int64_t now_ms) {
-  if (retry_.empty()) return;
-  const std::string waiting = std::move(retry_);
-  retry_.clear();
-  WriteNow(waiting, now_ms);
+  if (closed_to_bytes_) Publish();
+  Flush(now_ms);
 }
 
-void CaptureFileWriter::WriteNow(std::string_view data, int64_t now_ms) {
-  try {
-    while (!data.empty()) {
-      // A file closed by a publication that failed half-way is published before anything else.
-      if (!part_path_.empty() && !file_) Publish();
-      const int64_t current = part_path_.empty() ? 0 : file_bytes_;
-      size_t cut = std::string_view::npos;
-      // A due file is cut where the next record begins; a full one where the first record
-      // begins after the size is reached, also inside these bytes.
-      const int64_t to_full = limits_.max_file_bytes - current;
-      const size_t from = due_ || to_full <= 0 ? 0 : static_cast<size_t>(to_full);
-      if (from < data.size()) {
-        cut = FindRecordStart(data, from, from == 0 ? at_line_start_ : data[from - 1] == '\n');
+size_t CaptureFileWriter::pending_bytes() const {
+  size_t total = 0;
+  for (const Pending& p : pending_) total += p.bytes.size();
+  return total;
+}
+
+void CaptureFileWriter::Flush(int64_t now_ms) {
+  while (!pending_.empty()) {
+    Pending& front = pending_.front();
+    if (!front.bytes.empty()) {
+      std::string_view rest = front.bytes;
+      try {
+        WriteNow(rest, now_ms);
+      } catch (const std::exception&) {
+        // Not a trap: the bytes not written stay first in the queue.
+        front.bytes.erase(0, front.bytes.size() - rest.size());
+        throw;
       }
-      // A flood without records is cut at twice the size, wherever it is.
-      const int64_t room = 2 * limits_.max_file_bytes - current;
-      const size_t hard = room <= 0 ? 0 : static_cast<size_t>(room);
-      if (hard < data.size() && (cut == std::string_view::npos || hard < cut)) cut = hard;
-      // Nothing to publish in front of the first byte of a new file.
-      if (cut == 0 && part_path_.empty()) cut = std::string_view::npos;
-      if (cut == std::string_view::npos) {
-        Append(data, data.size(), now_ms);
-        return;
-      }
-      if (cut > 0) Append(data, cut, now_ms);
-      Publish();
+      front.bytes.clear();
     }
-  } catch (const std::exception&) {
-    // Not a trap: what was not written waits for Retry, and the error goes on to the caller.
-    retry_.assign(data);
-    throw;
+    if (front.ends_connection) EndConnectionNow();
+    pending_.pop_front();
+  }
+}
+
+void CaptureFileWriter::EndConnectionNow() {
+  // The next byte, whatever it is, comes from another connection: it begins a new file and a
+  // new line. The file is closed to new bytes first, so that a failed publication cannot let
+  // them in after the cut.
+  at_line_start_ = true;
+  if (part_path_.empty()) return;
+  if (file_bytes_ == 0) return;  // nothing of this connection in it: the next one may use it
+  closed_to_bytes_ = true;
+  Publish();
+}
+
+void CaptureFileWriter::WriteNow(std::string_view& data, int64_t now_ms) {
+  while (!data.empty()) {
+    // A file closed to new bytes (its connection ended, or its publication failed half-way) is
+    // published before anything else.
+    if (!part_path_.empty() && (closed_to_bytes_ || !file_)) Publish();
+    const int64_t current = part_path_.empty() ? 0 : file_bytes_;
+    size_t cut = std::string_view::npos;
+    // A due file is cut where the next record begins; a full one where the first record
+    // begins after the size is reached, also inside these bytes.
+    const int64_t to_full = limits_.max_file_bytes - current;
+    const size_t from = due_ || to_full <= 0 ? 0 : static_cast<size_t>(to_full);
+    if (from < data.size()) {
+      cut = FindRecordStart(data, from, from == 0 ? at_line_start_ : data[from - 1] == '\n');
+    }
+    // A flood without records is cut at twice the size, wherever it is.
+    const int64_t room = 2 * limits_.max_file_bytes - current;
+    const size_t hard = room <= 0 ? 0 : static_cast<size_t>(room);
+    if (hard < data.size() && (cut == std::string_view::npos || hard < cut)) cut = hard;
+    // Nothing to publish in front of the first byte of a file.
+    if (cut == 0 && current == 0) cut = std::string_view::npos;
+    if (cut == std::string_view::npos) {
+      Append(data, data.size(), now_ms);
+      return;
+    }
+    if (cut > 0) Append(data, cut, now_ms);
+    Publish();
   }
 }
 
@@ -194,7 +240,7 @@ void CaptureFileWriter::SyncFile() {
 }
 
 void CaptureFileWriter::Publish() {
-  if (part_path_.empty()) return;
+  if (part_path_.empty() || file_bytes_ == 0) return;
   // Synced before the rename: the service may take the file as soon as it has its name, and a
   // published file must hold every byte it will ever hold.
   SyncFile();
@@ -205,6 +251,7 @@ void CaptureFileWriter::Publish() {
   const std::string published = RenameToFreeName(fs_, files_, part_path_, name);
   part_path_.clear();
   due_ = false;
+  closed_to_bytes_ = false;
   file_bytes_ = 0;
   published_.push_back(published);
   // The rename made durable, so that a crash cannot bring the ".part" name back.
@@ -213,7 +260,10 @@ void CaptureFileWriter::Publish() {
 
 void CaptureFileWriter::OnTimer(int64_t now_ms) {
   if (unsynced_since_ms_ && now_ms >= *unsynced_since_ms_ + limits_.sync_ms) SyncFile();
-  if (!part_path_.empty() && retry_.empty() && at_line_start_ &&
+  if (closed_to_bytes_) Publish();
+  // Quiet: what came is published, complete records and fill after them, or a record cut in
+  // the middle of a line (its rest, should it come, begins the next file).
+  if (!part_path_.empty() && file_bytes_ > 0 && pending_.empty() &&
       now_ms >= last_data_ms_ + limits_.quiet_ms) {
     Publish();
   }
@@ -226,7 +276,8 @@ std::optional<int64_t> CaptureFileWriter::NextDeadline() const {
     if (!next || at < *next) next = at;
   };
   if (unsynced_since_ms_) consider(*unsynced_since_ms_ + limits_.sync_ms);
-  if (!part_path_.empty() && retry_.empty() && at_line_start_) {
+  if (closed_to_bytes_) consider(last_data_ms_);
+  if (!part_path_.empty() && file_bytes_ > 0 && pending_.empty()) {
     consider(last_data_ms_ + limits_.quiet_ms);
   }
   if (file_ && !due_) consider(opened_ms_ + limits_.publish_ms);
@@ -235,12 +286,19 @@ std::optional<int64_t> CaptureFileWriter::NextDeadline() const {
 
 void CaptureFileWriter::Close() {
   SyncFile();
-  if (at_line_start_ && retry_.empty()) {
-    Publish();
-  } else {
+  if (!pending_.empty()) {
+    // Bytes that could not be written: the file stays a ".part" that the next start publishes.
     file_.reset();
     part_path_.clear();
+    return;
   }
+  if (!part_path_.empty() && file_bytes_ == 0) {
+    file_.reset();
+    fs_.RemoveFile(part_path_);
+    part_path_.clear();
+    return;
+  }
+  EndConnectionNow();
 }
 
 LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ class FileSystem;
 struct WriterLimits {
   // Bytes written are synced at the latest this long after the first of them arrived.
   int64_t sync_ms = 200;
-  // A file whose data ends at a line end is published once the source was quiet this long.
+  // A file is published once the source was quiet this long, whatever its data ends with.
   int64_t quiet_ms = 5000;
   // A file open this long is published at the next line that opens a record.
   int64_t publish_ms = 30000;
@@ -34,14 +35,18 @@ bool OpensRecord(char first);
 // The capture files of one source: its bytes appended exactly as received to
 // "<site>_<yyyymmddhhnnss>.med.part" in the data folder, and published by renaming that file to
 // "<site>_<yyyymmddhhnnss>.med" (with "_<nnn>" before ".med" when the name is taken), never
-// replacing a file. A file is published only where a record begins or the data ends at a line
-// end after a quiet time, so no record is split between two files.
+// replacing a file. A file is published at the start of a record (a line that opens one) once
+// it is due, after a quiet time whatever its data ends with, and at once when the source's
+// connection ends; a record is therefore cut only where its source was lost, or quiet for the
+// quiet time, in the middle of it. A file holds the bytes of one connection only: the next
+// connection always begins a new file. An empty file is never published.
 //
 // The writer keeps no bytes: what Write gets is in the file when Write returns, or, after a
-// failure, in the writer's retry buffer until Retry puts it there. Errors of the file system
-// throw out of Write, OnTimer, Retry and Close with their cause; the writer stays usable and
-// the bytes that did not make it wait for Retry. The file system, the append files and the
-// clock (the wall clock that names the files) belong to the caller and must outlive the writer.
+// failure, in the writer's retry queue until Retry puts it there. Errors of the file system
+// throw out of Write, ConnectionEnded, OnTimer, Retry and Close with their cause; the writer
+// stays usable and what did not happen (the bytes, the publication) waits for Retry. The file
+// system, the append files and the clock (the wall clock that names the files) belong to the
+// caller and must outlive the writer.
 class CaptureFileWriter {
  public:
   CaptureFileWriter(FileSystem& fs, AppendFiles& files, const Clock& wall_clock,
@@ -54,10 +59,17 @@ class CaptureFileWriter {
   // them and the current file is due (its time is up or it is full). Throws when writing
   // fails; the bytes not written are kept for Retry, and further Writes add to them.
   void Write(std::string_view data, int64_t now_ms);
-  // Writes what a failed Write kept. Throws when that fails again.
+  // The source's connection or device is gone (lost, closed, replaced or reopened): the
+  // current file ends with the last byte it got, cut record and all, and is published now; the
+  // next byte begins a new file. Behind a failed write the end waits in the retry queue after
+  // the bytes, and happens when Retry has written them. Throws when publishing fails; the file
+  // then takes no more bytes and is published by Retry, OnTimer or the next Write.
+  void ConnectionEnded(int64_t now_ms);
+  // Does what a failure left undone: writes the bytes kept and publishes a file that is
+  // closed to new bytes. Throws when that fails again.
   void Retry(int64_t now_ms);
   // Bytes waiting for Retry.
-  size_t pending_bytes() const { return retry_.size(); }
+  size_t pending_bytes() const;
 
   // Does what fell due by `now_ms`: the sync, the publication after a quiet time, marking the
   // file due for publication at the next record.
@@ -65,8 +77,9 @@ class CaptureFileWriter {
   // When OnTimer next has something to do; nullopt when nothing will fall due without data.
   std::optional<int64_t> NextDeadline() const;
 
-  // Syncs the current file, and publishes it when its data ends at a line end; a file that
-  // ends inside a line stays a ".part" file (synced), which the next start publishes as it is.
+  // The end of the last connection: syncs the current file and publishes it, whatever its data
+  // ends with (an empty one is removed). A file whose bytes could not all be written stays a
+  // ".part" file (synced), which the next start publishes as it is.
   void Close();
 
   // The names of the files published so far, oldest first (for the tests and the status).
@@ -75,10 +88,19 @@ class CaptureFileWriter {
   const std::string& part_path() const { return part_path_; }
 
  private:
-  void WriteNow(std::string_view data, int64_t now_ms);
+  // Bytes kept after a failure, and whether the connection they came from ended after them.
+  struct Pending {
+    std::string bytes;
+    bool ends_connection = false;
+  };
+  // Writes what is queued, in order, and ends the connections queued after it.
+  void Flush(int64_t now_ms);
+  // Writes `data` and removes what was written from it, also when that fails part-way.
+  void WriteNow(std::string_view& data, int64_t now_ms);
   // Appends the first `count` bytes of `data` and removes what was written from `data`, also
   // when the write fails part-way.
   void Append(std::string_view& data, size_t count, int64_t now_ms);
+  void EndConnectionNow();
   void OpenFile(int64_t now_ms);
   void SyncFile();
   void Publish();
@@ -97,12 +119,15 @@ class CaptureFileWriter {
   int64_t opened_ms_ = 0;
   int64_t last_data_ms_ = 0;
   std::optional<int64_t> unsynced_since_ms_;
-  // The last byte written (to any file of this source) ended a line; true before the first.
+  // The last byte written (to any file of this connection) ended a line; true before the
+  // first byte of a connection.
   bool at_line_start_ = true;
   // The current file is due: it is published where the next record begins.
   bool due_ = false;
+  // The current file takes no more bytes: its connection ended, and its publication failed.
+  bool closed_to_bytes_ = false;
   std::string last_stamp_;
-  std::string retry_;
+  std::deque<Pending> pending_;
   std::vector<std::string> published_;
 };
 

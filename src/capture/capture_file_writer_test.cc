@@ -85,15 +85,123 @@ TEST_F(CaptureFileWriterTest, AppendsAsReceivedAndPublishesAfterAQuietTimeAtALin
   EXPECT_EQ(fs.synced_folders.back(), kData);
 }
 
-TEST_F(CaptureFileWriterTest, AQuietSourceInsideALineKeepsItsFileOpen) {
-  writer().Write("N 001 00 DN2011", now);
-  RunTimersUntil(now + 60000);
+TEST_F(CaptureFileWriterTest, AQuietSourceIsPublishedWhateverItsDataEndsWith) {
+  // Printers end a record with fill; a source can also fall silent inside a line. After the
+  // quiet time the file is published as it is, and what comes next begins another file.
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"line end", kRecord1},
+      {"NUL fill", std::string(kRecord1) + std::string(3, '\0')},
+      {"form feed", std::string(kRecord1) + "\f"},
+      {"blanks and NULs", std::string(kRecord1) + "  \0\0 \f\0"},
+      {"inside a line", "N 001 00 DN2011"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.files.clear();
+    fs.AddFolder(kData);
+    writer_.reset();
+    writer().Write(c.data, now);
+    const int64_t last = now;
+    RunTimersUntil(last + 4999);
+    EXPECT_TRUE(writer().published().empty());
+    RunTimersUntil(last + 5000);
+    EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{{"7_20261222090507.med", c.data}}));
+    EXPECT_EQ(files.synced["/opt/tollaven/data/7_20261222090507.med"], c.data.size());
+    EXPECT_EQ(writer().NextDeadline(), std::nullopt);
+    writer().Write(kRecord3, now);
+    EXPECT_EQ(DataFiles().at("7_20261222090507_001.med.part"), kRecord3);
+  }
+}
+
+TEST_F(CaptureFileWriterTest, AnEndedConnectionEndsItsFileAndTheNextOneBeginsANewFile) {
+  // The record in flight is cut at every offset: the file ends with the cut bytes and is
+  // published at once, and the resent record begins the next file, never glued to the cut.
+  const std::string before = std::string(kRecord1) + kRecord2;
+  const std::string after = std::string(kRecord2) + kRecord3;
+  for (size_t cut = 0; cut <= std::string(kRecord2).size(); cut += 7) {
+    SCOPED_TRACE(cut);
+    fs.files.clear();
+    fs.AddFolder(kData);
+    writer_.reset();
+    const std::string sent = before.substr(0, std::string(kRecord1).size() + cut);
+    writer().Write(sent, now);
+    writer().ConnectionEnded(now);
+    ASSERT_EQ(writer().published(), std::vector<std::string>{"7_20261222090507.med"});
+    EXPECT_EQ(files.synced["/opt/tollaven/data/7_20261222090507.med"], sent.size());
+    writer().Write(after, now + 10);
+    writer().ConnectionEnded(now + 10);
+    writer().ConnectionEnded(now + 20);  // nothing came in between: nothing more to publish
+    EXPECT_EQ(DataFiles(),
+              (std::map<std::string, std::string>{{"7_20261222090507.med", sent},
+                                                  {"7_20261222090507_001.med", after}}));
+  }
+}
+
+TEST_F(CaptureFileWriterTest, TheEndOfAConnectionBehindAFailedWriteWaitsForItsBytes) {
+  writer().Write(kRecord1, now);
+  files.write_limit = static_cast<long long>(std::string(kRecord1).size()) + 5;
+  EXPECT_THROW(writer().Write(kRecord2, now), Error);  // 5 bytes of it made it
+  // The connection ends and the next one sends, all while the disk is full.
+  EXPECT_THROW(writer().ConnectionEnded(now), Error);
+  EXPECT_THROW(writer().Write(kRecord3, now), Error);
   EXPECT_TRUE(writer().published().empty());
-  EXPECT_EQ(files.syncs, 1);  // synced all the same
-  writer().Write(" T000123\r\n", now);
-  const int64_t last = now;
-  RunTimersUntil(last + 5000);
-  EXPECT_EQ(Published(), "N 001 00 DN2011 T000123\r\n");
+  files.write_limit = -1;
+  writer().Retry(now);
+  EXPECT_EQ(writer().pending_bytes(), 0u);
+  writer().Close();
+  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
+                             {"7_20261222090507.med", std::string(kRecord1) + kRecord2},
+                             {"7_20261222090507_001.med", kRecord3}}));
+}
+
+TEST_F(CaptureFileWriterTest, AFileWhosePublicationFailedAtTheEndTakesNoByteOfTheNextConnection) {
+  writer().Write("N 001 00 DN20", now);
+  files.fail_sync = true;
+  EXPECT_THROW(writer().ConnectionEnded(now), Error);
+  // The next connection's bytes wait while the cut file cannot be published.
+  EXPECT_THROW(writer().Write(kRecord3, now + 1), Error);
+  EXPECT_EQ(DataFiles(),
+            (std::map<std::string, std::string>{{"7_20261222090507.med.part", "N 001 00 DN20"}}));
+  files.fail_sync = false;
+  writer().Retry(now + 2);
+  writer().Close();
+  EXPECT_EQ(DataFiles(),
+            (std::map<std::string, std::string>{{"7_20261222090507.med", "N 001 00 DN20"},
+                                                {"7_20261222090507_001.med", kRecord3}}));
+
+  // A failure on quiet: the writer's timer publishes it once the disk works again.
+  fs.files.clear();
+  fs.AddFolder(kData);
+  writer_.reset();
+  writer().Write("N 002", now);
+  files.fail_sync = true;
+  EXPECT_THROW(writer().ConnectionEnded(now), Error);
+  files.fail_sync = false;
+  RunTimersUntil(now + 1);
+  EXPECT_EQ(Published(), "N 002");
+}
+
+TEST_F(CaptureFileWriterTest, AnEmptyFileIsNeverPublished) {
+  files.write_limit = 0;  // the disk is full from the first byte on
+  EXPECT_THROW(writer().Write(kRecord1, now), Error);
+  RunTimersUntil(now + 60000);
+  EXPECT_THROW(writer().ConnectionEnded(now), Error);
+  EXPECT_TRUE(writer().published().empty());
+  files.write_limit = -1;
+  writer().Retry(now);
+  writer().Close();
+  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{{"7_20261222090507.med", kRecord1}}));
+
+  // A source that ends before its first byte leaves nothing.
+  writer_.reset();
+  fs.files.clear();
+  fs.AddFolder(kData);
+  writer().ConnectionEnded(now);
+  writer().Close();
+  EXPECT_TRUE(DataFiles().empty());
 }
 
 TEST_F(CaptureFileWriterTest, ABusySourceIsCutAtTheNextLineThatOpensARecordAfterItsTime) {
@@ -204,12 +312,24 @@ TEST_F(CaptureFileWriterTest, AFailedSyncPublishesNothingUntilTheSyncWorks) {
   EXPECT_EQ(Published(), kRecord1);
 }
 
-TEST_F(CaptureFileWriterTest, CloseLeavesAFileThatEndsInsideALineAsAPartFile) {
+TEST_F(CaptureFileWriterTest, ClosePublishesTheCutRecordAndKeepsBytesItCouldNotWrite) {
   writer().Write("N 001 00 DN20", now);
   writer().Close();
   EXPECT_EQ(DataFiles(),
-            (std::map<std::string, std::string>{{"7_20261222090507.med.part", "N 001 00 DN20"}}));
-  EXPECT_EQ(files.synced["/opt/tollaven/data/7_20261222090507.med.part"], 13u);
+            (std::map<std::string, std::string>{{"7_20261222090507.med", "N 001 00 DN20"}}));
+
+  // Bytes that still wait when the writer closes: the file stays a synced ".part" file.
+  fs.files.clear();
+  fs.AddFolder(kData);
+  writer_.reset();
+  writer().Write(kRecord1, now);
+  files.write_limit = static_cast<long long>(std::string(kRecord1).size());
+  EXPECT_THROW(writer().Write(kRecord3, now), Error);
+  writer().Close();
+  EXPECT_EQ(DataFiles(),
+            (std::map<std::string, std::string>{{"7_20261222090507.med.part", kRecord1}}));
+  EXPECT_EQ(files.synced["/opt/tollaven/data/7_20261222090507.med.part"],
+            std::string(kRecord1).size());
 }
 
 TEST_F(CaptureFileWriterTest, LeftoverPartFilesArePublishedAsTheyAreAndEmptyOnesRemoved) {

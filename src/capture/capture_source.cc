@@ -280,6 +280,7 @@ void CaptureSource::OnAcceptable() {
       const std::string old_peer = status_.detail;
       Drain();
       Detach();
+      EndWriterConnection();
       LogEvent(kTypeWarning, kCaptureEventLost,
                {Name() + " lost: the connection from " + old_peer +
                 " was replaced by a new one from " + peer});
@@ -300,7 +301,10 @@ std::optional<AcceptedConnection> CaptureSource::AcceptNext() {
 
 void CaptureSource::Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail) {
   channel_ = std::move(channel);
-  channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
+  // Behind a failed write the channel is read once writing works again (RetryWrite).
+  if (!write_failed_) {
+    channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
+  }
   delay_ms_ = kFirstDelayMs;
   status_.state = "connected";
   status_.detail = detail;
@@ -375,8 +379,18 @@ void CaptureSource::WriteReceived(std::string_view data, int64_t now_ms) {
            [&] { writer_.Write(data, now_ms); });
 }
 
+void CaptureSource::EndWriterConnection() {
+  TrapWith([this](const std::string& cause) { OnWriteFailed(cause); },
+           [this] { writer_.ConnectionEnded(context_.loop->NowMs()); });
+  status_.files_published = writer_.published().size();
+  ArmWriterTimer();
+}
+
 void CaptureSource::Lost(const std::string& cause) {
+  const bool had_channel = channel_ != nullptr;
   Detach();
+  // The record in flight is cut: the file ends with it, and the next connection begins anew.
+  if (had_channel) EndWriterConnection();
   // A listener that still listens waits for the PBX; every other source tries again.
   const bool retries = settings_.kind != SourceKind::kListen || !listener_;
   if (!down_reported_) {
@@ -413,6 +427,7 @@ void CaptureSource::OnWriteFailed(const std::string& cause) {
   channel_watch_ = 0;
   status_.state = "write failed";
   status_.detail = cause;
+  context_.loop->CancelTimer(write_retry_timer_);
   write_retry_timer_ = context_.loop->StartTimer(write_delay_ms_, [this] { RetryWrite(); });
   write_delay_ms_ = std::min(write_delay_ms_ * 2, kLongestDelayMs);
 }

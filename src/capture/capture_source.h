@@ -109,6 +109,9 @@ class CaptureSource {
   // Hands bytes read at `now_ms` to the writer. Traps: a write that fails is OnWriteFailed.
   void WriteReceived(std::string_view data, int64_t now_ms);
   void Attach(std::unique_ptr<ByteChannel> channel, const std::string& detail);
+  // Tells the writer that the connection ended, so that its file ends with the record in
+  // flight. Traps: a failure is OnWriteFailed (the writer publishes when writing works again).
+  void EndWriterConnection();
   void Detach();
   // Reports the loss (once until the source is back) and schedules the next try.
   void Lost(const std::string& cause);
