@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "base/error.h"
@@ -12,6 +13,7 @@
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
 #include "export/export_line.h"
+#include "export/file_names.h"
 #include "export/ledger.h"
 #include "export/reject_file.h"
 #include "export/staging_statements.h"
@@ -37,19 +39,13 @@ class CountingStream : public TextStream {
   bool Failed() const override { return inner_->Failed(); }
   std::string FailureDescription() const override { return inner_->FailureDescription(); }
   void Close() override { inner_->Close(); }
+  std::string Identity() const override { return inner_->Identity(); }
   int64_t lines() const { return lines_; }
 
  private:
   std::unique_ptr<TextStream> inner_;
   int64_t lines_ = 0;
 };
-
-std::string Stamp(const LocalDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
 
 int32_t ToInt32(int64_t value, const char* what) {
   if (value < INT32_MIN || value > INT32_MAX) {
@@ -63,22 +59,53 @@ bool IsSingleRecordPrefix(std::string_view prefix) {
   return prefix == "N" || prefix == "L" || prefix == "A" || prefix == "B";
 }
 
-// Finishes the export files whose rows an earlier pass deleted before it could name them: a
-// ".tmp" still there gets its ".dat" name, and every entry goes. A ".tmp" that cannot be named
-// (a ".dat" of its name is there) keeps its entry and fails the export before it writes
-// anything, so that no new file takes its name. Returns the number of files named.
-int64_t RollForward(Ledger& ledger, const ExportSettings& settings, FileSystem& fs) {
+// Settles the ".tmp" export files that an earlier pass left in the data folder, before anything
+// is written: a file whose name the ledger holds was committed (its rows are deleted) and gets
+// its ".dat" name, the next free one when its own is taken; any other belongs to a site whose
+// rows are still staged, to be exported again, and is removed. An entry whose ".tmp" is gone
+// was named by the pass that entered it, and goes. Each file on its own: one that cannot be
+// settled is reported and keeps its state, and the others go on; a failure of the database
+// ends it. Returns the number of files named.
+int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& fs) {
   int64_t named = 0;
-  for (const std::string& name : ledger.Names(kLedgerExport)) {
-    const std::string path = fs.BuildPath(settings.data_folder, name);
-    if (fs.FileExists(path)) {
-      fs.RenameFile(path, fs.BaseName(path) + ".dat");
-      fs.SyncFolder(settings.data_folder);
-      ++named;
+  const std::vector<std::string> committed = ledger.Names(kLedgerExport);
+  const auto settle = [&](const std::string& name, auto&& step) {
+    try {
+      step();
+    } catch (const DatabaseError&) {
+      throw;
+    } catch (const std::exception& e) {
+      ErrorHandler(std::string(e.what()) + "; " + name + " is settled again by the next pass",
+                   kProcedure);
     }
-    // Renamed now, or by the pass that entered it; gone either way.
-    ledger.Remove(kLedgerExport, name);
+  };
+  for (const std::string& name : committed) {
+    settle(name, [&] {
+      const std::string path = fs.BuildPath(settings.data_folder, name);
+      if (fs.FileExists(path)) {
+        const std::optional<StampedName> parts = ParseStampedName(name, kExportTempSuffix);
+        if (parts) {
+          RenameToFreeName(fs, path, parts->site, parts->stamp, kExportSuffix);
+        } else {
+          fs.RenameFile(path, fs.BaseName(path) + std::string(kExportSuffix));
+        }
+        fs.SyncFolder(settings.data_folder);
+        ++named;
+      }
+      // Renamed now, or by the pass that entered it; gone either way.
+      ledger.Remove(kLedgerExport, name);
+    });
   }
+  const std::set<std::string> entered(committed.begin(), committed.end());
+  bool removed = false;
+  for (const FileEntry& file : fs.ListFiles(settings.data_folder)) {
+    if (!ParseStampedName(file.name, kExportTempSuffix) || entered.count(file.name) > 0) continue;
+    settle(file.name, [&] {
+      fs.RemoveFile(file.path);  // by its name: a link goes, never what it points to
+      removed = true;
+    });
+  }
+  if (removed) fs.SyncFolder(settings.data_folder);
   return named;
 }
 
@@ -116,14 +143,14 @@ class Export {
 
   void Run() {
     ledger_ = std::make_unique<Ledger>(cn_);
-    counts_.files_written += RollForward(*ledger_, settings_, fs_);
+    counts_.files_written += SettleExportFiles(*ledger_, settings_, fs_);
     // The whole site list is read before the first file is named or row deleted, so that no
     // statement changes the table under an open result.
-    std::vector<int32_t> sites;
+    std::vector<int64_t> sites;
     {
       auto query = cn_.Prepare(kSiteQuery, "site query");
       const int column = query->ColumnIndex("siteid");
-      while (query->Step()) sites.push_back(ToInt32(query->ColumnInt(column), "site id"));
+      while (query->Step()) sites.push_back(query->ColumnInt(column));
     }
     trunk_query_ = cn_.Prepare(kTrunkQuery, "trunk query");
     row_query_ = cn_.Prepare(kRowQuery, "row query");
@@ -136,17 +163,39 @@ class Export {
     // A reject file that cannot be settled keeps its temporary name and its records; it holds
     // up no export.
     Trap(kProcedure, [&] { rejects_.RollForward(); });
-    for (const int32_t site : sites) ExportSite(site);
+    // Each site on its own: one whose file cannot be written, checked or named is reported and
+    // keeps its rows staged, and the others are exported all the same. Only a failure of the
+    // database itself, which every later site would meet too, ends the export.
+    for (const int64_t site : sites) {
+      try {
+        ExportSite(site);
+      } catch (const DatabaseError&) {
+        throw;
+      } catch (const std::exception& e) {
+        AbandonSite(site, e.what());
+      }
+    }
   }
 
  private:
-  void ExportSite(int32_t site) {
-    const std::string stamp = Stamp(clock_.Now());
-    const std::string path =
-        fs_.BuildPath(settings_.data_folder, std::to_string(site) + "_" + stamp + ".tmp");
-    stream_ = std::make_unique<CountingStream>(fs_.CreateTextFile(path));
-    rejects_.BeginSite(site, stamp);
+  void ExportSite(int64_t site_id) {
+    site_.assign(std::to_string(site_id));
+    temp_path_.clear();
+    temp_identity_.clear();
+    committed_ = false;
     finished_rows_.clear();
+    const int32_t site = ToInt32(site_id, "site id");
+    // A stamp at which neither name of the file is taken: another pass of the same second, a
+    // clock set back or a file planted there take the next free second instead.
+    const std::string stamp =
+        FreeStamp(fs_, settings_.data_folder, site_, FormatStamp(clock_.Now()),
+                  {kExportTempSuffix, kExportSuffix});
+    const std::string name = StampedFileName(site_, stamp, kExportTempSuffix);
+    const std::string path = fs_.BuildPath(settings_.data_folder, name);
+    temp_path_ = path;
+    stream_ = std::make_unique<CountingStream>(fs_.CreateTextFile(path));
+    temp_identity_ = stream_->Identity();
+    rejects_.BeginSite(site, stamp);
 
     std::vector<std::string> trunks;
     trunk_query_->Reset();
@@ -169,45 +218,44 @@ class Export {
     const bool failed = stream.Failed();
     const std::string failure = stream.FailureDescription();
     stream_.reset();
-    if (failed) {
-      throw Error("export file " + fs_.BaseName(path) + ".tmp could not be written: " + failure);
-    }
+    if (failed) throw Error("export file " + name + " could not be written: " + failure);
 
     // The records set aside are in their ".rej.tmp", flushed to stable storage, before their
     // rows can go; SiteRejects names it after the commit (see there for a crash between).
     rejects_.Close();
 
     // The order of the durable steps, and what a crash between two of them leaves:
-    //  1. The lines are in the ".tmp" file, flushed to stable storage (above). A crash up to
-    //     the commit of step 2 leaves every row of the site staged and the ".tmp" without a
-    //     ledger entry: the next pass exports the rows again, and the ".tmp" stays behind,
-    //     never to be named.
+    //  1. The lines are in the ".tmp" file, flushed to stable storage (above), and the name
+    //     still reaches the file written, not one put in its place. A crash up to the commit of
+    //     step 2 leaves every row of the site staged and the ".tmp" without a ledger entry: the
+    //     next pass removes the ".tmp" and exports the rows again.
     //  2. One transaction deletes the site's finished rows and enters the file's name in the
     //     ledger; its commit is made durable. From here on the rows are gone and the ledger
     //     says the file is to be named: a crash before step 3 leaves the ".tmp" that the next
     //     pass renames (rolls forward) before it exports anything.
-    //  3. The file is renamed ".dat" and the folder synced. A crash before step 4 leaves an
-    //     entry whose ".tmp" is gone; the next pass removes it.
+    //  3. The file is renamed ".dat" (the next free name when its own is taken) and the folder
+    //     synced. A crash before step 4 leaves an entry whose ".tmp" is gone; the next pass
+    //     removes it.
     //  4. The entry is removed.
     // Every call is thus in the staged rows or in a file certain to be named, never in both.
     // The transaction holds the database's write lock from its start, so a lock held by
     // another connection (a reader too) fails the site while nothing of it has changed.
+    CheckIdentity(path, "before it was named");
     const bool empty = fs_.FileSize(path) == 0;
-    const std::string name = fs_.BaseName(path) + ".tmp";
-    const std::string dat_name = fs_.BaseName(path) + ".dat";
     if (empty) {
       // No line to deliver: the file goes first, so that a crash before the commit leaves no
       // ".tmp" behind that is not needed.
       fs_.RemoveFile(path);
-    } else if (fs_.FileExists(fs_.BuildPath(settings_.data_folder, dat_name))) {
-      throw Error("could not rename " + path + " to " + dat_name +
-                  ": a file of that name is already there");
+      temp_path_.clear();
     }
     DeleteRows(empty ? std::string_view() : std::string_view(name));
     CommitDelete();
+    committed_ = true;
     if (!empty) {
-      fs_.RenameFile(path, dat_name);
+      CheckIdentity(path, "before it was named");
+      const std::string dat_name = RenameToFreeName(fs_, path, site_, stamp, kExportSuffix);
       fs_.SyncFolder(settings_.data_folder);
+      CheckIdentity(fs_.BuildPath(settings_.data_folder, dat_name), "as it was named");
       ledger_->Remove(kLedgerExport, name);
       ++counts_.files_written;
     }
@@ -217,6 +265,58 @@ class Export {
     // crash before the name leaves the file to the next pass's RollForward.
     rejects_.Name();
     rejects_.Report();
+  }
+
+  // Fails the site when the entry at `path` is not the file its stream wrote: another process
+  // put a file or a link in its place, and the calls would be delivered from that.
+  void CheckIdentity(const std::string& path, const char* when) {
+    if (temp_identity_.empty()) return;
+    if (fs_.EntryIdentity(path) != temp_identity_) {
+      throw Error("export file " + fs_.BaseName(path) + " was replaced by another entry " + when +
+                  ": " + path + " is not the file written");
+    }
+  }
+
+  // Reports the failure of a site and leaves it as the next pass can take it up: before its
+  // commit, the transaction is rolled back and its files removed, so that its rows, still
+  // staged, are exported once by a later pass; after it, its ".tmp" and ".rej.tmp" stay for the
+  // next pass to name, as their entries say. A rollback that fails is a failure of the database
+  // and ends the export; the other clean-up steps are tried and their failures left to the next
+  // pass's settling.
+  void AbandonSite(int64_t site, const std::string& failure) {
+    if (stream_) {
+      try {
+        stream_->Close();
+      } catch (const std::exception&) {
+      }
+      stream_.reset();
+    }
+    if (in_transaction_) {
+      in_transaction_ = false;
+      cn_.Execute("ROLLBACK TRANSACTION", "rollback");
+    }
+    finished_rows_.clear();
+    const std::string site_text = "site " + std::to_string(site);
+    if (committed_) {
+      rejects_.Abandon(true);
+      ErrorHandler(failure + "; the rows of " + site_text +
+                       " are deleted, and the next pass names its .tmp file if it is there",
+                   kProcedure);
+      return;
+    }
+    rejects_.Abandon(false);
+    // Only the file this pass made goes; an entry put in its place is left to the next pass.
+    if (!temp_path_.empty() && !temp_identity_.empty()) {
+      try {
+        if (fs_.FileExists(temp_path_) && fs_.EntryIdentity(temp_path_) == temp_identity_) {
+          fs_.RemoveFile(temp_path_);
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    ErrorHandler(failure + "; the rows of " + site_text +
+                     " stay staged for the next pass, and the other sites go on",
+                 kProcedure);
   }
 
   void ExportTrunk(int32_t site, const std::string& trunk) {
@@ -315,6 +415,12 @@ class Export {
   ParserScratch parser_scratch_;
   LineBuffers line_buffers_;
   bool in_transaction_ = false;
+  // The site being exported, as its names spell it; its ".tmp" and what identifies the file
+  // written there; whether its rows' delete was committed.
+  std::string site_;
+  std::string temp_path_;
+  std::string temp_identity_;
+  bool committed_ = false;
 };
 
 }  // namespace
@@ -359,7 +465,7 @@ void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& set
                        FileSystem& file_system, ExportCounts* counts) {
   Trap(kProcedure, [&] {
     Ledger ledger(cnDatabase);
-    const int64_t named = RollForward(ledger, settings, file_system);
+    const int64_t named = SettleExportFiles(ledger, settings, file_system);
     if (counts != nullptr) counts->files_written += named;
   });
 }

@@ -377,29 +377,23 @@ TEST_F(SetAsideTest, AnEventPerSiteAndTheDumpsOfEachSiteApart) {
   EXPECT_EQ(Names(DataFiles()), "3_20131222101500.dat");
 }
 
-// The reject file never replaces a file: a name already taken fails the site before any of its
-// files is named, and its rows stay staged for the next pass.
-TEST_F(SetAsideTest, ARejectNameAlreadyTakenKeepsTheRowsStaged) {
+// The reject file never replaces a file: a name already taken gives the next free second, and
+// the site goes out in the same pass.
+TEST_F(SetAsideTest, ARejectNameAlreadyTakenGivesTheNextSecond) {
   Stage("NX");
   fs.AddFile(std::string(kRejected) + "7_20131222101500.rej", "an earlier file");
   RunExport();
+  EXPECT_TRUE(EntriesBut111().empty());
   ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_EQ(log.entries[0].id, 109);
-  EXPECT_EQ(log.entries[0].text,
-            "reject file 7_20131222101500.rej exists already\r\nProcedure: ProcessRecords");
-  EXPECT_EQ(StagedLetters(), "NX");
-  EXPECT_EQ(Names(DataFiles()), "7_20131222101500.tmp");
-  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej 7_20131222101500.rej.tmp");
-  EXPECT_EQ(FilesIn(kRejected).at("7_20131222101500.rej"), "an earlier file");
-
-  clock.Set({2013, 12, 22, 10, 16, 0});
-  log.entries.clear();
-  RunExport();
+  EXPECT_NE(
+      log.entries[0].text.find("set aside in /opt/tollaven/data/rejected/7_20131222101501.rej"),
+      std::string::npos)
+      << log.entries[0].text;
   EXPECT_EQ(StagedLetters(), "");
-  EXPECT_EQ(Shape(DataFiles().at("7_20131222101600.dat")), "N-");
-  // The file the failed site left is removed: its record is in the new one.
-  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej 7_20131222101600.rej");
-  EXPECT_EQ(Records(FilesIn(kRejected).at("7_20131222101600.rej")), 1);
+  EXPECT_EQ(Shape(DataFiles().at("7_20131222101500.dat")), "N-");
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej 7_20131222101501.rej");
+  EXPECT_EQ(FilesIn(kRejected).at("7_20131222101500.rej"), "an earlier file");
+  EXPECT_EQ(Records(FilesIn(kRejected).at("7_20131222101501.rej")), 1);
 }
 
 // A pass that ends before the delete commits (here a reader's lock keeps the delete from
@@ -531,9 +525,9 @@ TEST_F(ProcessRecordsTest, AFailedWriteKeepsTheFileIncompleteAndItsRowsStaged) {
                  "device\r\nProcedure: WriteToFile"},
                 {1, 109,
                  "export file 7_20131222101500.tmp could not be written: No space left on "
-                 "device\r\nProcedure: ProcessRecords"}}));
-  EXPECT_EQ(DataFiles().size(), 1u);
-  EXPECT_EQ(DataFiles().count("7_20131222101500.tmp"), 1u);
+                 "device; the rows of site 7 stay staged for the next pass, and the other sites "
+                 "go on\r\nProcedure: ProcessRecords"}}));
+  EXPECT_TRUE(DataFiles().empty()) << Names(DataFiles());
   EXPECT_EQ(StagedLetters(), "NNNN");
 
   // Once there is room again, every call goes out.
@@ -544,25 +538,147 @@ TEST_F(ProcessRecordsTest, AFailedWriteKeepsTheFileIncompleteAndItsRowsStaged) {
   EXPECT_EQ(StagedLetters(), "");
 }
 
-TEST_F(ProcessRecordsTest, AnErrorAtTheSecondOfThreeSitesKeepsWhatWasFinished) {
+// What stands in the way of one site's export, each beside a site before it and one after it:
+// the other sites are exported in the same pass, the blocked site's event names it, and once the
+// cause is gone the next pass exports the rest, each call once. A name taken blocks nothing.
+struct SiteBlockerCase {
+  const char* name;
+  std::vector<std::string> planted;  // files put in the data folder, by name
+  std::vector<std::string> folders;  // folders put there, by name
+  const char* unrenamable;           // a file whose rename fails; empty for none
+  const char* names_after;           // the data folder after the first pass
+  const char* error;                 // part of the event's text; empty when there is none
+};
+
+class SiteBlockerTest : public ProcessRecordsTest,
+                        public testing::WithParamInterface<SiteBlockerCase> {};
+
+TEST_P(SiteBlockerTest, OneSiteHoldsUpNoOther) {
+  const SiteBlockerCase& c = GetParam();
   Stage("N", 1);
   Stage("SE", 2);
   Stage("L", 3);
-  // A file of the second site's name is there already: the rename must not replace it.
-  fs.AddFile(std::string(kData) + "2_20131222101500.dat", "an earlier export");
+  for (const std::string& name : c.planted) fs.AddFile(std::string(kData) + name, "planted");
+  for (const std::string& name : c.folders) fs.AddFolder(std::string(kData) + name);
+  if (*c.unrenamable != '\0') fs.unrenamable.insert(std::string(kData) + c.unrenamable);
+  RunExport();
+  if (*c.error == '\0') {
+    EXPECT_TRUE(EntriesBut111().empty()) << EntriesBut111()[0].text;
+  } else {
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_NE(log.entries[0].text.find(c.error), std::string::npos) << log.entries[0].text;
+    EXPECT_NE(log.entries[0].text.find("site 2"), std::string::npos) << log.entries[0].text;
+  }
+  EXPECT_EQ(Names(DataFiles()), c.names_after);
+  EXPECT_EQ(Shape(DataFiles().at("1_20131222101500.dat")), "N-");
+  EXPECT_EQ(Shape(DataFiles().at("3_20131222101500.dat")), "L-");
+  for (const std::string& name : c.planted) {
+    if (name.ends_with(".dat")) {
+      EXPECT_EQ(DataFiles().at(name), "planted") << name;
+    }
+  }
+
+  // The cause gone, the next pass exports the rest: every call once in all.
+  for (const std::string& name : c.folders) fs.folders.erase(std::string(kData) + name);
+  fs.unrenamable.clear();
+  log.entries.clear();
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  RunExport();
+  EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
+  EXPECT_EQ(StagedLetters(), "");
+  std::string shapes;
+  for (const auto& [name, content] : DataFiles()) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    if (content != "planted") shapes += Shape(content) + " ";
+  }
+  EXPECT_EQ(shapes, "N- S1 E1 L- ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, SiteBlockerTest,
+    testing::Values(
+        SiteBlockerCase{"DatPlantedAtItsName",
+                        {"2_20131222101500.dat"},
+                        {},
+                        "",
+                        "1_20131222101500.dat 2_20131222101500.dat 2_20131222101501.dat "
+                        "3_20131222101500.dat",
+                        ""},
+        SiteBlockerCase{"NamesPlantedAtItsNextSeconds",
+                        {"2_20131222101500.dat", "2_20131222101501.dat", "2_20131222101502.dat"},
+                        {},
+                        "",
+                        "1_20131222101500.dat 2_20131222101500.dat 2_20131222101501.dat "
+                        "2_20131222101502.dat 2_20131222101503.dat 3_20131222101500.dat",
+                        ""},
+        // A ".tmp" no ledger entry holds has its rows still staged: it goes.
+        SiteBlockerCase{"TmpLeftAtItsName",
+                        {"2_20131222101500.tmp"},
+                        {},
+                        "",
+                        "1_20131222101500.dat 2_20131222101500.dat 3_20131222101500.dat",
+                        ""},
+        SiteBlockerCase{"FolderAtItsName",
+                        {},
+                        {"2_20131222101500.tmp"},
+                        "",
+                        "1_20131222101500.dat 3_20131222101500.dat",
+                        "could not create /opt/tollaven/data/2_20131222101500.tmp"},
+        // After the commit: the rows are gone, and the next pass names the file.
+        SiteBlockerCase{"RenameRefused",
+                        {},
+                        {},
+                        "2_20131222101500.tmp",
+                        "1_20131222101500.dat 2_20131222101500.tmp 3_20131222101500.dat",
+                        "could not rename /opt/tollaven/data/2_20131222101500.tmp"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Two passes in one second: the second's files take the next second, and nothing fails.
+TEST_F(ProcessRecordsTest, TwoPassesInOneSecondExportEverything) {
+  for (int pass = 0; pass < 3; ++pass) {
+    Stage("N", 7);
+    Stage("X", 7);
+    RunExport();
+  }
+  EXPECT_TRUE(EntriesBut111().empty()) << EntriesBut111()[0].text;
+  EXPECT_EQ(StagedLetters(), "");
+  EXPECT_EQ(Names(DataFiles()), "7_20131222101500.dat 7_20131222101501.dat 7_20131222101502.dat");
+  EXPECT_EQ(Names(FilesIn(kRejected)),
+            "7_20131222101500.rej 7_20131222101501.rej 7_20131222101502.rej");
+  EXPECT_EQ(counts.lines_exported, 3);
+}
+
+// A ".tmp" replaced by another entry before it is named keeps its site's rows staged: the
+// calls are delivered from the file written, never from what took its place.
+TEST_F(ProcessRecordsTest, AnExportFileReplacedBeforeItsNameKeepsItsRowsStaged) {
+  Stage("N", 1);
+  Stage("NN", 2);
+  Stage("L", 3);
+  const std::string tmp = std::string(kData) + "2_20131222101500.tmp";
+  fs.swapped_on_close.insert(tmp);
   RunExport();
   ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_EQ(log.entries[0].id, 109);
-  EXPECT_NE(log.entries[0].text.find("could not rename /opt/tollaven/data/2_20131222101500.tmp"),
+  EXPECT_NE(log.entries[0].text.find("export file 2_20131222101500 was replaced by another entry "
+                                     "before it was named"),
             std::string::npos)
       << log.entries[0].text;
-  EXPECT_NE(log.entries[0].text.find("\r\nProcedure: ProcessRecords"), std::string::npos);
-  const auto files = DataFiles();
-  EXPECT_EQ(Shape(files.at("1_20131222101500.dat")), "N-");
-  EXPECT_EQ(files.at("2_20131222101500.dat"), "an earlier export");
-  EXPECT_EQ(Shape(files.at("2_20131222101500.tmp")), "S1 E1");
-  EXPECT_EQ(files.size(), 3u);  // the third site gets no file
-  EXPECT_EQ(StagedLetters(), "SEL");
+  EXPECT_NE(log.entries[0].text.find("the rows of site 2 stay staged"), std::string::npos);
+  EXPECT_EQ(StagedLetters(), "NN");
+  EXPECT_EQ(Names(DataFiles()),
+            "1_20131222101500.dat 2_20131222101500.tmp 2_20131222101500.tmp.moved "
+            "3_20131222101500.dat");
+  EXPECT_EQ(DataFiles().at("2_20131222101500.tmp"), "outside") << "the link is left alone";
+
+  // The next pass removes the link by its name and exports the rows once.
+  fs.swapped_on_close.clear();
+  log.entries.clear();
+  clock.Set({2013, 12, 22, 10, 16, 0});
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(Names(DataFiles()),
+            "1_20131222101500.dat 2_20131222101500.tmp.moved 2_20131222101600.dat "
+            "3_20131222101500.dat");
+  EXPECT_EQ(Shape(DataFiles().at("2_20131222101600.dat")), "N- N-");
 }
 
 TEST_F(ProcessRecordsTest, SitesBeyondSixteenBitsAreExportedLikeAnyOther) {
@@ -605,20 +721,22 @@ TEST_F(ProcessRecordsTest, AReaderOfTheTableFailsTheSiteBeforeItsFileIsNamed) {
                              {1, 109, "begin: database is locked\r\nProcedure: ProcessRecords"}}));
   EXPECT_EQ(Names(DataFiles()), "1_20131222101500.tmp");
   EXPECT_EQ(StagedLetters(), "NNL");
+  // A fault of the database ends the export: the other sites would meet it too.
 
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
   clock.Set({2013, 12, 22, 10, 16, 0});
   RunExport();
-  EXPECT_EQ(Names(DataFiles()), "1_20131222101500.tmp 1_20131222101600.dat 2_20131222101600.dat");
+  // The ".tmp" left behind has no ledger entry, so its rows were still staged: it is removed.
+  EXPECT_EQ(Names(DataFiles()), "1_20131222101600.dat 2_20131222101600.dat");
   EXPECT_EQ(Shape(DataFiles().at("1_20131222101600.dat")), "N- N-");
   EXPECT_EQ(StagedLetters(), "");
 }
 
 // What a pass cut short after a site's delete was committed leaves: the ledger holds the file's
-// name. The next export names a ".tmp" still there before it writes anything, forgets an entry
-// whose file was named already, and keeps an entry whose name is taken (the export then ends
-// before it writes, so that no new file takes that name).
+// name. The next export names a ".tmp" still there before it writes anything (under the next
+// free second when its name is taken), forgets an entry whose file was named already, and
+// removes a ".tmp" of the export's form that no entry holds, whose rows are still staged.
 struct RollForwardCase {
   const char* name;
   std::map<std::string, std::string> files;  // in the data folder before the export
@@ -674,12 +792,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     "",
                                     ""},
                     RollForwardCase{"TakenByTheConsumer", {}, "8_20131222101500.dat", "", ""},
-                    RollForwardCase{"NameTaken",
+                    // A ".dat" planted at a committed ".tmp"'s name: the next free second.
+                    RollForwardCase{
+                        "NameTaken",
+                        {{"7_20131222101400.tmp", "calls\r\n"},
+                         {"7_20131222101400.dat", "another\r\n"}},
+                        "7_20131222101400.dat 7_20131222101401.dat 8_20131222101500.dat",
+                        "",
+                        ""},
+                    // A ".tmp" without an entry was never committed: its rows are staged.
+                    RollForwardCase{"NotCommitted",
                                     {{"7_20131222101400.tmp", "calls\r\n"},
-                                     {"7_20131222101400.dat", "another\r\n"}},
-                                    "7_20131222101400.dat 7_20131222101400.tmp",
-                                    "7_20131222101400.tmp",
-                                    "could not rename /opt/tollaven/data/7_20131222101400.tmp"}),
+                                     {"9_20131222101300.tmp", "staged calls\r\n"},
+                                     {"notes.tmp", "an operator's"}},
+                                    "7_20131222101400.dat 8_20131222101500.dat notes.tmp",
+                                    "",
+                                    ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A database made from the schema before the ledger existed gets the table from the service,

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
+#include "export/file_names.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -41,7 +42,7 @@ void SiteRejects::BeginSite(int32_t site, const std::string& stamp) {
     left->Close();
   }
   site_ = site;
-  final_name_ = std::to_string(site) + "_" + stamp + ".rej";
+  stamp_ = stamp;
   temp_path_.clear();
   named_path_.clear();
   records_ = 0;
@@ -68,7 +69,11 @@ void SiteRejects::SetAside(const clsBuffer& record, const std::string& reason) {
 
   if (!folder_.empty()) {
     if (!stream_) {
-      temp_path_ = fs_.BuildPath(folder_, final_name_ + ".tmp");
+      // Neither name of the file may be taken: a file of an earlier pass of the same second, a
+      // clock set back or a planted file move it on to the next free second.
+      const std::string site = std::to_string(site_);
+      stamp_ = FreeStamp(fs_, folder_, site, stamp_, {kRejectTempSuffix, kRejectSuffix});
+      temp_path_ = fs_.BuildPath(folder_, StampedFileName(site, stamp_, kRejectTempSuffix));
       stream_ = fs_.CreateTextFile(temp_path_);
     }
     stream_->WriteLine(header_);
@@ -144,6 +149,8 @@ bool SiteRejects::SettleLeftOver(const std::string& path) {
   staged_text_->Reset();
   if (still_staged) {
     fs_.RemoveFile(path);
+  } else if (const auto parts = ParseStampedName(fs_.BaseName(path) + ".tmp", kRejectTempSuffix)) {
+    RenameToFreeName(fs_, path, parts->site, parts->stamp, kRejectSuffix);
   } else {
     fs_.RenameFile(path, fs_.BaseName(path));
   }
@@ -161,19 +168,36 @@ void SiteRejects::Close() {
     if (!stream->Failed()) throw;
   }
   if (stream->Failed()) {
-    throw Error("reject file " + final_name_ +
-                ".tmp could not be written: " + stream->FailureDescription());
-  }
-  if (fs_.FileExists(fs_.BuildPath(folder_, final_name_))) {
-    throw Error("reject file " + final_name_ + " exists already");
+    throw Error("reject file " + StampedFileName(std::to_string(site_), stamp_, kRejectTempSuffix) +
+                " could not be written: " + stream->FailureDescription());
   }
 }
 
 void SiteRejects::Name() {
   if (temp_path_.empty() || !named_path_.empty()) return;
-  fs_.RenameFile(temp_path_, final_name_);
+  const std::string name =
+      RenameToFreeName(fs_, temp_path_, std::to_string(site_), stamp_, kRejectSuffix);
   fs_.SyncFolder(folder_);
-  named_path_ = fs_.BuildPath(folder_, final_name_);
+  named_path_ = fs_.BuildPath(folder_, name);
+}
+
+void SiteRejects::Abandon(bool committed) {
+  if (stream_) {
+    std::unique_ptr<TextStream> stream = std::move(stream_);
+    try {
+      stream->Close();
+    } catch (const std::exception&) {
+    }
+  }
+  if (!committed && !temp_path_.empty() && named_path_.empty()) {
+    try {
+      fs_.RemoveFile(temp_path_);
+    } catch (const std::exception&) {
+      // Left to the next pass's RollForward, which removes it while its rows are staged.
+    }
+  }
+  temp_path_.clear();
+  records_ = 0;
 }
 
 std::string MoveIntoRejectFolder(FileSystem& fs, const std::string& path, const std::string& name,

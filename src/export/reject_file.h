@@ -17,7 +17,8 @@ inline constexpr int32_t kEventSetAside = 111;
 inline constexpr const char* kLegWithoutCall = "leg without an open call";
 
 // The records of one site and pass that are deleted from the staging table without a line: the
-// site's reject file "<site>_<stamp>.rej" in the reject folder. Single-byte text with CR LF line
+// site's reject file "<site>_<stamp>.rej" in the reject folder (its stamp the export file's, or
+// the next free second when that name is taken). Single-byte text with CR LF line
 // ends; for each record a header line "; row <rowid> trunk <trunk>: <reason>" and then its
 // staged lines 1 to 3 as the table holds them, whole, empty lines left out. The consumer never
 // takes it: it is no ".dat".
@@ -28,7 +29,7 @@ inline constexpr const char* kLegWithoutCall = "leg without an open call";
 // stays staged until its trace is on disk) and never doubles one: a ".rej.tmp" that a crash
 // leaves behind is settled by RollForward at the next pass, which names it when its rows are
 // gone (the commit was done) and removes it when they are still staged (they are set aside
-// again). A name is never given over an existing file.
+// again). A name is never given over an existing file: a name taken gives the next free second.
 //
 // With no reject folder the records are only counted: the event is then the one trace.
 //
@@ -50,19 +51,22 @@ class SiteRejects : public SetAsideSink {
   // the first failure afterwards.
   void RollForward();
 
-  // Starts a site; its file is "<site>_<stamp>.rej". A file of the site before that was not
-  // named keeps its ".rej.tmp" name.
+  // Starts a site; its file is "<site>_<stamp>.rej", or the same at the next free second. A
+  // file of the site before that was not named keeps its ".rej.tmp" name.
   void BeginSite(int32_t site, const std::string& stamp);
 
   // Writes the record's header and staged lines, read back from the table by its rowid.
   void SetAside(const clsBuffer& record, const std::string& reason) override;
 
   // Makes the file durable under its temporary name; nothing when no record was set aside.
-  // Fails when the ".rej" name is taken already, so that the site fails before its delete.
   void Close();
   // Gives the closed file its ".rej" name, once the rows it holds are deleted, never replacing a
-  // file, and makes the name durable.
+  // file (a name taken gives the next free second), and makes the name durable.
   void Name();
+  // Ends a site that failed: its file is closed and, when its rows' delete was not committed
+  // (they are still staged, to be set aside again), removed. After the commit it keeps its
+  // ".rej.tmp" for RollForward to name. Throws nothing.
+  void Abandon(bool committed);
   // Writes event 111 (type 2) for a site that set records aside, once its rows are deleted:
   // "<n> records of site <s> could not be interpreted and were set aside in <path>" and, on a
   // second line, the first record's row, trunk and reason. Nothing for a site without any.
@@ -80,8 +84,8 @@ class SiteRejects : public SetAsideSink {
   std::unique_ptr<Statement> staged_text_;
   std::unique_ptr<TextStream> stream_;
   int32_t site_ = 0;
+  std::string stamp_;
   std::string temp_path_;
-  std::string final_name_;
   std::string named_path_;
   std::string header_;
   int64_t records_ = 0;

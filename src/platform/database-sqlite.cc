@@ -29,7 +29,7 @@ constexpr int kPageCacheKiB = 32768;
   std::string description(kind);
   description += ": ";
   description += message;
-  throw Error(description);
+  throw DatabaseError(description);
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
@@ -283,7 +283,7 @@ void SqliteConnection::OpenWith(const std::string& connection_string, int flags)
     sqlite3_close(db);
     struct stat st {};
     if (::stat(settings.database.c_str(), &st) != 0) {
-      throw Error("database file not found: " + settings.database);
+      throw DatabaseError("database file not found: " + settings.database);
     }
     Fail("open", message);
   }

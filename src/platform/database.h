@@ -6,13 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace tollaven {
+
+// A failure of the database itself: a statement it refused or could not run, a connection it
+// could not open, a lock it could not get in time. What the logic does with the values it read
+// fails with a plain Error instead.
+class DatabaseError : public Error {
+ public:
+  explicit DatabaseError(const std::string& description) : Error(description) {}
+};
 
 // A prepared statement on an open connection. Parameters and columns count from 1 and 0, as
 // SQLite counts them. Texts are bytes, each byte one character of ISO-8859-1: they are stored
 // as UTF-8 text and come back as the same bytes.
 //
-// Every failure throws an Error whose description is the database's message after the
+// Every failure throws a DatabaseError whose description is the database's message after the
 // statement's kind, e.g. "insert: database is locked".
 class Statement {
  public:

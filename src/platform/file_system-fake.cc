@@ -12,8 +12,12 @@ std::string Trimmed(std::string path) {
 
 class FakeTextStream : public TextStream {
  public:
-  FakeTextStream(std::map<std::string, std::string>& files, std::string path, long long limit)
-      : files_(files), path_(std::move(path)), limit_(limit) {}
+  FakeTextStream(FakeFileSystem& fs, std::string path, long long limit, std::string identity)
+      : fs_(fs),
+        files_(fs.files),
+        path_(std::move(path)),
+        limit_(limit),
+        identity_(std::move(identity)) {}
 
   void WriteLine(const std::string& text) override {
     if (failed_ || closed_) return;
@@ -28,12 +32,26 @@ class FakeTextStream : public TextStream {
   }
   bool Failed() const override { return failed_; }
   std::string FailureDescription() const override { return failure_; }
-  void Close() override { closed_ = true; }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    if (fs_.swapped_on_close.count(path_) > 0) {
+      // Another process renames the file away and puts a link in its place.
+      fs_.files[path_ + ".moved"] = fs_.files[path_];
+      fs_.identities[path_ + ".moved"] = identity_;
+      fs_.files[path_] = "outside";
+      fs_.identities.erase(path_);
+      fs_.kinds[path_] = EntryKind::kLink;
+    }
+  }
+  std::string Identity() const override { return identity_; }
 
  private:
+  FakeFileSystem& fs_;
   std::map<std::string, std::string>& files_;
   std::string path_;
   long long limit_;
+  std::string identity_;
   bool failed_ = false;
   bool closed_ = false;
   std::string failure_;
@@ -102,6 +120,14 @@ std::string FakeFileSystem::Identity(const std::string& path) {
   return target;
 }
 
+std::string FakeFileSystem::EntryIdentity(const std::string& path) {
+  if (files.count(path) == 0) throw Error("could not read " + path + ": No such file or directory");
+  const auto kind = kinds.find(path);
+  if (kind != kinds.end() && kind->second == EntryKind::kLink) return "link:" + path;
+  const auto identity = identities.find(path);
+  return identity == identities.end() ? "entry:" + path : identity->second;
+}
+
 std::vector<FileEntry> FakeFileSystem::ListFiles(const std::string& folder) {
   if (!FolderExists(folder)) throw Error("could not list folder " + folder);
   std::vector<FileEntry> result;
@@ -156,7 +182,9 @@ std::unique_ptr<TextStream> FakeFileSystem::CreateTextFile(const std::string& pa
   }
   kinds.erase(path);
   files[path].clear();
-  return std::make_unique<FakeTextStream>(files, path, write_limit);
+  const std::string identity = "file#" + std::to_string(++files_created_);
+  identities[path] = identity;
+  return std::make_unique<FakeTextStream>(*this, path, write_limit, identity);
 }
 
 void FakeFileSystem::RemoveFile(const std::string& path) {
@@ -164,6 +192,7 @@ void FakeFileSystem::RemoveFile(const std::string& path) {
     throw Error("could not delete " + path);
   }
   kinds.erase(path);
+  identities.erase(path);
 }
 
 void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_name) {
@@ -175,6 +204,12 @@ void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_
   std::string content = std::move(it->second);
   files.erase(it);
   files[target] = std::move(content);
+  identities.erase(target);
+  const auto identity = identities.find(path);
+  if (identity != identities.end()) {
+    identities[target] = identity->second;
+    identities.erase(identity);
+  }
   const auto kind = kinds.find(path);
   if (kind != kinds.end()) {
     kinds[target] = kind->second;
@@ -241,6 +276,7 @@ void FakeFileSystem::AddFolder(const std::string& path) {
 void FakeFileSystem::AddFile(const std::string& path, const std::string& content) {
   AddFolder(ParentFolder(path));
   files[path] = content;
+  identities.erase(path);
 }
 
 }  // namespace tollaven

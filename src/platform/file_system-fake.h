@@ -25,6 +25,9 @@ class FakeFileSystem : public FileSystem {
   bool NameFits(const std::string& folder, const std::string& name) override;
   // The path itself, or the folder an entry of `aliases` stands for.
   std::string Identity(const std::string& path) override;
+  // The identity a stream was created with, moved with its file's renames; a file put there
+  // otherwise (AddFile, `files`) is "entry:" and its path, a link "link:" and its path.
+  std::string EntryIdentity(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;
@@ -70,6 +73,14 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> unrenamable;
   // Renames done, as "from -> to".
   std::vector<std::string> renames;
+  // Files that another process takes away when their stream closes: it renames each to its
+  // path followed by ".moved" and puts a link (with the content "outside") in its place.
+  std::set<std::string> swapped_on_close;
+  // The identities of the files that CreateTextFile made, by their paths now.
+  std::map<std::string, std::string> identities;
+
+ private:
+  int files_created_ = 0;
 };
 
 }  // namespace tollaven

@@ -133,9 +133,16 @@ class PlacedFile {
   struct stat st_ {};
 };
 
+std::string IdentityText(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 class PosixTextStream : public BufferedTextStream {
  public:
-  PosixTextStream(int fd, std::string path) : BufferedTextStream(std::move(path)), fd_(fd) {}
+  PosixTextStream(int fd, std::string path, std::string identity)
+      : BufferedTextStream(std::move(path)), fd_(fd), identity_(std::move(identity)) {}
+
+  std::string Identity() const override { return identity_; }
 
   void Close() override {
     if (fd_.get() < 0) return;
@@ -158,6 +165,7 @@ class PosixTextStream : public BufferedTextStream {
   }
 
   Fd fd_;
+  std::string identity_;
 };
 
 }  // namespace
@@ -218,7 +226,13 @@ bool PosixFileSystem::NameFits(const std::string& folder, const std::string& nam
 std::string PosixFileSystem::Identity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) ThrowErrno("could not read", path, errno);
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return IdentityText(st);
+}
+
+std::string PosixFileSystem::EntryIdentity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) ThrowErrno("could not read", path, errno);
+  return IdentityText(st);
 }
 
 std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
@@ -327,7 +341,13 @@ std::unique_ptr<TextStream> PosixFileSystem::CreateTextFile(const std::string& p
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
   if (fd < 0) ThrowErrno("could not create", path, errno);
-  return std::make_unique<PosixTextStream>(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowErrno("could not create", path, err);
+  }
+  return std::make_unique<PosixTextStream>(fd, path, IdentityText(st));
 }
 
 void PosixFileSystem::RemoveFile(const std::string& path) {

@@ -44,10 +44,35 @@ std::string NameOf(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
+// The volume's serial number and the file index of an open handle, "" when they cannot be read.
+std::string HandleIdentity(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::string();
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08lx:%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return text;
+}
+
+// The identity of what the path reaches, opened with `flags` (a reparse point followed or not).
+std::string IdentityOf(const std::string& path, DWORD flags) {
+  Handle handle(CreateFileW(WidePath(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, flags, nullptr));
+  if (!handle.valid()) ThrowLastError("could not read", path);
+  const std::string identity = HandleIdentity(handle.get());
+  if (identity.empty()) ThrowLastError("could not read", path);
+  return identity;
+}
+
 class Win32TextStream : public BufferedTextStream {
  public:
   Win32TextStream(HANDLE file, std::string path)
-      : BufferedTextStream(std::move(path)), file_(file) {}
+      : BufferedTextStream(std::move(path)), file_(file), identity_(HandleIdentity(file)) {}
+
+  std::string Identity() const override { return identity_; }
 
   void Close() override {
     if (!file_.valid()) return;
@@ -72,6 +97,7 @@ class Win32TextStream : public BufferedTextStream {
   }
 
   Handle file_;
+  std::string identity_;
 };
 
 }  // namespace
@@ -129,18 +155,11 @@ bool Win32FileSystem::FileExists(const std::string& path) {
 }
 
 std::string Win32FileSystem::Identity(const std::string& path) {
-  Handle handle(CreateFileW(WidePath(path).c_str(), 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) ThrowLastError("could not read", path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle.get(), &info)) ThrowLastError("could not read", path);
-  char text[40];
-  std::snprintf(text, sizeof(text), "%08lx:%08lx%08lx",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
-  return text;
+  return IdentityOf(path, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+std::string Win32FileSystem::EntryIdentity(const std::string& path) {
+  return IdentityOf(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 int64_t Win32FileSystem::FileSize(const std::string& path) {

@@ -25,6 +25,7 @@ class Win32FileSystem : public FileSystem {
   int64_t FileSize(const std::string& path) override;
   bool NameFits(const std::string& folder, const std::string& name) override;
   std::string Identity(const std::string& path) override;
+  std::string EntryIdentity(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;

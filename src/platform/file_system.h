@@ -46,6 +46,10 @@ class TextStream {
   virtual std::string FailureDescription() const = 0;
   // Flushes the contents to stable storage and closes. Throws when that fails.
   virtual void Close() = 0;
+  // What identifies the file the stream writes, taken from its descriptor (handle) when it was
+  // created, in the form of FileSystem::EntryIdentity; it stays valid after Close. Empty for a
+  // stream that has no file of its own.
+  virtual std::string Identity() const { return std::string(); }
 };
 
 // A move of a file into a folder, made ready by FileSystem::PrepareMove. Dropped without
@@ -90,6 +94,10 @@ class FileSystem {
   // What identifies the file or folder a path reaches (links followed): its device and inode,
   // on Windows its volume serial number and file index. Two paths of one folder give the same.
   virtual std::string Identity(const std::string& path) = 0;
+  // What identifies the entry at the path itself, a link not followed (a link has its own):
+  // the same form as Identity, so that a file reached by its name can be told apart from the
+  // one a stream was created as.
+  virtual std::string EntryIdentity(const std::string& path) = 0;
 
   // The entries directly in a folder, in ascending byte order of their names, folders left
   // out. Links are listed as links, never followed.

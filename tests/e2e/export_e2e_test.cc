@@ -230,13 +230,14 @@ TEST_F(ExportE2ETest, AFullFileSystemLosesNoCallOnceSpaceIsBack) {
   EXPECT_EQ(r.exit_status, 1);  // the pass reported the full disk
   bool reported = false;
   for (const auto& e : inst.Events()) {
-    if (e.id == 109 && e.text.find("could not be written: No space left on device\r\n"
-                                   "Procedure: ProcessRecords") != std::string::npos) {
+    if (e.id == 109 && e.text.find("could not be written: No space left on device; the rows of "
+                                   "site 3 stay staged") != std::string::npos) {
       reported = true;
     }
   }
   EXPECT_TRUE(reported);
   EXPECT_TRUE(ExportsBySite().empty()) << "no incomplete file gets its .dat name";
+  EXPECT_TRUE(DataFiles().empty()) << "the incomplete file is removed";
   EXPECT_EQ(Staged("SELECT COUNT(*) FROM cdr"), "1500\n");
 
   // Room again: remove the incomplete file and give the file system more space.

@@ -84,6 +84,7 @@ TEST_F(StatusE2ETest, ShowsWhatWaitsInTheTableAndTheFolders) {
 TEST_F(StatusE2ETest, TheJsonFormIsOneObjectWithTheLastPass) {
   StageWaitingRows();
   fs::remove(inst.Path("data/7_a.med"));
+  // The pass removes the ".tmp" files that no ledger entry holds: their rows are still staged.
   ASSERT_EQ(inst.Run({"--debug"}).exit_status, 0);
   const std::string last_pass = inst.ReadFile("tollaven.status");
   std::string one_line;
@@ -101,8 +102,8 @@ TEST_F(StatusE2ETest, TheJsonFormIsOneObjectWithTheLastPass) {
                 "{\"site\": 12, \"rows_staged\": 3, \"groups_waiting\": 0, \"oldest_waiting\": "
                 "null, \"staying_by_letter\": {\"Z\": 2, \"n\": 1}}], \"data_folder\": \"" +
                 inst.Path("data/") +
-                "\", \"capture_files_waiting\": 0, \"tmp_files\": 2, \"oldest_tmp_file\": "
-                "\"12_20131221080000.tmp\", \"reject_folder\": \"" +
+                "\", \"capture_files_waiting\": 0, \"tmp_files\": 0, \"oldest_tmp_file\": null, "
+                "\"reject_folder\": \"" +
                 inst.Path("data/rejected/") + "\", \"reject_files\": 0, \"status_file\": \"" +
                 inst.Path("tollaven.status") + "\", \"last_pass\": " + one_line + "}\n");
 }

@@ -1,0 +1,66 @@
+#include "export/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system-fake.h"
+
+namespace tollaven {
+namespace {
+
+TEST(NextStampTest, CarriesAsAClockDoes) {
+  const struct {
+    const char* stamp;
+    const char* next;
+  } cases[] = {
+      {"20131222101500", "20131222101501"}, {"20131222101559", "20131222101600"},
+      {"20131222105959", "20131222110000"}, {"20131222235959", "20131223000000"},
+      {"20130131235959", "20130201000000"}, {"20130228235959", "20130301000000"},
+      {"20160228235959", "20160229000000"}, {"20000228235959", "20000229000000"},
+      {"21000228235959", "21000301000000"}, {"20131231235959", "20140101000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextStamp(c.stamp), c.next) << c.stamp;
+}
+
+TEST(ParseStampedNameTest, TakesOnlyTheFormItSpells) {
+  const auto parts = ParseStampedName("-40000_20131222101500.rej.tmp", kRejectTempSuffix);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->site, "-40000");
+  EXPECT_EQ(parts->stamp, "20131222101500");
+  for (const char* other : {"7_20131222101500.dat", "7_2013122210150.tmp", "7_201312221015001.tmp",
+                            "x7_20131222101500.tmp", "_20131222101500.tmp", "7-20131222101500.tmp",
+                            "7_2013122210150x.tmp", "-_20131222101500.tmp", "notes.tmp"}) {
+    EXPECT_FALSE(ParseStampedName(other, kExportTempSuffix)) << other;
+  }
+  EXPECT_TRUE(ParseStampedName("7_20131222101500.tmp", kExportTempSuffix));
+}
+
+// A name taken gives the next second, over a minute's end too; the file taken stays as it was.
+TEST(FileNamesTest, ATakenNameGivesTheNextFreeSecond) {
+  FakeFileSystem fs;
+  fs.AddFile("/data/7_20131222101559.dat", "planted");
+  fs.AddFile("/data/7_20131222101600.tmp", "another pass's");
+  fs.AddFile("/data/7_20131222101601.dat", "planted");
+  EXPECT_EQ(FreeStamp(fs, "/data/", "7", "20131222101559", {kExportTempSuffix, kExportSuffix}),
+            "20131222101602");
+  EXPECT_EQ(FreeStamp(fs, "/data/", "8", "20131222101559", {kExportTempSuffix, kExportSuffix}),
+            "20131222101559");
+
+  fs.AddFile("/data/7_20131222101559.tmp", "calls");
+  EXPECT_EQ(RenameToFreeName(fs, "/data/7_20131222101559.tmp", "7", "20131222101559", ".dat"),
+            "7_20131222101600.dat");
+  EXPECT_EQ(fs.files.at("/data/7_20131222101600.dat"), "calls");
+  EXPECT_EQ(fs.files.at("/data/7_20131222101559.dat"), "planted");
+  EXPECT_EQ(fs.files.at("/data/7_20131222101601.dat"), "planted");
+}
+
+TEST(FileNamesTest, ARenameThatFailsForAnotherCauseFails) {
+  FakeFileSystem fs;
+  fs.AddFile("/data/7_20131222101500.tmp", "calls");
+  fs.unrenamable.insert("/data/7_20131222101500.tmp");
+  EXPECT_THROW(RenameToFreeName(fs, "/data/7_20131222101500.tmp", "7", "20131222101500", ".dat"),
+               Error);
+  EXPECT_EQ(fs.files.count("/data/7_20131222101500.tmp"), 1u);
+}
+
+}  // namespace
+}  // namespace tollaven
