@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/instance_lock.h"
 
@@ -14,23 +15,30 @@ class FakeInstanceLock : public InstanceLock {
  public:
   FakeInstanceLock() = default;
   ~FakeInstanceLock() override {
-    if (!held_.empty()) Held().erase(held_);
+    for (const std::string& key : held_) Held().erase(key);
   }
   FakeInstanceLock(const FakeInstanceLock&) = delete;
   FakeInstanceLock& operator=(const FakeInstanceLock&) = delete;
 
   bool TryAcquire(const std::string& folder) override {
     folder_asked = folder;
-    if (!held_.empty()) return true;
+    folders_asked.push_back(folder);
     std::string key = folder;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
-    if (held_elsewhere || !Held().insert(key).second) return false;
-    held_ = key;
+    if (held_.count(key) > 0) return true;
+    if (held_elsewhere || held_elsewhere_folders.count(key) > 0 || !Held().insert(key).second) {
+      return false;
+    }
+    held_.insert(key);
     return true;
   }
 
   bool held_elsewhere = false;
+  // Folders (without a separator at the end) that another process holds.
+  std::set<std::string> held_elsewhere_folders;
+  // The folder asked last, and every folder asked in turn.
   std::string folder_asked;
+  std::vector<std::string> folders_asked;
 
  private:
   // The folders that some fake lock of this process holds.
@@ -38,7 +46,7 @@ class FakeInstanceLock : public InstanceLock {
     static std::set<std::string> held;
     return held;
   }
-  std::string held_;
+  std::set<std::string> held_;
 };
 
 }  // namespace tollaven

@@ -12,11 +12,11 @@
 namespace tollaven {
 
 PosixInstanceLock::~PosixInstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  for (const auto& [folder, fd] : fds_) ::close(fd);
 }
 
 bool PosixInstanceLock::TryAcquire(const std::string& folder) {
-  if (fd_ >= 0) return true;
+  if (fds_.count(folder) > 0) return true;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     throw Error("could not open folder " + folder + ": " + std::strerror(errno));
@@ -27,7 +27,7 @@ bool PosixInstanceLock::TryAcquire(const std::string& folder) {
     if (err == EWOULDBLOCK) return false;
     throw Error("could not lock folder " + folder + ": " + std::strerror(err));
   }
-  fd_ = fd;
+  fds_.emplace(folder, fd);
   return true;
 }
 

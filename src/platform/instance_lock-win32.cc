@@ -9,7 +9,7 @@
 namespace tollaven {
 
 Win32InstanceLock::~Win32InstanceLock() {
-  if (mutex_ != nullptr) CloseHandle(mutex_);
+  for (const auto& [name, mutex] : mutexes_) CloseHandle(mutex);
 }
 
 std::wstring Win32InstanceLock::MutexName(const std::string& folder) {
@@ -31,8 +31,9 @@ std::wstring Win32InstanceLock::MutexName(const std::string& folder) {
 }
 
 bool Win32InstanceLock::TryAcquire(const std::string& folder) {
-  if (mutex_ != nullptr) return true;
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexName(folder).c_str());
+  const std::wstring name = MutexName(folder);
+  if (mutexes_.count(name) > 0) return true;
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) {
     const DWORD code = GetLastError();
     // A mutex of that name made by another account that this one may not open is held too.
@@ -43,7 +44,7 @@ bool Win32InstanceLock::TryAcquire(const std::string& folder) {
     CloseHandle(mutex);
     return false;
   }
-  mutex_ = mutex;
+  mutexes_.emplace(name, mutex);
   return true;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "platform/instance_lock.h"
 
 namespace tollaven {
 
-// A named mutex in the Global namespace, so that it counts across sessions (a service runs in
-// its own). Its name is derived from the identity of the installation's folder (volume serial
+// A named mutex per folder in the Global namespace, so that it counts across sessions (a service
+// runs in its own). Its name is derived from the identity of the folder (volume serial
 // number and file index), so one instance runs per installation however the folder is reached.
 // The system releases it when the process ends.
 class Win32InstanceLock : public InstanceLock {
@@ -23,7 +24,8 @@ class Win32InstanceLock : public InstanceLock {
   static std::wstring MutexName(const std::string& folder);
 
  private:
-  void* mutex_ = nullptr;
+  // The mutexes held, by their names.
+  std::map<std::wstring, void*> mutexes_;
 };
 
 }  // namespace tollaven

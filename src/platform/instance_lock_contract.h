@@ -44,6 +44,20 @@ TYPED_TEST_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes) {
   EXPECT_TRUE(second->TryAcquire(this->impl_.folder(0)));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes);
+// The service holds its installation's folder and its data folder: one holder holds both, and
+// another instance is refused each, however it spells the folder.
+TYPED_TEST_P(InstanceLockContract, OneHolderHoldsSeveralFolders) {
+  auto first = this->impl_.New();
+  ASSERT_TRUE(first->TryAcquire(this->impl_.folder(0)));
+  ASSERT_TRUE(first->TryAcquire(this->impl_.folder(1)));
+  auto second = this->impl_.New();
+  EXPECT_FALSE(second->TryAcquire(this->impl_.spelled_otherwise(1)));
+  EXPECT_FALSE(second->TryAcquire(this->impl_.folder(0)));
+  first.reset();
+  EXPECT_TRUE(second->TryAcquire(this->impl_.folder(1)));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes,
+                            OneHolderHoldsSeveralFolders);
 
 }  // namespace tollaven

@@ -212,6 +212,14 @@ void frmService::oSVC_Start(bool& success) {
   success = Trap("oSVC_Start", false, [&] {
     FileSystem& fs = *env_.file_system;
     if (!fs.FolderExists(vars_.strDataFolder)) fs.CreateFolder(vars_.strDataFolder);
+    // One data folder, one service: another installation (a copy of this one, or one whose
+    // data folder is a link to this folder) would export the same capture files twice. The
+    // lock is on the folder itself, so every path that reaches it meets it.
+    if (!env_.instance_lock->TryAcquire(vars_.strDataFolder)) {
+      throw Error("The data folder " + vars_.strDataFolder +
+                  " is in use by another running service: another installation reaches the "
+                  "same folder. Only one service may use a data folder.");
+    }
 
     const std::string folder = ExecutableFolder();
     std::unique_ptr<IniReader> ini = env_.new_ini_reader();

@@ -148,6 +148,24 @@ TEST_F(FrmServiceTest, ASecondInstanceChangesNothingWhateverTheCommandLine) {
   EXPECT_FALSE(fs.FolderExists("/opt/tollaven/data"));
 }
 
+// Another installation whose data folder is this one (a copy, or a link to the folder) holds
+// the data folder's lock: this one refuses to start, before it stages or exports anything.
+TEST_F(FrmServiceTest, ADataFolderThatAnotherServiceUsesFailsTheStart) {
+  lock.held_elsewhere_folders.insert("/opt/tollaven/data");
+  for (const char* mode : {"--debug", "--interactive"}) {
+    log.entries.clear();
+    EXPECT_EQ(RunWithIni(kGoodIni, {mode}), 1) << mode;
+    EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(
+                               "The data folder /opt/tollaven/data/ is in use by another running "
+                               "service: another installation reaches the same folder. Only one "
+                               "service may use a data folder.",
+                               "oSVC_Start")})
+        << mode;
+  }
+  EXPECT_EQ(lock.folders_asked.back(), "/opt/tollaven/data/");
+  EXPECT_EQ(form->passes_run(), 0);
+}
+
 // They only print, so they run beside a running instance: no lock is asked for.
 TEST_F(FrmServiceTest, HelpAndVersionPrintAndTakeNoLock) {
   lock.held_elsewhere = true;

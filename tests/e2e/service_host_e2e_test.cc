@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using testing_support::FileLockName;
 using testing_support::Installation;
 using testing_support::LockWholeFile;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr const char* kGoodIni = "[TollavenSvc]\r\nInterval=1\r\nRegExp1=^[NSXELBA] \\d{3} .*$\r\n";
 
@@ -284,6 +286,32 @@ TEST_F(ServiceHostE2ETest, SecondInstanceIsRefusedWhileOneRuns) {
                       "interactive mode. Use this mode only for debugging "
                       "purposes.\n"),
             std::string::npos);
+}
+
+// A copy of the installation whose data folder is a link to this one's: both would take the
+// same capture files and export their calls twice. The copy refuses to start, and says why.
+TEST_F(ServiceHostE2ETest, ASecondInstallationOnTheSameDataFolderIsRefused) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  fs::create_directories(inst.Path("data"));
+  Installation copy;
+  copy.WriteFile("tollavensvc.ini", kGoodIni);
+  copy.MakeDatabase();
+  fs::create_directory_symlink(inst.Path("data"), copy.Path("data"));
+  const pid_t pid = inst.Start({"--interactive"});
+  ASSERT_TRUE(inst.WaitForEvents(1, 10s));
+  const auto r = copy.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 1);
+  const auto events = copy.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], Error109("The data folder " + copy.Path("data/") +
+                                    " is in use by another running service: another "
+                                    "installation reaches the same folder. Only one service "
+                                    "may use a data folder.",
+                                "oSVC_Start"));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Installation::Wait(pid, 2s), 0);
+  // Once the first has stopped, the copy runs.
+  EXPECT_EQ(copy.Run({"--debug"}).exit_status, 0);
 }
 
 }  // namespace
