@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "platform/database.h"
 
@@ -105,8 +106,31 @@ std::string ContentHash(std::string_view content) {
   return std::string(kHashForm) + Hex(hash);
 }
 
+std::string CaptureHash(std::string_view content) {
+  return ContentHash(content) + " " + std::to_string(content.size());
+}
+
+std::optional<int64_t> EnteredSize(std::string_view entry_hash) {
+  if (!entry_hash.starts_with(kHashForm)) return std::nullopt;
+  const size_t blank = entry_hash.find(' ');
+  if (blank == std::string_view::npos || blank + 1 == entry_hash.size()) return std::nullopt;
+  int64_t size = 0;
+  for (const char c : entry_hash.substr(blank + 1)) {
+    if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10) return std::nullopt;
+    size = size * 10 + (c - '0');
+  }
+  return size;
+}
+
 bool IsHashOf(std::string_view entry_hash, std::string_view content) {
-  if (entry_hash.starts_with(kHashForm)) return entry_hash == ContentHash(content);
+  if (entry_hash.starts_with(kHashForm)) {
+    const size_t blank = entry_hash.find(' ');
+    if (blank == std::string_view::npos) return entry_hash == ContentHash(content);
+    // The size tells most other contents apart without a hash.
+    const std::optional<int64_t> size = EnteredSize(entry_hash);
+    return size && *size == static_cast<int64_t>(content.size()) &&
+           entry_hash.substr(0, blank) == ContentHash(content);
+  }
   uint64_t hash = kFnvBasis;
   for (const char c : content) hash = Fnv1a(hash, static_cast<unsigned char>(c));
   return entry_hash == Hex(hash);

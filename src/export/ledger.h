@@ -51,8 +51,15 @@ class Ledger {
 // 4, 8 ...; bytes 1, 5, 9 ...; and so on), each hash's bytes from the lowest.
 std::string ContentHash(std::string_view content);
 
-// Whether an entry's hash is the hash of `content`: ContentHash's, or the 64-bit FNV-1a of all
-// the bytes in 16 hexadecimal digits that the entries of earlier versions carry.
+// What a capture file's entry carries, which with its name identifies the file: ContentHash of
+// its content, a blank and the content's size in decimal.
+std::string CaptureHash(std::string_view content);
+
+// Whether an entry's hash is the hash of `content`: CaptureHash's, ContentHash's, or the 64-bit
+// FNV-1a of all the bytes in 16 hexadecimal digits that the entries of earlier versions carry.
 bool IsHashOf(std::string_view entry_hash, std::string_view content);
+
+// The content's size that an entry of CaptureHash's form gives; none for the other forms.
+std::optional<int64_t> EnteredSize(std::string_view entry_hash);
 
 }  // namespace tollaven

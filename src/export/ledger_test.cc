@@ -38,7 +38,10 @@ TEST(IsHashOfTest, TakesThisVersionsHashAndTheOneEarlierVersionsEntered) {
     std::string entry_hash;
     bool matches;
   } cases[] = {
-      {"this version's", ContentHash(kText), true},
+      {"this version's, with the size", CaptureHash(kText), true},
+      {"with another size", ContentHash(kText) + " 59", false},
+      {"with a size that is no number", ContentHash(kText) + " 5x", false},
+      {"an earlier version's without the size", ContentHash(kText), true},
       {"an earlier version's, FNV-1a of all the bytes", "4b4334cf515c9fd8", true},
       {"of other content", ContentHash(kText + " "), false},
       {"an earlier version's of other content", "14650fb0739d0383", false},
@@ -48,6 +51,16 @@ TEST(IsHashOfTest, TakesThisVersionsHashAndTheOneEarlierVersionsEntered) {
       {"empty", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsHashOf(c.entry_hash, kText), c.matches) << c.name;
+}
+
+TEST(EnteredSizeTest, IsTheSizeAfterTheHashOfACaptureFilesEntry) {
+  EXPECT_EQ(CaptureHash(kText), ContentHash(kText) + " 58");
+  EXPECT_EQ(EnteredSize(CaptureHash(kText)), 58);
+  EXPECT_EQ(EnteredSize(CaptureHash("")), 0);
+  EXPECT_EQ(EnteredSize(ContentHash(kText)), std::nullopt);
+  EXPECT_EQ(EnteredSize("4b4334cf515c9fd8"), std::nullopt);
+  EXPECT_EQ(EnteredSize(ContentHash(kText) + " "), std::nullopt);
+  EXPECT_EQ(EnteredSize(ContentHash(kText) + " 99999999999999999999"), std::nullopt);
 }
 
 }  // namespace

@@ -42,12 +42,43 @@ bool IsClaimedName(std::string_view name) {
 }
 
 // A capture file on its way through the pass: its name as the capture process wrote it, and
-// the path of the claimed file.
+// the path and name of the claimed file.
 struct ClaimedFile {
   std::string name;
   std::string path;
   std::string claimed_name;
 };
+
+// A failure that is no one file's: of the database, or of the record pattern. It ends the
+// ingestion, and the pass with it; a failure of one file ends that file only.
+class PassFailure : public Error {
+ public:
+  explicit PassFailure(const std::string& description) : Error(description) {}
+};
+
+// Runs `body`; what it throws becomes a PassFailure.
+template <typename Body>
+auto ForThePass(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    throw PassFailure(e.what());
+  }
+}
+
+// A file that cannot be staged now nor ever, such as one with a record line longer than the
+// database takes: it is kept whole in the reject folder.
+class NeverStagedError : public Error {
+ public:
+  explicit NeverStagedError(const std::string& description) : Error(description) {}
+};
+
+// The bytes one record line takes in the database: each byte above 127 becomes two in UTF-8.
+int64_t StoredBytes(std::string_view line) {
+  int64_t bytes = static_cast<int64_t>(line.size());
+  for (const char c : line) bytes += static_cast<unsigned char>(c) >> 7;
+  return bytes;
+}
 
 // The staging of one pass, on the open connection. Its statements and its ledger go with it,
 // before the connection is closed.
@@ -81,17 +112,23 @@ class Staging {
   //  1. The file is claimed: renamed within the data folder to its name with ".staging", and
   //     the rename made durable. A claim that fails leaves the file as it was and nothing
   //     staged. From here on no pass takes the file for a new one.
-  //  2. Its records and its ledger entry (name and content hash) are committed in one
+  //  2. Its records and its ledger entry (name, content hash and size) are committed in one
   //     transaction, made durable. A crash before the commit leaves the claimed file without
   //     an entry and nothing of it staged: the next pass stages it as usual.
-  //  3. The claimed file is deleted, or moved into the backup folder (the move was made ready
-  //     before step 2). A crash before this is done leaves the claimed file with its entry:
-  //     the next pass disposes of it without staging it again.
+  //  3. Unless the file grew since it was read, the claimed file is deleted, or moved into the
+  //     backup folder (the move was made ready before step 2); a file that grew is kept whole
+  //     in the reject folder. A crash before this is done leaves the claimed file with its
+  //     entry: the next pass disposes of it without staging it again (or keeps it, grown).
   //  4. The entry is removed by the next pass, once the listing no longer shows its file and
-  //     the data folder is synced, before that pass claims anything (so a new file of the same
-  //     name never meets it). On Windows a deleted file that another process still holds open
+  //     the data folder is synced, before that pass claims anything. A new file of the same
+  //     name that meets the entry earlier is told apart by its content, and its commit
+  //     replaces the entry. On Windows a deleted file that another process still holds open
   //     keeps its name until it is closed; its entry stays until then.
   // Every record is thus in the capture file or staged, never in neither and never in both.
+  //
+  // Each file is a unit of its own: what keeps one file from being staged is reported (event
+  // 109, or 111 for a file kept in the reject folder) and the pass goes on with the next one.
+  // Only a failure of the database or of the record pattern ends the ingestion.
   void Run() {
     ledger_ = std::make_unique<Ledger>(db_);
     if (settings_.backup_enabled) {
@@ -103,27 +140,10 @@ class Staging {
     ForgetDisposedFiles(entries);
     // Files claimed by a pass that was cut short come first: they arrived before the others.
     for (const FileEntry& entry : entries) {
-      if (!IsClaimedName(entry.name)) continue;
-      if (RefusedByKind(entry)) continue;
-      const std::string name = entry.name.substr(0, entry.name.size() - kClaimSuffix.size());
-      ProcessClaimed({name, entry.path, entry.name}, SiteIdOf(name), false);
+      if (IsClaimedName(entry.name)) TakeAlone(entry, true);
     }
     for (const FileEntry& entry : entries) {
-      if (!MatchesPattern(entry.name, kCaptureFilePattern)) continue;
-      if (RefusedByKind(entry)) continue;
-      const int32_t site_id = SiteIdOf(entry.name);
-      // A claimed name that still has an entry (a file this pass finished, or one whose entry
-      // could not be removed) is claimed again only by the next pass.
-      if (entered_.count(entry.name + std::string(kClaimSuffix)) != 0) continue;
-      if (entry.size > settings_.max_file_size) {
-        ErrorHandler(entry.path + " is " + std::to_string(entry.size) +
-                         " bytes long, more than the " + std::to_string(settings_.max_file_size) +
-                         " bytes a pass reads from one file; it is not read",
-                     procedure_);
-        continue;
-      }
-      const ClaimedFile file = Claim(entry);
-      ProcessClaimed(file, site_id, true);
+      if (MatchesPattern(entry.name, kCaptureFilePattern)) TakeAlone(entry, false);
     }
   }
 
@@ -135,6 +155,49 @@ class Staging {
       throw Error("The backup folder " + settings_.backup_folder + " is the data folder " +
                   settings_.data_folder);
     }
+  }
+
+  // Takes one file, claimed already or not, as a unit of its own.
+  void TakeAlone(const FileEntry& entry, bool claimed) {
+    try {
+      if (claimed) {
+        TakeClaimed(entry);
+      } else {
+        TakeNew(entry);
+      }
+    } catch (const PassFailure&) {
+      throw;
+    } catch (const RefusedFileError& e) {
+      // Not a regular file (also one swapped for a link or a FIFO since the listing), or too
+      // large to hold: it is left alone, and the text says so.
+      ErrorHandler(e.what(), procedure_);
+    } catch (const std::exception& e) {
+      LeaveInPlace(entry.path, e.what());
+    }
+  }
+
+  // Reports a file that stays where it is for the next pass, with the reason.
+  void LeaveInPlace(const std::string& path, const std::string& reason) {
+    ErrorHandler("Capture file " + path + " was not staged: " + reason +
+                     "; it is left where it is and tried again at the next pass",
+                 procedure_);
+  }
+
+  // Sets a file that no pass will ever take aside whole (PlaceAside), with event 111 that says
+  // why and where; where it cannot go, it stays and is reported (event 109).
+  void KeepAside(const std::string& path, const std::string& name, const std::string& reason) {
+    std::string kept;
+    try {
+      kept = PlaceAside(path, name);
+    } catch (const std::exception& e) {
+      ErrorHandler(path + " " + reason + "; it could not be set aside (" + e.what() +
+                       "), is left where it is and is tried again at the next pass",
+                   procedure_);
+      return;
+    }
+    ++counts_.files_set_aside;
+    LogEvent(kTypeWarning, kEventSetAside,
+             {path + " " + reason + "; it was set aside whole", "in " + kept});
   }
 
   // An entry named like a capture file that is not a regular file is left alone and reported;
@@ -149,15 +212,58 @@ class Staging {
     return true;
   }
 
+  // The site id of a name, or none (and the file kept in the reject folder) when its site part
+  // is not one.
+  std::optional<int32_t> SiteOrReject(const FileEntry& entry, const std::string& name) {
+    const std::optional<int32_t> site = SiteIdOf(name);
+    if (!site) {
+      KeepAside(entry.path, entry.name,
+                "is named like a capture file, but the part of its name before the first "
+                "\"_\", \"" +
+                    name.substr(0, name.find('_')) +
+                    "\", is not a site id (digits only, at most 2147483647)");
+    }
+    return site;
+  }
+
+  void TakeClaimed(const FileEntry& entry) {
+    if (RefusedByKind(entry)) return;
+    const std::string name = entry.name.substr(0, entry.name.size() - kClaimSuffix.size());
+    const std::optional<int32_t> site = SiteOrReject(entry, name);
+    if (!site) return;
+    ProcessClaimed({name, entry.path, entry.name}, *site, false);
+  }
+
+  void TakeNew(const FileEntry& entry) {
+    if (RefusedByKind(entry)) return;
+    const std::optional<int32_t> site = SiteOrReject(entry, entry.name);
+    if (!site) return;
+    if (!fs_.NameFits(settings_.data_folder, entry.name + std::string(kClaimSuffix))) {
+      KeepAside(entry.path, entry.name,
+                "cannot be staged: its name of " + std::to_string(entry.name.size()) +
+                    " bytes is too long to be claimed as <name>" + std::string(kClaimSuffix));
+      return;
+    }
+    if (entry.size > settings_.max_file_size) {
+      ErrorHandler(entry.path + " is " + std::to_string(entry.size) +
+                       " bytes long, more than the " + std::to_string(settings_.max_file_size) +
+                       " bytes a pass reads from one file; it is not read",
+                   procedure_);
+      return;
+    }
+    std::optional<ClaimedFile> file = Claim(entry);
+    if (file) ProcessClaimed(*file, *site, true);
+  }
+
   // Removes the entries of claimed files that are gone: their disposal is done. The data folder
   // is synced first, so that no disposal that a power cut could undo loses its entry. This is
   // housekeeping that the next pass repeats: an entry that cannot be removed now (another
-  // program reading the database, a read-only database) stays in `entered_`, and no file is
-  // claimed under its name in this pass, so that no new file meets an old entry.
+  // program reading the database, a read-only database) stays, and a new file that meets it is
+  // told apart by its content.
   void ForgetDisposedFiles(const std::vector<FileEntry>& entries) {
     bool synced = false;
-    const std::vector<std::string> names = ledger_->Names(kLedgerCapture);
-    entered_.insert(names.begin(), names.end());
+    const std::vector<std::string> names =
+        ForThePass([&] { return ledger_->Names(kLedgerCapture); });
     for (const std::string& name : names) {
       const bool present = std::any_of(entries.begin(), entries.end(),
                                        [&](const FileEntry& e) { return e.name == name; });
@@ -168,16 +274,22 @@ class Staging {
           synced = true;
         }
         ledger_->Remove(kLedgerCapture, name);
-        entered_.erase(name);
       } catch (const std::exception&) {
       }
     }
   }
 
-  ClaimedFile Claim(const FileEntry& entry) {
+  // Claims a file; none when it is gone since the listing (taken by another program), which
+  // is no failure.
+  std::optional<ClaimedFile> Claim(const FileEntry& entry) {
     ClaimedFile file{entry.name, {}, entry.name + std::string(kClaimSuffix)};
     file.path = fs_.BuildPath(settings_.data_folder, file.claimed_name);
-    fs_.RenameFile(entry.path, file.claimed_name);
+    try {
+      fs_.RenameFile(entry.path, file.claimed_name);
+    } catch (const std::exception&) {
+      if (!fs_.FileExists(entry.path)) return std::nullopt;
+      throw;
+    }
     // The claim must survive a power cut before its entry is committed: a claim undone under a
     // committed entry would have the file staged again.
     fs_.SyncFolder(settings_.data_folder);
@@ -185,61 +297,125 @@ class Staging {
   }
 
   // Puts a claimed file back under its own name, after a failure before anything of it was
-  // committed; one that cannot go back stays claimed and is staged by the next pass.
-  void Unclaim(const ClaimedFile& file) {
+  // committed; one that cannot go back stays claimed and is staged by the next pass. Returns
+  // whether it went back.
+  bool Unclaim(const ClaimedFile& file) {
     try {
       fs_.RenameFile(file.path, file.name);
+      return true;
     } catch (const std::exception&) {
+      return false;
     }
   }
 
   void ProcessClaimed(const ClaimedFile& file, int32_t site_id, bool new_claim) {
     std::unique_ptr<PreparedMove> move;
     std::string content;
+    int64_t read = 0;  // the bytes read, before the text is cleaned in place
     bool committed = false;
     bool set_aside_whole = false;
     try {
       move = PrepareDisposal(file);
-      content = fs_.ReadPlacedFile(file.path, settings_.max_file_size);
-      const std::optional<std::string> entry = ledger_->HashOf(kLedgerCapture, file.claimed_name);
-      if (entry && !IsHashOf(*entry, content)) {
-        ErrorHandler(file.path +
-                         " was staged before with other content; it is left in the "
-                         "data folder",
-                     procedure_);
-        return;
-      }
-      // A file with an entry was committed by a pass cut short: only its disposal is left, and
-      // the name of its unmatched text's reject file if that pass did not give it.
-      if (entry) {
+      content = ReadClaimed(file);
+      read = static_cast<int64_t>(content.size());
+      const std::optional<std::string> entry =
+          ForThePass([&] { return ledger_->HashOf(kLedgerCapture, file.claimed_name); });
+      if (entry && IsHashOf(*entry, content)) {
+        // Committed by a pass cut short: only its disposal is left, and the name of its
+        // unmatched text's reject file if that pass did not give it.
+        committed = true;
         NameUnmatchedText(file, CountOfUnmatchedText(file));
+      } else if (const std::optional<int64_t> staged =
+                     entry ? GrownSince(*entry, content) : std::nullopt) {
+        // Committed by a pass cut short, and grown since it was read.
+        move.reset();
+        KeepGrown(file, *staged, read);
+        return;
       } else {
-        const std::string hash = ContentHash(content);  // of the content as read, uncleaned
-        set_aside_whole = StageFile(file, site_id, content, hash, committed);
+        // A new file, also under a name whose entry is another content's.
+        set_aside_whole = StageFile(file, site_id, content, CaptureHash(content), committed);
       }
-    } catch (const RefusedFileError& e) {
-      // A file swapped for a link or a FIFO since the listing, or one too large to hold.
-      if (new_claim) Unclaim(file);
-      ErrorHandler(e.what(), procedure_);
+    } catch (const NeverStagedError& e) {
+      // Nothing of it is staged. A file claimed by this pass goes from its own name.
+      move.reset();
+      const std::string path = new_claim && Unclaim(file) ? DataPath(file) : file.path;
+      KeepAside(path, file.name, e.what());
       return;
     } catch (const std::bad_alloc&) {
       if (new_claim && !committed) Unclaim(file);
-      throw Error("not enough memory to stage " + file.path + " (" +
-                  std::to_string(content.size()) + " bytes)");
+      throw Error("not enough memory to stage " + file.path + " (" + std::to_string(read) +
+                  " bytes)");
     } catch (...) {
-      // Nothing of the file is committed while its commit was not sent; the transaction is
-      // rolled back on the error path.
+      // Nothing of the file is committed while its commit was not sent; an open transaction
+      // is rolled back on the error path.
       if (new_claim && !committed) Unclaim(file);
       throw;
     }
     ++counts_.files_read;
-    if (set_aside_whole) {
-      // Dropped unfinished, the move into the backup folder leaves nothing behind.
+    try {
+      if (set_aside_whole) {
+        // Dropped unfinished, the move into the backup folder leaves nothing behind.
+        move.reset();
+        SetAsideWhole(file);
+        return;
+      }
+      DisposeOrKeep(file, std::move(move), read, committed);
+    } catch (const std::exception& e) {
+      ErrorHandler("Capture file " + file.path + " could not be disposed of: " + e.what() +
+                       (committed ? "; its records are staged, and the next pass disposes of "
+                                    "it without staging them again"
+                                  : "; it had no records, and the next pass tries again"),
+                   procedure_);
+    }
+  }
+
+  std::string ReadClaimed(const ClaimedFile& file) {
+    return fs_.ReadPlacedFile(file.path, settings_.max_file_size);
+  }
+
+  std::string DataPath(const ClaimedFile& file) {
+    return fs_.BuildPath(settings_.data_folder, file.name);
+  }
+
+  // The bytes that an entry of other content says were staged, when the content is the entered
+  // content with more after it: the file grew after its commit.
+  static std::optional<int64_t> GrownSince(const std::string& entry, std::string_view content) {
+    const std::optional<int64_t> size = EnteredSize(entry);
+    if (!size || *size >= static_cast<int64_t>(content.size())) return std::nullopt;
+    if (!IsHashOf(entry, content.substr(0, static_cast<size_t>(*size)))) return std::nullopt;
+    return size;
+  }
+
+  // A file that grew after it was claimed was written against the rule that a capture file is
+  // complete once it has its name. The records of what was read are staged; the rest is kept
+  // with them, whole, in the reject folder, and the event says which bytes were not staged.
+  void KeepGrown(const ClaimedFile& file, int64_t staged, int64_t size) {
+    KeepAside(file.path, file.name,
+              "grew after it was claimed: its first " + std::to_string(staged) +
+                  " bytes were staged, bytes " + std::to_string(staged + 1) + " to " +
+                  std::to_string(size) + " (" + std::to_string(size - staged) + " bytes) were not");
+  }
+
+  // Disposes of a file whose records are staged (`committed`) or that had none, unless it grew
+  // since it was read: then a file with staged records is kept in the reject folder, and one
+  // without is put back under its name, to be read whole by the next pass.
+  void DisposeOrKeep(const ClaimedFile& file, std::unique_ptr<PreparedMove> move, int64_t read,
+                     bool committed) {
+    const int64_t size = fs_.FileSize(file.path);
+    if (size > read) {
       move.reset();
-      SetAsideWhole(file);
+      if (committed) {
+        KeepGrown(file, read, size);
+      } else {
+        Unclaim(file);
+      }
       return;
     }
-    Dispose(file, move.get());
+    if (move == nullptr) {
+      fs_.RemoveFile(file.path);
+    } else {
+      move->Complete();
+    }
   }
 
   // Stages the records of a claimed file with its ledger entry in one transaction. `committed`
@@ -254,7 +430,15 @@ class Staging {
   bool StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
                  const std::string& hash, bool& committed) {
     RemoveNulsAndBlankLines(content);
-    regexp_.SetPattern(settings_.record_pattern);
+    if (!pattern_set_) {
+      // A pattern that does not compile is no one file's failure: its first use, on no text,
+      // tells.
+      ForThePass([&] {
+        regexp_.SetPattern(settings_.record_pattern);
+        regexp_.Execute({}, matches_);
+      });
+      pattern_set_ = true;
+    }
     regexp_.Execute(content, matches_);
     if (matches_.empty()) {
       const bool blank = content.find_first_not_of(" \r\n") == std::string::npos;
@@ -265,15 +449,27 @@ class Staging {
     const int64_t unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
     if (unmatched_lines > 0) WriteUnmatchedText(file, unmatched_lines);
 
-    if (!insert_) insert_ = db_.Prepare(kInsertSql, "insert");
-    db_.Execute("BEGIN TRANSACTION", "begin");
+    ForThePass([&] {
+      if (!insert_) insert_ = db_.Prepare(kInsertSql, "insert");
+      longest_ = db_.LongestValue();
+      db_.Execute("BEGIN TRANSACTION", "begin");
+    });
     in_transaction_ = true;
-    for (const RegExpMatch& match : matches_) {
-      StageRecord(site_id, std::string_view(content).substr(match.offset, match.length));
+    content_base_ = content.data();
+    try {
+      for (const RegExpMatch& match : matches_) {
+        StageRecord(site_id, std::string_view(content).substr(match.offset, match.length));
+      }
+    } catch (const NeverStagedError&) {
+      ForThePass([&] { db_.Execute("ROLLBACK TRANSACTION", "rollback"); });
+      in_transaction_ = false;
+      throw;
     }
-    ledger_->Add(kLedgerCapture, file.claimed_name, hash);
-    committed = true;
-    db_.Execute("COMMIT", "commit");
+    ForThePass([&] {
+      ledger_->Add(kLedgerCapture, file.claimed_name, hash);
+      committed = true;
+      db_.Execute("COMMIT", "commit");
+    });
     in_transaction_ = false;
     counts_.records_staged += static_cast<int64_t>(matches_.size());
     // The rollback journal is deleted on commit without a sync of its folder; a power cut could
@@ -338,23 +534,32 @@ class Staging {
   // folder itself), renames it within the data folder to "<name>.rej", which is no capture
   // file's name; made durable before it is reported.
   void SetAsideWhole(const ClaimedFile& file) {
-    std::string path;
-    if (settings_.reject_folder.empty() ||
-        (fs_.FolderExists(settings_.reject_folder) &&
-         fs_.Identity(settings_.reject_folder) == fs_.Identity(settings_.data_folder))) {
-      const std::string name = FreeName(settings_.data_folder, file.name, ".rej");
-      fs_.RenameFile(file.path, name);
-      path = fs_.BuildPath(settings_.data_folder, name);
-    } else {
-      path = MoveIntoRejectFolder(fs_, file.path, file.name, settings_.reject_folder);
-      fs_.SyncFolder(settings_.reject_folder);
-    }
-    fs_.SyncFolder(settings_.data_folder);
+    const std::string path = PlaceAside(file.path, file.name);
     ++counts_.files_without_records;
     ++counts_.files_set_aside;
     LogEvent(kTypeWarning, kEventSetAside,
              {"no record of " + file.name + " matched the record pattern; it was set aside whole",
               "in " + path});
+  }
+
+  // Sets a file of the data folder aside whole, `name` being its name as a capture file: moved
+  // into the reject folder under that name (a free name when it is taken), or without a reject
+  // folder of its own (none, or the data folder itself) renamed within the data folder to
+  // "<name>.rej", which is no capture file's name; made durable. Returns where it went.
+  std::string PlaceAside(const std::string& path, const std::string& name) {
+    std::string placed;
+    if (settings_.reject_folder.empty() ||
+        (fs_.FolderExists(settings_.reject_folder) &&
+         fs_.Identity(settings_.reject_folder) == fs_.Identity(settings_.data_folder))) {
+      const std::string free_name = FreeName(settings_.data_folder, name, ".rej");
+      fs_.RenameFile(path, free_name);
+      placed = fs_.BuildPath(settings_.data_folder, free_name);
+    } else {
+      placed = MoveIntoRejectFolder(fs_, path, name, settings_.reject_folder);
+      fs_.SyncFolder(settings_.reject_folder);
+    }
+    fs_.SyncFolder(settings_.data_folder);
+    return placed;
   }
 
   // A reject folder removed since the start is made again.
@@ -376,16 +581,35 @@ class Staging {
   }
 
   // The values are bound as views, not copied: they point into `content` or into a line's own
-  // scratch text, and both stay as they are until the insert has run.
+  // scratch text, and both stay as they are until the insert has run. A record whose lines are
+  // longer than the database takes is refused by its size before anything of it is bound.
   void StageRecord(int32_t site_id, std::string_view record) {
     const RecordLines lines = SplitRecord(record);
-    insert_->BindInt(1, site_id);
-    insert_->BindTextView(2, record.substr(0, 1));
-    insert_->BindTextView(3, TrunkOf(record));
+    std::string_view safe[3];
+    int64_t bytes = kRowOverhead;
     for (int i = 0; i < 3; ++i) {
-      insert_->BindTextView(4 + i, MakeItSafe(lines.line[i], scratch_[i]));
+      safe[i] = MakeItSafe(lines.line[i], scratch_[i]);
+      bytes += static_cast<int64_t>(safe[i].size());
     }
-    insert_->Step();
+    // Each byte takes at most two in the database, so only a record near the bound is counted.
+    if (2 * bytes > longest_) {
+      int64_t stored = kRowOverhead;
+      for (const std::string_view line : safe) stored += StoredBytes(line);
+      if (stored > longest_) {
+        throw NeverStagedError("cannot be staged: a record of " + std::to_string(stored) +
+                               " bytes at byte " +
+                               std::to_string(record.data() - content_base_ + 1) +
+                               " of its cleaned text is longer than the " +
+                               std::to_string(longest_) + " bytes the database takes in a row");
+      }
+    }
+    ForThePass([&] {
+      insert_->BindInt(1, site_id);
+      insert_->BindTextView(2, record.substr(0, 1));
+      insert_->BindTextView(3, TrunkOf(record));
+      for (int i = 0; i < 3; ++i) insert_->BindTextView(4 + i, safe[i]);
+      insert_->Step();
+    });
   }
 
   // The move into the backup folder under the file's own name, ready to complete; none when
@@ -400,13 +624,9 @@ class Staging {
     return fs_.PrepareMove(file.path, settings_.backup_folder, file.name);
   }
 
-  void Dispose(const ClaimedFile& file, PreparedMove* move) {
-    if (move == nullptr) {
-      fs_.RemoveFile(file.path);
-    } else {
-      move->Complete();
-    }
-  }
+  // What a row takes beyond its three lines: the site id, the prefix, the trunk and the
+  // record's header, well within this.
+  static constexpr int64_t kRowOverhead = 64;
 
   const CaptureSettings& settings_;
   FileSystem& fs_;
@@ -415,11 +635,12 @@ class Staging {
   const char* procedure_;
   CaptureCounts& counts_;
   bool in_transaction_ = false;
+  bool pattern_set_ = false;
+  int64_t longest_ = 0;
+  const char* content_base_ = nullptr;  // of the text whose records are staged
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
-  // The claimed names with an entry in the ledger when the pass began, less those removed.
-  std::set<std::string> entered_;
   std::string scratch_[3];  // per line, as the insert holds all three lines at once
   std::string unmatched_;   // the current file's unmatched text
 };
@@ -549,9 +770,16 @@ int64_t MaxCaptureFileSize(int64_t physical_memory) {
   return physical_memory / 8;
 }
 
-int32_t SiteIdOf(const std::string& file_name) {
-  const std::string_view site = std::string_view(file_name).substr(0, file_name.find('_'));
-  return ConvertToLong(site, "Site id of " + file_name);
+std::optional<int32_t> SiteIdOf(std::string_view file_name) {
+  const std::string_view site = file_name.substr(0, file_name.find('_'));
+  if (site.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : site) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
 }
 
 RecordLines SplitRecord(std::string_view record) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,9 @@ struct CaptureSettings {
   std::string connection_string;
   // The largest capture file a pass reads; a larger one is refused, unread.
   int64_t max_file_size = INT64_MAX;
-  // Where the text that the record pattern does not match is kept, ending with a separator;
-  // empty when no reject file is kept (a capture file with no record matched is then set aside
-  // in the data folder).
+  // Where the text that the record pattern does not match is kept, and a capture file that no
+  // pass can take whole, ending with a separator; empty when no reject file is kept (such a
+  // capture file is then set aside in the data folder under a name that is no capture file's).
   std::string reject_folder;
 };
 
@@ -47,7 +48,7 @@ struct CaptureCounts {
   int64_t records_staged = 0;  // records committed to the staging table
   // Capture files read from which no record was staged (empty and blank ones included).
   int64_t files_without_records = 0;
-  // Capture files with text but no record, set aside whole.
+  // Capture files set aside whole: with text but no record, or such as no pass can take.
   int64_t files_set_aside = 0;
   // Lines of text between the records that the record pattern did not match, set aside.
   int64_t unmatched_lines = 0;
@@ -78,9 +79,10 @@ std::string_view TrunkOf(std::string_view record);
 // one followed starts where that one started. Needs no memory beyond the text.
 void RemoveNulsAndBlankLines(std::string& text);
 
-// The site id of a capture file: the part of its name before the first "_", as a number.
-// Throws the conversion error when that is not a number.
-int32_t SiteIdOf(const std::string& file_name);
+// The site id of a capture file: the part of its name before the first "_", digits only (leading
+// zeros allowed), at most 2147483647. None for any other part, such as "1x", "1.5", "1 ",
+// "0x1F" or "99999999999": such a name cannot be a capture file's.
+std::optional<int32_t> SiteIdOf(std::string_view file_name);
 
 // The record's first three lines, split at CR LF; missing lines are empty, further ones dropped.
 struct RecordLines {
@@ -97,19 +99,30 @@ RecordLines SplitRecord(std::string_view record);
 // regular-expression engine's switches are set by the caller (global, ignore case, multi-line).
 // `counts` gains what was staged, also before an error.
 //
-// Throws the error that ends the ingestion, once the open transaction is rolled back: the later
-// files are left for the next pass, and a file that failed stays in the data folder. An entry
-// named like a capture file that is not a regular file (also one swapped for a link or a FIFO
-// since the listing), a file larger than `max_file_size`, and a claimed file whose content
-// changed since its commit are reported through ErrorHandler under `procedure` and left where
-// they are, and the ingestion goes on.
+// Each file is a unit of its own, and what keeps one from being staged keeps back no other: a
+// file that cannot be claimed, read or staged (held or locked by another process, no
+// permission, larger than `max_file_size`, not a regular file, also one swapped for a link or a
+// FIFO since the listing, too large for the memory) is reported through ErrorHandler under
+// `procedure`, naming it and the reason, and left where it is for the next pass; a file that no
+// pass can ever take (a name whose site part is not a site id, a name too long to be claimed, a
+// record longer than the database takes) is set aside whole, as below, with event 111 that
+// says why (or, where it cannot go, left and reported); a file gone since the listing is passed
+// over without a word. A file that grew after it was read is never deleted: set aside whole
+// (event 111, naming the bytes not staged) when its records were staged, put back to be read
+// whole when it had none.
 //
 // Nothing of a file's text is lost: the text between its records that the pattern does not
 // match goes into a reject file "<file>.rej" of the reject folder (a free name when taken),
 // durable before the records' commit under "<file>.rej.tmp" and named after it, with event
-// 111; a file with text but no record at all is not disposed of but set aside whole, moved
-// into the reject folder under its own name (a free name when taken), with event 111. Its
-// statements are gone when it returns or throws, so the connection can be closed then.
+// 111; a file with text but no record at all is not disposed of but set aside whole, with
+// event 111. A file set aside whole is moved into the reject folder under its own name (a free
+// name when taken), or without a reject folder of its own renamed to "<file>.rej" in the data
+// folder.
+//
+// Throws the error that ends the ingestion, a failure of the database or of the record
+// pattern, once the open transaction is rolled back: the later files are left for the next
+// pass. Its statements are gone when it returns or throws, so the connection can be closed
+// then.
 void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
                        DatabaseConnection& database, const char* procedure, CaptureCounts& counts);
 

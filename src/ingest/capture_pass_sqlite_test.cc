@@ -290,17 +290,37 @@ TEST_F(CapturePassTest, AFailureInAFileLeavesNoneOfItsRowsAndTheFileInPlace) {
   EXPECT_EQ(exports, 1);
 }
 
-TEST_F(CapturePassTest, ABadSitePartFailsEveryPassAtThatFile) {
+// A name whose site part is not a site id can never be a capture file's: the file is kept whole
+// in the reject folder, once, and the files after it are staged.
+TEST_F(CapturePassTest, AFileWhoseSitePartIsNoSiteIdGoesWholeIntoTheRejectFolder) {
+  settings.reject_folder = dir.path() + "/rejected/";
   Write(Data("10_a.med"), CrLf({kL4}));
   Write(Data("12a_1.med"), CrLf({kN2}));
   Write(Data("20_c.med"), CrLf({kS6}));
   Pass();
   Pass();
-  const LoggedEvent error = PassError("Site id of 12a_1.med \"12a\" is not a number");
-  EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{error, error}));
-  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{10, "L", "", kL4, "", ""}}));
-  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"12a_1.med", "20_c.med"}));
-  EXPECT_EQ(exports, 0);
+  EXPECT_EQ(log.entries,
+            (std::vector<LoggedEvent>{
+                {2, 111,
+                 Data("12a_1.med") +
+                     " is named like a capture file, but the part of its name before the first "
+                     "\"_\", \"12a\", is not a site id (digits only, at most 2147483647); it was "
+                     "set aside whole\r\nin " +
+                     dir.path() + "/rejected/12a_1.med"}}));
+  EXPECT_EQ(Rows(),
+            (std::vector<StagedRow>{{10, "L", "", kL4, "", ""}, {20, "S", "000125", kS6, "", ""}}));
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(Read(dir.path() + "/rejected/12a_1.med"), CrLf({kN2}));
+  EXPECT_EQ(exports, 2);
+
+  // Without a reject folder it is set aside in the data folder, under a name that is no
+  // capture file's.
+  settings.reject_folder.clear();
+  Write(Data("12a_1.med"), CrLf({kN2}));
+  Pass();
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[1].id, 111);
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"12a_1.med.rej"});
 }
 
 TEST_F(CapturePassTest, ALockHeldLongerThanTheTimeoutFailsThePass) {
@@ -319,10 +339,16 @@ TEST_F(CapturePassTest, ALockHeldLongerThanTheTimeoutFailsThePass) {
   EXPECT_TRUE(DataFiles().empty());
 }
 
-TEST_F(CapturePassTest, AFileHeldByAnotherProcessFailsThePass) {
+// A file locked by another process is left for the next pass, which says so; the files after it
+// are staged.
+TEST_F(CapturePassTest, AFileHeldByAnotherProcessIsLeftForTheNextPass) {
   Write(Data("7_a.med"), CrLf({kN2}));
+  Write(Data("8_b.med"), CrLf({kL4}));
   // The file was claimed for the read; it is put back under its own name.
-  const std::string expected = "file is in use by another process: " + Data("7_a.med.staging");
+  const std::string expected =
+      "Capture file " + Data("7_a.med") +
+      " was not staged: file is in use by another process: " + Data("7_a.med.staging") +
+      "; it is left where it is and tried again at the next pass";
   {
     // A flock on another open file of this process counts as well.
     const int fd = ::open(Data("7_a.med").c_str(), O_RDONLY);
@@ -354,9 +380,11 @@ TEST_F(CapturePassTest, AFileHeldByAnotherProcessFailsThePass) {
 
   EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{PassError(expected), PassError(expected)}));
   EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
-  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{8, "L", "", kL4, "", ""}}));
+  EXPECT_EQ(exports, 2);
   Pass();
-  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_TRUE(DataFiles().empty());
 }
 
 TEST_F(CapturePassTest, ReportsAPatternThatDoesNotCompileOnEveryPassWithAFileToMatch) {
@@ -479,7 +507,7 @@ TEST_F(CapturePassTest, SetsAsideWholeAFileWithTextButNoRecord) {
 
 // A backup folder on a full disk: the file cannot go, so nothing of it may be staged, or every
 // pass would stage its records again.
-TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
+TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothingAndHoldsUpNoOther) {
   FakeFileSystem fake;
   fake.AddFolder(dir.path());  // the database's
   fake.AddFile("/srv/data/7_a.med", CrLf({kN2}));
@@ -491,10 +519,11 @@ TEST_F(CapturePassTest, AFileThatCannotReachTheBackupFolderStagesNothing) {
   settings.backup_folder = "/srv/data/backup/";
   Stage(fake);
   EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError(
-                             "could not write /srv/data/backup/7_a.med.partial: No space left "
-                             "on device")});
-  EXPECT_TRUE(Rows().empty());
-  EXPECT_EQ(fake.ListFiles("/srv/data").size(), 2u);  // the claim was put back
+                             "Capture file /srv/data/7_a.med was not staged: could not write "
+                             "/srv/data/backup/7_a.med.partial: No space left on device; it is "
+                             "left where it is and tried again at the next pass")});
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{8, "L", "", kL4, "", ""}}));
+  EXPECT_EQ(fake.ListFiles("/srv/data").size(), 1u);  // the claim was put back
 
   fake.unmovable.clear();
   Stage(fake);
@@ -552,15 +581,20 @@ INSTANTIATE_TEST_SUITE_P(
                     // The hash an earlier version entered: FNV-1a of all the bytes.
                     RecoveryCase{"CommittedByAnEarlierVersion", "7_a.med.staging",
                                  "c68e14cb52dbbf5d", 0, "", ""},
-                    RecoveryCase{"ChangedSinceItsCommit", "7_a.med.staging", "0000000000000000", 0,
-                                 "7_a.med.staging", "was staged before with other content"},
+                    // Another content under the name: a new file, which a pass claimed and a
+                    // crash cut short, meets the entry of an earlier one.
+                    RecoveryCase{"AnotherContentUnderTheName", "7_a.med.staging",
+                                 "0000000000000000", 2, "", ""},
+                    RecoveryCase{"AnotherContentOfTheSameSize", "7_a.med.staging",
+                                 "fnv1a4:0000000000000000 96", 2, "", ""},
                     RecoveryCase{"AnOldEntryMeetsANewFile", "7_a.med", "=", 2, "", ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A pass cut short left a committed claimed file, and a new file of the same name has come: the
-// pass disposes of the old one and leaves the new one for the next pass, whose claim no longer
-// meets the old file's entry. Its records are staged once, the old ones not again.
-TEST_F(CapturePassTest, ANewFileOfAClaimedFilesNameWaitsForTheNextPass) {
+// pass disposes of the old one, then claims the new one, which meets the old file's entry but
+// not its content, and stages it as the new file it is. Its records are staged once, the old
+// ones not again.
+TEST_F(CapturePassTest, ANewFileOfAClaimedFilesNameIsStagedAsANewFile) {
   const std::string old_content = CrLf({kN2, kL4});
   Write(Data("7_a.med.staging"), old_content);
   testing_support::ExecuteSql(DbPath(),
@@ -568,9 +602,6 @@ TEST_F(CapturePassTest, ANewFileOfAClaimedFilesNameWaitsForTheNextPass) {
                               "('capture','7_a.med.staging','" +
                                   ContentHash(old_content) + "')");
   Write(Data("7_a.med"), CrLf({kS6}));
-  Pass();
-  EXPECT_TRUE(Rows().empty());
-  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
   Pass();
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].line1, kS6);
@@ -699,13 +730,11 @@ TEST_P(PassEndedTest, EndsBeforeTheExportAndClosesTheConnection) {
   EXPECT_TRUE(phases.seen.empty());  // no phase was completed
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, PassEndedTest,
-    testing::Values(EndedCase{"MissingDatabase", "Database=elsewhere.dat", "7_a.med",
-                              "database file not found: {dir}/elsewhere.dat", 0},
-                    EndedCase{"BadSitePart", nullptr, "7a_b.med",
-                              "Site id of 7a_b.med \"7a\" is not a number", 1}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Errors, PassEndedTest,
+                         testing::Values(EndedCase{
+                             "MissingDatabase", "Database=elsewhere.dat", "7_a.med",
+                             "database file not found: {dir}/elsewhere.dat", 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The export files an earlier pass left to be named get their names first, so that a failing
 // ingestion does not hold them up.
@@ -714,12 +743,13 @@ TEST_F(TimerPassTest, NamesTheExportFilesLeftByAnEarlierPassEvenWhenTheIngestion
   testing_support::ExecuteSql(DbPath(),
                               "INSERT INTO ledger (kind,name,hash) VALUES "
                               "('export','7_20130213090000.tmp','')");
-  Write(Data("7a_b.med"), CrLf({kN2}));
+  Write(Data("7_b.med"), CrLf({kN2}));
+  settings.record_pattern = "^(N";
   const PassCounts counts = Run();
-  EXPECT_EQ(log.entries,
-            std::vector<LoggedEvent>{PassError("Site id of 7a_b.med \"7a\" is not a number")});
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError(
+                             "regular expression: missing closing parenthesis at offset 3")});
   EXPECT_EQ(counts.exported.files_written, 1);
-  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"7_20130213090000.dat", "7a_b.med"}));
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"7_20130213090000.dat", "7_b.med"}));
 }
 
 }  // namespace

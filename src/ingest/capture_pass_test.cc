@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,19 +152,29 @@ TEST(RemoveNulsAndBlankLinesTest, CleansEveryShortTextAsTheBlankLinePatternDoes)
   }
 }
 
-TEST(SiteIdOfTest, ConvertsThePartBeforeTheFirstUnderscoreAsANumber) {
-  EXPECT_EQ(SiteIdOf("7_20131204_a.med"), 7);
-  EXPECT_EQ(SiteIdOf("007_x.med"), 7);
-  EXPECT_EQ(SiteIdOf("12.5_x.med"), 12);  // rounded, an exact half to the even number
-  EXPECT_EQ(SiteIdOf("13.5_x.med"), 14);
-  EXPECT_EQ(SiteIdOf("2147483647_x.med"), 2147483647);
-  try {
-    SiteIdOf("12a_1.med");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Site id of 12a_1.med \"12a\" is not a number");
-  }
-  EXPECT_THROW(SiteIdOf("2147483648_x.med"), Error);
+TEST(SiteIdOfTest, IsThePartBeforeTheFirstUnderscoreWhenItIsDigitsWithin32Bits) {
+  const struct {
+    const char* name;
+    std::optional<int32_t> site;
+  } cases[] = {
+      {"7_20131204_a.med", 7},
+      {"007_x.med", 7},
+      {"0_x.med", 0},
+      {"000000000000012_x.med", 12},  // leading zeros count for nothing
+      {"2147483647_x.med", 2147483647},
+      {"2147483648_x.med", std::nullopt},
+      {"99999999999_a.med", std::nullopt},
+      {"99999999999999999999999_a.med", std::nullopt},
+      {"1x_a.med", std::nullopt},
+      {"12a_1.med", std::nullopt},
+      {"1.5_a.med", std::nullopt},
+      {"1 _a.med", std::nullopt},
+      {"0x1F_a.med", std::nullopt},
+      {"1e3_a.med", std::nullopt},
+      {"_a.med", std::nullopt},
+      {"7\xA0_a.med", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SiteIdOf(c.name), c.site) << c.name;
 }
 
 TEST(SplitRecordTest, KeepsTheFirstThreeLines) {

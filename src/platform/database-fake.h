@@ -49,6 +49,7 @@ class FakeDatabaseConnection : public DatabaseConnection {
     open_ = false;
   }
   std::string DatabasePath() const override { return "/fake/tollaven.dat"; }
+  int64_t LongestValue() const override { return 1000000000; }
   void Execute(const std::string& sql, std::string_view) override {
     log_.calls.push_back("execute " + sql);
   }

@@ -307,6 +307,10 @@ void SqliteConnection::Close() {
   db_ = nullptr;
 }
 
+int64_t SqliteConnection::LongestValue() const {
+  return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1);
+}
+
 void SqliteConnection::Execute(const std::string& sql, std::string_view kind) {
   if (db_ == nullptr) Fail(kind, "the connection is not open");
   char* message = nullptr;

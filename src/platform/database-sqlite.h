@@ -23,6 +23,8 @@ class SqliteConnection : public DatabaseConnection {
   bool IsOpen() const override { return db_ != nullptr; }
   void Close() override;
   std::string DatabasePath() const override { return path_; }
+  // SQLite's length limit, SQLITE_LIMIT_LENGTH.
+  int64_t LongestValue() const override;
   void Execute(const std::string& sql, std::string_view kind) override;
   std::unique_ptr<Statement> Prepare(const std::string& sql, std::string_view kind) override;
 

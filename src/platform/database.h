@@ -80,6 +80,9 @@ class DatabaseConnection {
   virtual void Close() = 0;
   // The path of the open database file.
   virtual std::string DatabasePath() const = 0;
+  // The most bytes that one text value, and one row with all its values, may take in the open
+  // database (as UTF-8): a statement that binds or writes more fails.
+  virtual int64_t LongestValue() const = 0;
 
   // Runs SQL text that carries no values, e.g. "COMMIT" or a delete by row ids.
   virtual void Execute(const std::string& sql, std::string_view kind) = 0;

@@ -228,19 +228,18 @@ INSTANTIATE_TEST_SUITE_P(Folders, FullFileSystemTest,
 
 // ---- Capture files that cannot be taken ---------------------------------------------------
 
-// The writer takes a file away after the pass listed the folder and before it opens the file.
-TEST_F(FaultsE2ETest, ACaptureFileThatVanishesAfterTheListingIsTriedAgain) {
+// The writer takes a file away after the pass listed the folder and before it claims the file:
+// it is passed over without a word, and the other file is exported in the same pass.
+TEST_F(FaultsE2ETest, ACaptureFileThatVanishesAfterTheListingIsPassedOverQuietly) {
   inst.WriteFile("data/3_a.med", Calls(0, 20000));  // long enough to see the pass at work
   inst.WriteFile("data/3_b.med", Calls(20000, 10));
   const pid_t pid = inst.Start({"--debug"});
   // The first insert opens the journal: by then the folder was listed.
   ASSERT_TRUE(Eventually([&] { return inst.Exists("tollaven.dat-journal"); }, 20s));
   fs::rename(inst.Path("data/3_b.med"), inst.Path("3_b.med"));
-  EXPECT_EQ(Installation::Wait(pid, 60s), 1);  // the pass reported an error
-  EXPECT_TRUE(Reported("could not rename " + inst.Path("data/3_b.med") +
-                           " to 3_b.med.staging: No such file or directory",
-                       "tmrServiceProcess_Timer"))
-      << ErrorTexts();
+  EXPECT_EQ(Installation::Wait(pid, 60s), 0);
+  EXPECT_EQ(ErrorTexts(), "");
+  EXPECT_EQ(Exported(), Once(0, 20000));
 
   // The writer puts it back; nothing of either file is lost or doubled.
   fs::rename(inst.Path("3_b.med"), inst.Path("data/3_b.med"));
@@ -501,13 +500,14 @@ TEST_F(RunningServiceTest, ARemovedBackupFolderIsMadeAgain) {
 // ---- Capture files that cannot be disposed of -----------------------------------------------
 
 // A capture file that the service cannot delete or move: it is never claimed, or its records are
-// committed once and only its disposal is tried again. Run as an unprivileged user, since root
-// ignores the permission bits.
+// committed once, exported in the same pass, and only its disposal is tried again. Run as an
+// unprivileged user, since root ignores the permission bits.
 struct DisposalFault {
   const char* name;
   const char* backup_folder;   // the "BackupFolder" setting
   const char* reported;        // part of the event's text
-  bool staged_while_it_lasts;  // the records are committed once before the disposal fails
+  bool staged_while_it_lasts;  // the records are committed once (and exported) before the disposal
+                               // fails
   std::function<bool(Installation&)> make;  // false when it cannot be made here
   std::function<void(Installation&)> mend;
 };
@@ -531,8 +531,10 @@ TEST_P(DisposalFaultTest, EveryCallIsExportedOnceWhenTheFileCanGoAgain) {
   const std::map<std::string, int> exported = Exported();
   fault.mend(inst);
   EXPECT_TRUE(reported) << ErrorTexts();
-  EXPECT_EQ(staged, fault.staged_while_it_lasts ? 30 : 0) << "staged once at most";
-  EXPECT_TRUE(exported.empty());
+  // Staged once at most, and then exported in the same pass.
+  EXPECT_EQ(staged, 0);
+  const std::map<std::string, int> none;
+  EXPECT_EQ(exported, fault.staged_while_it_lasts ? Once(0, 30) : none);
 
   Pass();
   EXPECT_EQ(Exported(), Once(0, 30));

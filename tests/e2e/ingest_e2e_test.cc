@@ -135,17 +135,19 @@ TEST_F(IngestE2ETest, DebugPassMovesTheCaptureFilesToTheBackupFolder) {
 }
 
 TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
-  inst.WriteFile("tollavensvc.ini", Ini());
-  inst.WriteFile("data/7x_late.med", kSiteA);  // sorts after the good files
+  // A record pattern that does not compile is no one file's failure: the pass ends before the
+  // export, and every file stays.
+  inst.WriteFile("tollavensvc.ini", "[TollavenSvc]\r\nInterval=30\r\nRegExp1=^(N\r\n");
   auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 1);
-  const LoggedEvent failure{1, 109,
-                            "Site id of 7x_late.med \"7x\" is not a number\r\n"
-                            "Procedure: tmrServiceProcess_Timer"};
-  EXPECT_EQ(inst.Events(),
-            (std::vector<LoggedEvent>{LoggedEvent{0, 110, StartUpEntry()}, failure}));
-  EXPECT_EQ(StagedRows(), kAllStagedRows);  // no export after a failed ingestion
-  EXPECT_TRUE(inst.Exists("data/7x_late.med"));
+  ASSERT_EQ(inst.Events().size(), 2u);
+  EXPECT_EQ(inst.Events()[1].id, 109);
+  EXPECT_NE(inst.Events()[1].text.find("regular expression: missing closing parenthesis"),
+            std::string::npos)
+      << inst.Events()[1].text;
+  EXPECT_EQ(StagedRows(), "");
+  EXPECT_TRUE(inst.Exists("data/012_20131204.med"));
+  EXPECT_TRUE(inst.Exists("data/7_20131204_a.med"));
 
   // A database that is not there is named in the report; nothing is created in its place.
   inst.WriteFile("tollavensvc.ini", Ini("ConnectionString=Database=gone.dat\r\n"));
