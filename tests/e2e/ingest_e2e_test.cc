@@ -135,17 +135,18 @@ TEST_F(IngestE2ETest, DebugPassMovesTheCaptureFilesToTheBackupFolder) {
 }
 
 TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
-  // A record pattern that does not compile is no one file's failure: the pass ends before the
+  // A database without the staging table is no one file's failure: the pass ends before the
   // export, and every file stays.
-  inst.WriteFile("tollavensvc.ini", "[TollavenSvc]\r\nInterval=30\r\nRegExp1=^(N\r\n");
+  inst.WriteFile("tollavensvc.ini", Ini());
+  ASSERT_EQ(testing_support::Shell("sqlite3 '" + inst.Path("tollaven.dat") + "' 'DROP TABLE cdr'"),
+            0);
   auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 1);
-  ASSERT_EQ(inst.Events().size(), 2u);
-  EXPECT_EQ(inst.Events()[1].id, 109);
-  EXPECT_NE(inst.Events()[1].text.find("regular expression: missing closing parenthesis"),
-            std::string::npos)
-      << inst.Events()[1].text;
-  EXPECT_EQ(StagedRows(), "");
+  EXPECT_EQ(inst.Events(),
+            (std::vector<LoggedEvent>{
+                LoggedEvent{0, 110, StartUpEntry()},
+                LoggedEvent{1, 109,
+                            "insert: no such table: cdr\r\nProcedure: tmrServiceProcess_Timer"}}));
   EXPECT_TRUE(inst.Exists("data/012_20131204.med"));
   EXPECT_TRUE(inst.Exists("data/7_20131204_a.med"));
 
