@@ -26,6 +26,7 @@ struct WriterLimits {
   // A file this big is published at the next line that opens a record; at twice this size at
   // the next line start, and without any line end in sight at that size exactly.
   int64_t max_file_bytes = 16 * 1024 * 1024;
+  bool operator==(const WriterLimits&) const = default;
 };
 
 // Whether a line that begins with this character opens a record: anything but a blank, "&" or

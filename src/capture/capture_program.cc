@@ -151,7 +151,10 @@ int CaptureProgram::RunLoop() {
         return 1;
       },
       [this] {
+        // A hang-up reads the settings again; it never stops the capture.
+        env_.loop->SetReload([this] { Reload(); });
         env_.loop->Run([this] { Stop(); });
+        env_.loop->SetReload(nullptr);
         return 0;
       });
 }
@@ -168,14 +171,18 @@ std::string CaptureProgram::StatusPath(ProfileIniReader& ini, const std::string&
   }
 }
 
+std::unique_ptr<ProfileIniReader> CaptureProgram::LoadIni() {
+  auto ini = std::make_unique<ProfileIniReader>(*env_.file_system);
+  ini->SetFile(env_.file_system->BuildPath(ExecutableFolder(), kIniFileName));
+  if (ini->Count() < 1) throw Error("INI file not found: " + ini->FilePath());
+  return ini;
+}
+
 void CaptureProgram::Start() {
-  const std::string folder = ExecutableFolder();
-  ProfileIniReader ini(*env_.file_system);
-  ini.SetFile(env_.file_system->BuildPath(folder, kIniFileName));
-  ini_path_ = ini.FilePath();
-  if (ini.Count() < 1) throw Error("INI file not found: " + ini.FilePath());
-  settings_ = ReadCaptureSettings(ini);
-  status_path_ = StatusPath(ini, folder);
+  const std::unique_ptr<ProfileIniReader> ini = LoadIni();
+  ini_path_ = ini->FilePath();
+  settings_ = ReadCaptureSettings(*ini);
+  status_path_ = StatusPath(*ini, ExecutableFolder());
 
   // Files a killed run left behind go to the service first, before any new file is begun.
   const LeftoverParts leftovers =
@@ -207,6 +214,66 @@ void CaptureProgram::Start() {
   // again, while the others run.
   for (const auto& source : sources_) source->Start();
   started_at_ = FormatTime(env_.wall_clock->Now());
+}
+
+void CaptureProgram::Reload() {
+  if (stopping_) return;
+  TrapWith(
+      [](const std::string& error) {
+        ReportCaptureError(
+            {"The settings were not reloaded: " + error, "The capture goes on as it was."});
+      },
+      [this] {
+        const std::unique_ptr<ProfileIniReader> ini = LoadIni();
+        ApplySettings(ReadCaptureSettings(*ini));
+      });
+  WriteStatus();
+}
+
+void CaptureProgram::ApplySettings(CaptureProgramSettings next) {
+  const bool limits_changed = !(next.limits == settings_.limits);
+  std::vector<std::unique_ptr<CaptureSource>> old = std::move(sources_);
+  sources_.clear();
+  std::vector<bool> started(next.sources.size(), false);
+  std::vector<std::string> lines = {"Capture settings reloaded from " + ini_path_ + ":"};
+  // The sources kept first, so that none of them is disturbed by what follows.
+  std::vector<std::unique_ptr<CaptureSource>> kept(next.sources.size());
+  for (size_t i = 0; i < next.sources.size() && !limits_changed; ++i) {
+    for (auto& source : old) {
+      if (source && source->settings() == next.sources[i]) {
+        kept[i] = std::move(source);
+        break;
+      }
+    }
+  }
+  // Then the sources that go stop, so that a new one may take their port, device or site.
+  for (auto& source : old) {
+    if (!source) continue;
+    source->Stop();
+    lines.push_back(source->Name() + ": stopped");
+  }
+  old.clear();
+  settings_ = std::move(next);
+  context_.limits = settings_.limits;
+  for (size_t i = 0; i < settings_.sources.size(); ++i) {
+    if (kept[i]) {
+      sources_.push_back(std::move(kept[i]));
+      lines.push_back(sources_.back()->Describe() + " (unchanged)");
+    } else {
+      sources_.push_back(std::make_unique<CaptureSource>(settings_.sources[i], context_));
+      sources_.back()->on_status_change = [this] { OnSourceChanged(); };
+      lines.push_back(sources_.back()->Describe() + " (started)");
+      started[i] = true;
+    }
+  }
+  LogEvent(kTypeSuccess, kCaptureEventStarted, lines);
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    if (started[i]) {
+      sources_[i]->Start();
+    } else {
+      sources_[i]->TryAgainNow();
+    }
+  }
 }
 
 void CaptureProgram::Stop() {
@@ -284,11 +351,8 @@ void CaptureProgram::PingWatchdog() {
 }
 
 int CaptureProgram::PrintStatus() {
-  const std::string folder = ExecutableFolder();
-  ProfileIniReader ini(*env_.file_system);
-  ini.SetFile(env_.file_system->BuildPath(folder, kIniFileName));
-  if (ini.Count() < 1) throw Error("INI file not found: " + ini.FilePath());
-  const std::string path = StatusPath(ini, folder);
+  const std::unique_ptr<ProfileIniReader> ini = LoadIni();
+  const std::string path = StatusPath(*ini, ExecutableFolder());
   std::string content;
   try {
     content = env_.file_system->ReadAll(path);

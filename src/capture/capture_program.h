@@ -18,6 +18,7 @@ class EventLoop;
 class FileSystem;
 class InstanceLock;
 class Network;
+class ProfileIniReader;
 class SerialPorts;
 class ServiceHost;
 class ServiceNotifier;
@@ -73,6 +74,16 @@ class CaptureProgram {
   // that leaves the loop is reported (event 123) and stops the program, with status 1.
   int RunLoop();
   void Stop();
+  // The settings file, loaded; throws an Error when there is none.
+  std::unique_ptr<ProfileIniReader> LoadIni();
+  // Reads the settings again (a hang-up): a source whose settings did not change keeps its
+  // connection and its file, and one waiting to try again tries now; a changed source is
+  // stopped (its file published as at a stop) and started anew, a removed one stopped, a new
+  // one started. A change of the writer's limits changes every source. Traps: settings that
+  // cannot be read or are not valid are reported (event 123) and those in force stay.
+  void Reload();
+  // Reload without its trap.
+  void ApplySettings(CaptureProgramSettings next);
   int PrintStatus();
   std::string ExecutableFolder();
   // The path of the status file: beside the staging database that the service's

@@ -21,6 +21,7 @@ struct IpNetwork {
   IpAddress address;
   int prefix_bits = 0;
   bool Contains(const IpAddress& peer) const;
+  bool operator==(const IpNetwork&) const = default;
 };
 
 enum class SourceKind { kSerial, kListen, kConnect };
@@ -40,6 +41,7 @@ struct SourceSettings {
   // kConnect: the PBX's host (a name or an address literal).
   std::string host;
   uint16_t port = 0;  // kListen and kConnect
+  bool operator==(const SourceSettings&) const = default;
 };
 
 struct CaptureProgramSettings {

@@ -109,6 +109,12 @@ void CaptureSource::ReportError(const std::string& error) const {
 
 void CaptureSource::Start() { TryOpen(); }
 
+void CaptureSource::TryAgainNow() {
+  if (retry_timer_ == 0 || stopped_) return;
+  context_.loop->CancelTimer(retry_timer_);
+  TryOpen();
+}
+
 void CaptureSource::TryOpen() {
   retry_timer_ = 0;
   if (stopped_) return;

@@ -67,8 +67,14 @@ class CaptureSource {
   // and reports its errors.
   void Stop();
 
+  // A source waiting to try again (after a failure, or one that could not start) tries now;
+  // any other goes on as it is. Traps: as Start.
+  void TryAgainNow();
+
   const SourceSettings& settings() const { return settings_; }
   const SourceStatus& status() const { return status_; }
+  // "Source <name> (site <n>)", as entries name it.
+  std::string Name() const;
   // A one-line description of the source, for the start-up entry.
   std::string Describe() const;
   // Called after every change of the status (state or data); may be empty.
@@ -133,7 +139,6 @@ class CaptureSource {
   void Changed();
   // Reports an error of this source (event 123), its name in front.
   void ReportError(const std::string& error) const;
-  std::string Name() const;
 
   SourceSettings settings_;
   CaptureContext& context_;

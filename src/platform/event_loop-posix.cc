@@ -146,10 +146,22 @@ void PosixEventLoop::Run(Callback stop) {
       if (tag == kTimerTag) {
         timer_ready = true;
       } else if (tag == kSignalTag) {
+        // Each signal that waits, in turn: a hang-up asks for a reload, the others for a stop.
         signalfd_siginfo info{};
+        bool stop_asked = false;
+        bool reload_asked = false;
         while (::read(signal_fd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+          if (info.ssi_signo == SIGHUP && reload_) {
+            reload_asked = true;
+          } else {
+            stop_asked = true;
+          }
         }
-        if (stop) stop();
+        if (stop_asked) {
+          if (stop) stop();
+        } else if (reload_asked) {
+          reload_();
+        }
       } else {
         const auto it = watches_.find(tag);
         if (it == watches_.end()) continue;  // removed by an earlier callback of this round

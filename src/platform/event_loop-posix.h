@@ -28,6 +28,7 @@ class PosixEventLoop : public EventLoop {
   int64_t NowMs() const override;
   void Run(Callback stop) override;
   void Quit() override { quit_ = true; }
+  void SetReload(Callback reload) override { reload_ = std::move(reload); }
 
  private:
   struct Watch {
@@ -44,6 +45,7 @@ class PosixEventLoop : public EventLoop {
   int signal_fd_ = -1;
   sigset_t previous_mask_{};
   bool quit_ = false;
+  Callback reload_;
   Id next_id_ = 1;
   std::unordered_map<Id, Watch> watches_;
   EventLoopTimers timers_;

@@ -40,6 +40,7 @@ class Win32EventLoop : public EventLoop {
   // Throws an Error when waiting fails (a handle closed while it was watched).
   void Run(Callback stop) override;
   void Quit() override { quit_ = true; }
+  void SetReload(Callback reload) override { reload_ = std::move(reload); }
 
   // From any thread, also before Run: the next (or running) Run calls its stop callback.
   // Never throws.
@@ -57,6 +58,7 @@ class Win32EventLoop : public EventLoop {
   HANDLE stop_event_ = nullptr;  // auto-reset: one request, one stop callback
   HANDLE done_event_ = nullptr;  // manual-reset: set when Run has ended
   bool quit_ = false;
+  Callback reload_;
   Id next_id_ = 1;
   int64_t frequency_ = 1;
   std::map<Id, Watch> watches_;  // in the order they were made

@@ -32,9 +32,14 @@ class EventLoop {
   // Milliseconds on the monotonic clock.
   virtual int64_t NowMs() const = 0;
 
-  // Runs until Quit. `stop` is called when the process is asked to end (SIGTERM, SIGINT, a
-  // hang-up; the service manager's stop on Windows). Throws an Error when waiting fails.
+  // Runs until Quit. `stop` is called when the process is asked to end (SIGTERM, SIGINT; the
+  // service manager's stop on Windows), and on a hang-up when no reload is set. Throws an Error
+  // when waiting fails.
   virtual void Run(Callback stop) = 0;
+  // Calls `reload` on the loop's thread whenever the process is asked to read its settings
+  // again (SIGHUP on POSIX; nothing asks for it on Windows) while Run runs. Empty: a hang-up
+  // is a stop.
+  virtual void SetReload(Callback reload) = 0;
   // Ends Run once the running callback returns.
   virtual void Quit() = 0;
 };

@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "base/error.h"
 #include "platform/event_loop-posix.h"
@@ -74,6 +77,31 @@ struct PosixLoop {
   PosixEventLoop loop_;
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Posix, EventLoopContract, PosixLoop);
+
+TEST(PosixEventLoopTest, AHangUpAsksForAReloadAndTerminationForAStop) {
+  PosixEventLoop loop;
+  std::string seen;
+  loop.SetReload([&] {
+    seen += "reload ";
+    ::raise(SIGTERM);  // blocked: it waits for the loop's next round
+  });
+  loop.StartTimer(0, [] { ::raise(SIGHUP); });
+  loop.Run([&] {
+    seen += "stop";
+    loop.Quit();
+  });
+  EXPECT_EQ(seen, "reload stop");
+
+  // Without a reload, a hang-up stops as before.
+  loop.SetReload(nullptr);
+  seen.clear();
+  loop.StartTimer(0, [] { ::raise(SIGHUP); });
+  loop.Run([&] {
+    seen += "stop";
+    loop.Quit();
+  });
+  EXPECT_EQ(seen, "stop");
+}
 
 int ConnectFrom(int family, const char* to, uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -135,6 +135,8 @@ TEST_F(CaptureE2ETest, InstallsAndRemovesItsOwnUnit) {
   const std::string unit = inst.ReadFile("units/VantresoTollavenCapture.service");
   EXPECT_NE(unit.find("ExecStart=\"" + inst.executable() + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecReload=kill -HUP $MAINPID\n"), std::string::npos);
+  EXPECT_NE(unit.find("PrivateIPC=yes\n"), std::string::npos);
   EXPECT_NE(unit.find("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"), std::string::npos);
   EXPECT_FALSE(inst.Exists("units/VantresoTollavenService.service"));
   const auto removed = inst.Run({"--remove"}, env);
@@ -257,6 +259,80 @@ TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInsta
     }
   }
   EXPECT_TRUE(published);
+}
+
+TEST_F(CaptureE2ETest, AHangUpReadsTheSettingsAgainAndAnUnchangedSourceKeepsItsConnection) {
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  const std::string lobby = "[Source lobby]\nSite=7\nListen=127.0.0.1:" + std::to_string(port) +
+                            "\nAllowFrom=127.0.0.1\n";
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + lobby);
+  inst.MakeDatabase();
+  NotifySocket notify(inst.Path("notify.sock"));
+  const pid_t pid = inst.Start({}, {{"NOTIFY_SOCKET", notify.path()}});
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10s));
+  const int fd = ConnectWhenListening(port);
+  ASSERT_GE(fd, 0);
+  const auto call = [](int n) {
+    char text[80];
+    std::snprintf(text, sizeof(text), "N %03d 00 DN2011  T000123 14/02 09:05 00:01:30 55%08d\r\n",
+                  n, n);
+    return std::string(text);
+  };
+  WriteAll(fd, call(1));
+  ASSERT_TRUE(notify.WaitFor("lobby: connected, " + std::to_string(call(1).size()) + " bytes", 5s));
+  const auto wait_for_event = [&](int id, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (EventText(id).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+
+  // A second source added: the first keeps its connection.
+  const uint16_t second_port = testing_support::FreeLoopbackPort();
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + lobby +
+                                        "[Source desk]\nSite=8\nListen=127.0.0.1:" +
+                                        std::to_string(second_port) + "\nAllowFrom=127.0.0.1\n");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(wait_for_event(120, "Capture settings reloaded from ")) << EventText(120);
+  EXPECT_NE(EventText(120).find("Source lobby (site 7): listening on 127.0.0.1:" +
+                                std::to_string(port) + ", allowed from 127.0.0.1/32 (unchanged)"),
+            std::string::npos)
+      << EventText(120);
+  EXPECT_NE(
+      EventText(120).find("Source desk (site 8): listening on 127.0.0.1:" +
+                          std::to_string(second_port) + ", allowed from 127.0.0.1/32 (started)"),
+      std::string::npos);
+  WriteAll(fd, call(2));
+  const int desk = ConnectWhenListening(second_port);
+  ASSERT_GE(desk, 0);
+  WriteAll(desk, call(3));
+  ::close(desk);
+
+  // A setting that is not valid: reported, and the settings in force stay.
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + lobby +
+                                        "[Source bad]\nSite=9\nSerial=/dev/ttyS0\nSpeed=9601\n");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(wait_for_event(123, "The settings were not reloaded: Setting [Source bad] Speed: "))
+      << EventText(123);
+  WriteAll(fd, call(4));
+  std::this_thread::sleep_for(300ms);
+  ::close(fd);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Installation::Wait(pid, 10s), 0);
+  std::map<std::string, std::string> by_name;  // in name order, as the service takes them
+  for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with(".med")) by_name[name] = inst.ReadFile("data/" + name);
+  }
+  std::map<std::string, std::string> by_site;
+  for (const auto& [name, content] : by_name) by_site[name.substr(0, name.find('_'))] += content;
+  EXPECT_EQ(by_site["7"], call(1) + call(2) + call(4));
+  EXPECT_EQ(by_site["8"], call(3));
+  // One connection of the lobby from start to end.
+  const std::string connected = EventText(121);
+  EXPECT_EQ(connected.find("Source lobby"), connected.rfind("Source lobby")) << connected;
+  EXPECT_EQ(EventText(125), "Capture stopped.\n");
 }
 
 // The export of the tollavensvc pass over a data folder, by site: lines with the group

@@ -310,6 +310,11 @@ check_unit "$capture_unit" tollavencap "$state_hardening
 ! grep -Eq '^(PrivateNetwork|IPAddressDeny|PrivateDevices)=' \
   "$tree/lib/systemd/system/$capture_unit" ||
   fail "the packaged capture unit cuts off the network or the devices"
+# Nor may it write the system's /dev/shm, whose files would outlive it; a hang-up reloads it.
+for line in PrivateIPC=yes InaccessiblePaths=-/dev/shm 'ExecReload=kill -HUP $MAINPID'; do
+  grep -qxF "$line" "$tree/lib/systemd/system/$capture_unit" ||
+    fail "the packaged capture unit lacks $line"
+done
 
 if command -v systemd-analyze >/dev/null; then
   mkdir -p "$work/verify"
@@ -320,15 +325,17 @@ if command -v systemd-analyze >/dev/null; then
       systemd-analyze verify --man=no "$f" >"$work/verify.log" 2>&1 ||
         { cat "$work/verify.log" >&2; fail "systemd-analyze verify $f"; }
     done
-    # The packaged unit's exposure, as systemd rates it: 2.0 or less.
+    # The packaged unit's exposure, as systemd rates it: 2.0 or less, the capture's 1.5.
+    limit=2.0
+    [ "$u" = "$capture_unit" ] && limit=1.5
     systemd-analyze security --offline=yes --no-pager "$work/verify/$u" >"$work/security.log" \
       2>&1 || true
     exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' \
       "$work/security.log")
     echo "packaged $u's exposure (systemd-analyze security --offline=yes): ${exposure:-?}"
-    if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+    if [ -z "$exposure" ] || ! awk -v e="$exposure" -v l="$limit" 'BEGIN { exit !(e <= l) }'; then
       cat "$work/security.log" >&2
-      fail "packaged $u's exposure ${exposure:-unknown} is above 2.0"
+      fail "packaged $u's exposure ${exposure:-unknown} is above $limit"
     fi
   done
 else
