@@ -23,3 +23,13 @@ CREATE TABLE IF NOT EXISTS ledger (
   hash TEXT NOT NULL,
   PRIMARY KEY (kind, name)
 );
+-- Where the staged rows came from: the rowids of the rows each capture file's transaction
+-- staged (consecutive), the file's name and when it was staged, for the events about a record
+-- and for the age of a row. An entry goes once none of its rows is staged. The service makes the
+-- table when it is missing.
+CREATE TABLE IF NOT EXISTS staged_files (
+  first_rowid INTEGER PRIMARY KEY,
+  last_rowid INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  staged_unix_ms INTEGER NOT NULL
+);

@@ -98,7 +98,7 @@ Outcome InterpretLeg(const KindInput& in, clsCall& call) {
 
   // Every form: the leg starts where the previous call ended, on the date of its own record.
   call.SetCallTime(AddTime(previous.CallTime(), previous.CallDuration()));
-  DateRule(call, T1, d, in.context);
+  if (!DateRule(call, T1, d, in)) return Outcome::kStop;
 
   switch (form) {
     case LegForm::kBetweenTrunks:

@@ -219,39 +219,45 @@ TEST_P(LegFailureTest, IsReportedAndEndsTheHandOver) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, LegFailureTest,
     testing::Values(
-        LegFailureCase{"LegFirstInItsHandOver",
-                       {{"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""}},
-                       0,
-                       "record 1001 (X): a leg needs the record of the call it continues before "
-                       "it in its hand-over | X 004 00 T000123 DN2012 14/02 10:01 00:03:00 |  | "},
-        LegFailureCase{"FourTokens",
-                       {kIncomingStart, {"E", "E 004 00 T000123", "", ""}},
-                       1,
-                       "record 1002 (E): token 4 missing in line 1 | E 004 00 T000123 |  | "},
+        LegFailureCase{
+            "LegFirstInItsHandOver",
+            {{"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""}},
+            0,
+            "record 1001 (X) of site 7: a leg needs the record of the call it continues before "
+            "it in its hand-over | X 004 00 T000123 DN2012 14/02 10:01 00:03:00 |  | "},
+        LegFailureCase{
+            "FourTokens",
+            {kIncomingStart, {"E", "E 004 00 T000123", "", ""}},
+            1,
+            "record 1002 (E) of site 7: token 4 missing in line 1 | E 004 00 T000123 |  | "},
         // Five tokens fail even though the previous call's type would stop this form.
-        LegFailureCase{"FiveTokens",
-                       {kOutgoingStart, {"X", "X 004 00 T000123 DN2011", "00012 000", "&00:05"}},
-                       1,
-                       "record 1002 (X): token 5 missing in line 1 | X 004 00 T000123 DN2011 | "
-                       "00012 000 | &00:05"},
-        LegFailureCase{"OutgoingLegWithDateAndNoTime",
-                       {kOutgoingStart, {"X", "X 001 01 DN2012 T000123 XX 14/02", "", ""}},
-                       1,
-                       "record 1002 (X): token 7 missing in line 1 | X 001 01 DN2012 T000123 XX "
-                       "14/02 |  | "},
-        LegFailureCase{"DateAt6Missing",
-                       {kOutgoingStart, {"X", "X 001 01 DN2012 T000123 XX", "", ""}},
-                       1,
-                       "record 1002 (X): token 6 missing in line 1 | X 001 01 DN2012 T000123 XX "
-                       "|  | "},
+        LegFailureCase{
+            "FiveTokens",
+            {kOutgoingStart, {"X", "X 004 00 T000123 DN2011", "00012 000", "&00:05"}},
+            1,
+            "record 1002 (X) of site 7: token 5 missing in line 1 | X 004 00 T000123 DN2011 | "
+            "00012 000 | &00:05"},
+        LegFailureCase{
+            "OutgoingLegWithDateAndNoTime",
+            {kOutgoingStart, {"X", "X 001 01 DN2012 T000123 XX 14/02", "", ""}},
+            1,
+            "record 1002 (X) of site 7: token 7 missing in line 1 | X 001 01 DN2012 T000123 XX "
+            "14/02 |  | "},
+        LegFailureCase{
+            "DateAt6Missing",
+            {kOutgoingStart, {"X", "X 001 01 DN2012 T000123 XX", "", ""}},
+            1,
+            "record 1002 (X) of site 7: token 6 missing in line 1 | X 001 01 DN2012 T000123 XX "
+            "|  | "},
         // With the flag set an "E" reads its end time, which this one lacks.
-        LegFailureCase{"EndTimeFlagAndNoTime",
-                       {kIncomingStart,
-                        {"X", "X 004 00 T000123 DN2012 14/02 10:05", "", ""},
-                        {"E", "E 004 00 T000123 DN2013 XX 14/02", "", ""}},
-                       2,
-                       "record 1003 (E): token 7 missing in line 1 | E 004 00 T000123 DN2013 XX "
-                       "14/02 |  | "}));
+        LegFailureCase{
+            "EndTimeFlagAndNoTime",
+            {kIncomingStart,
+             {"X", "X 004 00 T000123 DN2012 14/02 10:05", "", ""},
+             {"E", "E 004 00 T000123 DN2013 XX 14/02", "", ""}},
+            2,
+            "record 1003 (E) of site 7: token 7 missing in line 1 | E 004 00 T000123 DN2013 XX "
+            "14/02 |  | "}));
 
 TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) {
   ParserHarness h;
@@ -267,9 +273,10 @@ TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) 
   EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003}));
   EXPECT_TRUE(h.group.empty());
   ASSERT_EQ(h.log.entries.size(), 1u);
-  EXPECT_EQ(h.log.entries[0].text,
-            "record 1002 (E): token 6 missing in line 1 | E 001 01 DN2012 T000123 14/02 |  | "
-            "\r\nProcedure: WriteFromBuffer");
+  EXPECT_EQ(
+      h.log.entries[0].text,
+      "record 1002 (E) of site 7: token 6 missing in line 1 | E 001 01 DN2012 T000123 14/02 |  | "
+      "\r\nProcedure: WriteFromBuffer");
 
   // The failed group is gone: the next hand-over of the trunk gives its own call only.
   h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 11:00 00:02:00 555", "", ""}});

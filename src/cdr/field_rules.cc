@@ -85,8 +85,16 @@ std::string NormalisedTime(std::string_view token) { return SecToTime(TimeToSec(
 
 int DatePosition(const Tokens& T1) { return T1[5].size() == 5 ? 5 : 6; }
 
-void DateRule(clsCall& call, const Tokens& T1, int d, const ParserContext& context) {
-  call.SetCallDate(FormatDate(T1[d], context.strDateFormat, context.clock));
+bool DateRule(clsCall& call, const Tokens& T1, int d, const KindInput& in) {
+  try {
+    call.SetCallDate(FormatRecordDate(T1[d], in.context.strDateFormat, in.context.clock));
+    return true;
+  } catch (const Error& e) {
+    in.state.stop_text =
+        "its date \"" + std::string(T1[d]) + "\" cannot be read (" + e.what() + ")";
+    Stop(in, in.state.stop_text);
+    return false;
+  }
 }
 
 void LongTokenRule(const Tokens& line, std::string& field) {

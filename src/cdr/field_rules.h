@@ -63,6 +63,8 @@ struct HandOverState {
   bool end_time_flag = false;
   // Why the record stopped the hand-over, in words, when a kind returned a stop.
   std::string_view stop_reason;
+  // The text of a reason made for the record (stop_reason may point into it).
+  std::string stop_text;
 };
 
 // What a kind handler is given besides the call record it fills.
@@ -95,8 +97,11 @@ std::string DnRule(std::string_view token);
 std::string NormalisedTime(std::string_view token);
 // 5 when T1[5] is exactly five characters long, 6 otherwise.
 int DatePosition(const Tokens& T1);
-// CallDate from FormatDate of T1[d].
-void DateRule(clsCall& call, const Tokens& T1, int d, const ParserContext& context);
+// CallDate from FormatDate of T1[d]. A date that cannot be read (a five-character date whose
+// day or month is not a number) makes the record one that cannot be used: instead of an empty
+// CallDate, which the export line would give as 30 December 1899, the record stops, with
+// the reason 'its date "ab/cd" cannot be read (...)'. False on a stop.
+[[nodiscard]] bool DateRule(clsCall& call, const Tokens& T1, int d, const KindInput& in);
 // The digits of the first token of 16 characters or more of the line, into `field`; without such
 // a token `field` keeps its value.
 void LongTokenRule(const Tokens& line, std::string& field);

@@ -111,10 +111,21 @@ class Interpretation {
   PreparedRecord& record_;
 };
 
-// The failing record whole: with backup off this report is the only trace left of it.
-std::string DescribeFailure(const char* what, const clsBuffer& buffer) {
-  return "record " + std::to_string(buffer.RowID()) + " (" + buffer.Prefix() + "): " + what +
-         " | " + buffer.Line1() + " | " + buffer.Line2() + " | " + buffer.Line3();
+// The failing record whole, with its site and where it came from: with backup off this report
+// is the only trace left of it.
+std::string DescribeFailure(const char* what, int32_t site_id, const clsBuffer& buffer,
+                            SetAsideSink* sink) {
+  std::string origin;
+  if (sink != nullptr) {
+    try {
+      origin = sink->Origin(buffer.RowID());
+    } catch (...) {
+      // Where the record came from is left out; the failure is reported all the same.
+    }
+  }
+  return "record " + std::to_string(buffer.RowID()) + " (" + buffer.Prefix() + ") of site " +
+         std::to_string(site_id) + origin + ": " + what + " | " + buffer.Line1() + " | " +
+         buffer.Line2() + " | " + buffer.Line3();
 }
 
 // Gives the records from `first` on to the sink, "A" records excepted (their account code
@@ -166,7 +177,7 @@ void WriteFromBuffer(int32_t site_id, BufferGroup& colBuffer, std::vector<int32_
     ended_early = true;
     if (set_aside != nullptr) reason = std::string("failed: ") + error;
     ErrorHandler(interpreting && current < colBuffer.size()
-                     ? DescribeFailure(error, colBuffer[current])
+                     ? DescribeFailure(error, site_id, colBuffer[current], set_aside)
                      : std::string(error),
                  "WriteFromBuffer");
   };

@@ -40,6 +40,9 @@ class SetAsideSink {
   // One record set aside, with the reason in words. May throw; the hand-over is then left as
   // it was given (see WriteFromBuffer).
   virtual void SetAside(const clsBuffer& record, const std::string& reason) = 0;
+  // Where the record came from, for the report of a failure: " from <capture file>", or empty
+  // when that is not known. Throws nothing.
+  virtual std::string Origin(int32_t /*rowid*/) { return {}; }
 };
 
 // Interprets one hand-over: the staged records of one site and trunk that belong together, in

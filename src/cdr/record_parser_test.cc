@@ -49,10 +49,11 @@ TEST(RecordParserTest, AFailingRecordIsReportedAsItWasStaged) {
   // Read with "N/A" for the blank terminating identifier; reported with the blanks.
   h.HandOver({{"X", "X 004 00 T000123         14/02 10:00", "00012", "&00:01"}});
   ASSERT_EQ(h.log.entries.size(), 1u);
-  EXPECT_EQ(h.log.entries[0].text,
-            "record 1001 (X): a leg needs the record of the call it continues before it in its "
-            "hand-over | X 004 00 T000123         14/02 10:00 | 00012 | &00:01"
-            "\r\nProcedure: WriteFromBuffer");
+  EXPECT_EQ(
+      h.log.entries[0].text,
+      "record 1001 (X) of site 7: a leg needs the record of the call it continues before it in its "
+      "hand-over | X 004 00 T000123         14/02 10:00 | 00012 | &00:01"
+      "\r\nProcedure: WriteFromBuffer");
   EXPECT_TRUE(h.calls.taken.empty());
 }
 
@@ -152,7 +153,7 @@ TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
   EXPECT_EQ(calls.taken, 2);
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].text,
-            "record 2 (X): disk gone | X 004 00 T000123 DN2012 14/02 10:01 00:03:00 |  | "
+            "record 2 (X) of site 7: disk gone | X 004 00 T000123 DN2012 14/02 10:01 00:03:00 |  | "
             "\r\nProcedure: WriteFromBuffer");
   EXPECT_EQ(set_aside.taken,
             (std::vector<std::string>{"2 failed: disk gone",

@@ -34,7 +34,7 @@ Outcome CallBetweenTrunks(const KindInput& in, clsCall& call) {
   LongTokenRule(r.T2, extension);
   if (extension.empty()) LongTokenRule(r.T3, extension);
   call.SetExtension(std::move(extension));
-  DateRule(call, T1, d, in.context);
+  if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   call.SetCallDuration(NormalisedTime(T1[d + 2]));
   AccountCodeRule(call, r.letter, in.context.CarriedAccountCode);
@@ -54,7 +54,7 @@ Outcome IncomingCall(const KindInput& in, clsCall& call) {
   call.SetCallType(0);
   call.SetLine(TrunkDigits(T1[3]));
   call.SetExtension(DnRule(T1[4]));
-  DateRule(call, T1, d, in.context);
+  if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   DurationUnlessMissing(call, T1, d);
   std::string number;
@@ -87,7 +87,7 @@ Outcome OutgoingCall(const KindInput& in, clsCall& call) {
   call.SetCallType(1);
   call.SetExtension(DnRule(T1[3]));
   call.SetLine(TrunkDigits(T1[4]));
-  DateRule(call, T1, d, in.context);
+  if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   call.SetCallDuration(NormalisedTime(T1[d + 2]));
   call.SetPhonenumber(DialledDigits(T1, d));
@@ -120,7 +120,7 @@ Outcome InterpretL(const KindInput& in, clsCall& call) {
   call.SetCallType(2);
   call.SetExtension(DnRule(T1[4]));
   call.SetPhonenumber(DnRule(T1[3]));
-  DateRule(call, T1, d, in.context);
+  if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   DurationUnlessMissing(call, T1, d);
   RingTimeRule(call, r.T3);
@@ -154,7 +154,7 @@ Outcome InterpretB(const KindInput& in, clsCall& call) {
     call.SetExtension(DnRule(T1[4]));
   }
   const int d = DatePosition(T1);
-  DateRule(call, T1, d, in.context);
+  if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   call.SetCallDuration(kNoDuration);
   RingTimeRule(call, r.T3);

@@ -259,7 +259,8 @@ TEST(KindFailureTest, ABRecordWithoutItsTimeFails) {
   EXPECT_TRUE(h.calls.taken.empty());
   ASSERT_EQ(h.log.entries.size(), 1u);
   EXPECT_EQ(h.log.entries[0].text,
-            "record 1001 (B): token 7 missing in line 1 | B 001 01 DN2011 DN2012 XXX 14/02 |  | "
+            "record 1001 (B) of site 7: token 7 missing in line 1 | B 001 01 DN2011 DN2012 XXX "
+            "14/02 |  | "
             "\r\nProcedure: WriteFromBuffer");
   EXPECT_EQ(h.finished_rows, std::vector<int32_t>{1001});
 }

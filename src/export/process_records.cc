@@ -16,6 +16,7 @@
 #include "export/file_names.h"
 #include "export/ledger.h"
 #include "export/reject_file.h"
+#include "export/staged_files.h"
 #include "export/staging_statements.h"
 #include "platform/clock.h"
 #include "platform/database.h"
@@ -143,6 +144,8 @@ class Export {
 
   void Run() {
     ledger_ = std::make_unique<Ledger>(cn_);
+    origins_ = std::make_unique<StagedFiles>(cn_);
+    rejects_.SetOrigins(origins_.get());
     counts_.files_written += SettleExportFiles(*ledger_, settings_, fs_);
     // The whole site list is read before the first file is named or row deleted, so that no
     // statement changes the table under an open result.
@@ -174,6 +177,11 @@ class Export {
       } catch (const std::exception& e) {
         AbandonSite(site, e.what());
       }
+    }
+    // Housekeeping that the next pass repeats: a failure holds up nothing.
+    try {
+      origins_->ForgetFinished();
+    } catch (const std::exception&) {
     }
   }
 
@@ -405,6 +413,7 @@ class Export {
   int prefix_column_ = 0;
   int line_columns_[3] = {0, 0, 0};
   std::unique_ptr<Ledger> ledger_;
+  std::unique_ptr<StagedFiles> origins_;
   std::unique_ptr<CountingStream> stream_;
   // The open group of the trunk, handed over as colBuffer.
   BufferGroup group_;

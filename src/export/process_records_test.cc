@@ -20,6 +20,7 @@
 #include "support/installation.h"
 #include "support/staging_database.h"
 #include "util/report.h"
+#include "util/text_helpers.h"
 
 namespace tollaven {
 namespace {
@@ -243,7 +244,7 @@ const SetAsideCase kSetAsideCases[] = {
      "; row 3 trunk 000123: follows row 2 of its call, which failed: token 4 missing in line "
      "1|E 006 00 DN2013  T000123 14/02 11:05 00:01:00|",
      {{1, 109,
-       "record 2 (X): token 4 missing in line 1 | X 006 00 DN2012 |  | \r\n"
+       "record 2 (X) of site 7: token 4 missing in line 1 | X 006 00 DN2012 |  | \r\n"
        "Procedure: WriteFromBuffer"}}},
     {"AFirstLineLongerThan255Characters",
      {{kLongLine1, ""}, {"N 001 00 DN2011  T000123 14/02 09:07 00:01:30 0123456789", ""}},
@@ -327,7 +328,13 @@ TEST_P(SetAsideTest, EveryRowDeletedWithoutALineIsInTheRejectFile) {
   EXPECT_EQ(Bars(content), c.rejected);
   const int n = Records(content);
   EXPECT_EQ(counts.records_set_aside, n);
-  const std::string first = c.rejected.substr(2, c.rejected.find('|') - 2);
+  // The event names the first record's row, trunk and reason, then quotes its line 1.
+  const size_t header_end = c.rejected.find('|');
+  const std::string first =
+      c.rejected.substr(2, header_end - 2) + "\r\nline 1: " +
+      QuotedHead(
+          c.rejected.substr(header_end + 1, c.rejected.find('|', header_end + 1) - header_end - 1),
+          80);
   EXPECT_EQ(log.entries.back(), (LoggedEvent{2, 111,
                                              std::to_string(n) +
                                                  " records of site 7 could not be interpreted and "
@@ -360,7 +367,8 @@ TEST_F(SetAsideTest, WithoutARejectFolderTheEventAndTheCountsRemain) {
             (std::vector<LoggedEvent>{
                 {2, 111,
                  "2 records of site 7 could not be interpreted and were set aside in no file "
-                 "(RejectFolder is empty)\r\nrow 1 trunk 000123: leg without an open call"}}));
+                 "(RejectFolder is empty)\r\nrow 1 trunk 000123: leg without an open call\r\n"
+                 "line 1: \"X 006 00 DN2012  T000123 14/02 11:02 00:03:00\""}}));
 }
 
 TEST_F(SetAsideTest, AnEventPerSiteAndTheDumpsOfEachSiteApart) {

@@ -9,11 +9,15 @@
 #include "base/error.h"
 #include "export/file_names.h"
 #include "util/report.h"
+#include "util/text_helpers.h"
 
 namespace tollaven {
 namespace {
 
 constexpr const char* kStagedText = "SELECT trunk, line1, line2, line3 FROM cdr WHERE rowid = ?";
+
+// How much of a record's line 1 an event quotes.
+constexpr size_t kQuotedCharacters = 80;
 
 // A text for one line of the file: CR and LF become blanks.
 void AppendOneLine(std::string& out, std::string_view text) {
@@ -65,7 +69,16 @@ void SiteRejects::SetAside(const clsBuffer& record, const std::string& reason) {
   AppendOneLine(header_, trunk);
   header_ += ": ";
   AppendOneLine(header_, reason);
-  if (records_ == 0) first_ = header_.substr(2);
+  if (records_ == 0) {
+    // The event's lines: the header with where the record came from, then its line 1.
+    first_ = "row " + std::to_string(record.RowID()) + " trunk ";
+    AppendOneLine(first_, trunk);
+    first_ += Origin(record.RowID());
+    first_ += ": ";
+    AppendOneLine(first_, reason);
+    first_ += "\r\nline 1: ";
+    first_ += QuotedHead(staged_text_->ColumnView(1), kQuotedCharacters);
+  }
 
   if (!folder_.empty()) {
     if (!stream_) {
@@ -84,6 +97,12 @@ void SiteRejects::SetAside(const clsBuffer& record, const std::string& reason) {
   }
   staged_text_->Reset();
   ++records_;
+}
+
+std::string SiteRejects::Origin(int32_t rowid) {
+  if (origins_ == nullptr) return {};
+  const std::optional<RowOrigin> origin = origins_->OriginOf(rowid);
+  return origin ? " from " + origin->file : std::string();
 }
 
 void SiteRejects::RollForward() {

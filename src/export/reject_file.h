@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cdr/record_parser.h"
+#include "export/staged_files.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 
@@ -55,8 +56,15 @@ class SiteRejects : public SetAsideSink {
   // file of the site before that was not named keeps its ".rej.tmp" name.
   void BeginSite(int32_t site, const std::string& stamp);
 
+  // Where the events find the capture file a row came from; none leaves it out. The object
+  // must outlive this one.
+  void SetOrigins(StagedFiles* origins) { origins_ = origins; }
+
   // Writes the record's header and staged lines, read back from the table by its rowid.
   void SetAside(const clsBuffer& record, const std::string& reason) override;
+  // Where the record came from, for an event: " from <capture file>" when that is known, else
+  // empty.
+  std::string Origin(int32_t rowid) override;
 
   // Makes the file durable under its temporary name; nothing when no record was set aside.
   void Close();
@@ -68,8 +76,9 @@ class SiteRejects : public SetAsideSink {
   // ".rej.tmp" for RollForward to name. Throws nothing.
   void Abandon(bool committed);
   // Writes event 111 (type 2) for a site that set records aside, once its rows are deleted:
-  // "<n> records of site <s> could not be interpreted and were set aside in <path>" and, on a
-  // second line, the first record's row, trunk and reason. Nothing for a site without any.
+  // "<n> records of site <s> could not be interpreted and were set aside in <path>"; on a
+  // second line the first record's row, trunk, capture file (where known) and reason; on a
+  // third its line 1 (QuotedHead, 80 characters). Nothing for a site without any.
   void Report() const;
 
   int64_t records() const { return records_; }
@@ -90,6 +99,7 @@ class SiteRejects : public SetAsideSink {
   std::string header_;
   int64_t records_ = 0;
   std::string first_;
+  StagedFiles* origins_ = nullptr;
 };
 
 // Moves a whole file that a pass keeps but can never take (such as a capture file whose name

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "export/ledger.h"
 #include "export/reject_file.h"
+#include "export/staged_files.h"
 #include "export/staging_statements.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -131,6 +132,7 @@ class Staging {
   // Only a failure of the database or of the record pattern ends the ingestion.
   void Run() {
     ledger_ = std::make_unique<Ledger>(db_);
+    staged_files_ = std::make_unique<StagedFiles>(db_);
     if (settings_.backup_enabled) {
       // A backup folder removed since the start is made again.
       if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
@@ -466,6 +468,8 @@ class Staging {
       throw;
     }
     ForThePass([&] {
+      staged_files_->Add(file.name, static_cast<int64_t>(matches_.size()),
+                         settings_.pass_start_unix_ms);
       ledger_->Add(kLedgerCapture, file.claimed_name, hash);
       committed = true;
       db_.Execute("COMMIT", "commit");
@@ -639,6 +643,7 @@ class Staging {
   int64_t longest_ = 0;
   const char* content_base_ = nullptr;  // of the text whose records are staged
   std::unique_ptr<Ledger> ledger_;
+  std::unique_ptr<StagedFiles> staged_files_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
   std::string scratch_[3];  // per line, as the insert holds all three lines at once

@@ -34,6 +34,8 @@ struct CaptureSettings {
   // pass can take whole, ending with a separator; empty when no reject file is kept (such a
   // capture file is then set aside in the data folder under a name that is no capture file's).
   std::string reject_folder;
+  // When the pass began, in milliseconds since the epoch: the time its rows are staged at.
+  int64_t pass_start_unix_ms = 0;
 };
 
 // The largest capture file a pass reads on a machine with `physical_memory` bytes: an eighth

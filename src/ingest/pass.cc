@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "export/staging_state.h"
+#include "platform/clock.h"
 #include "platform/database.h"
 #include "util/report.h"
 
@@ -45,7 +46,9 @@ PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& ex
     const ClosingConnection closing(database);
     database.Open(capture.connection_string);
     FinishExportFiles(database, exports, facilities.file_system, &counts.exported);
-    StageCaptureFiles(capture, facilities.file_system, facilities.regexp, database, procedure,
+    CaptureSettings staged = capture;
+    staged.pass_start_unix_ms = facilities.clock.UnixTimeMs();
+    StageCaptureFiles(staged, facilities.file_system, facilities.regexp, database, procedure,
                       counts.captured);
     if (facilities.observer != nullptr) {
       facilities.observer->PhaseEnded(PassPhase::kIngestion, database);

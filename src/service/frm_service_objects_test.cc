@@ -77,13 +77,22 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
                                                     "jit asked", "gone"}));
   // Each pass opens and closes the one connection (making the ledger table when the database
   // lacks it, before the export files left to be named, for the capture half and for the
-  // export half); the unload releases it.
+  // export half, and the table of the staged files for both halves); the unload releases it.
   const std::string ledger =
       "execute CREATE TABLE IF NOT EXISTS ledger (kind TEXT NOT NULL, name TEXT NOT NULL, "
       "hash TEXT NOT NULL, PRIMARY KEY (kind, name))";
-  EXPECT_EQ(database.calls, (std::vector<std::string>{"open Database=s.dat", ledger, ledger, ledger,
-                                                      "close", "open Database=s.dat", ledger,
-                                                      ledger, ledger, "close", "gone"}));
+  const std::string staged_files =
+      "execute CREATE TABLE IF NOT EXISTS staged_files (first_rowid INTEGER PRIMARY KEY, "
+      "last_rowid INTEGER NOT NULL, name TEXT NOT NULL, staged_unix_ms INTEGER NOT NULL)";
+  const std::string forget =
+      "execute DELETE FROM staged_files WHERE NOT EXISTS (SELECT 1 FROM cdr WHERE cdr.rowid "
+      "BETWEEN staged_files.first_rowid AND staged_files.last_rowid)";
+  const std::vector<std::string> pass = {
+      "open Database=s.dat", ledger, ledger, staged_files, ledger, staged_files, forget, "close"};
+  std::vector<std::string> expected = pass;
+  expected.insert(expected.end(), pass.begin(), pass.end());
+  expected.push_back("gone");
+  EXPECT_EQ(database.calls, expected);
   EXPECT_EQ(databases_made, 1);
   EXPECT_EQ(engines_made, 1);
   EXPECT_EQ(log.entries.size(), 1u);  // the start-up entry

@@ -200,7 +200,13 @@ void AppendDateTimeText(std::string& out, const DateTimeValue& value) {
 }
 
 std::string FormatDate(std::string_view text, std::string_view strDateFormat, const Clock& clock) {
-  return Trap("FormatDate", std::string(), [&]() -> std::string {
+  return Trap("FormatDate", std::string(),
+              [&]() -> std::string { return FormatRecordDate(text, strDateFormat, clock); });
+}
+
+std::string FormatRecordDate(std::string_view text, std::string_view strDateFormat,
+                             const Clock& clock) {
+  {
     if (text.size() != 5) {
       const auto value = ReadDateTime(text);
       return value ? ToDateText(*value) : std::string(text);
@@ -219,7 +225,7 @@ std::string FormatDate(std::string_view text, std::string_view strDateFormat, co
       date = CarriedDay(today.year - 1, month, day);
     }
     return ToDateText(CivilFromDays(date));
-  });
+  }
 }
 
 }  // namespace tollaven

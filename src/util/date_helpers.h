@@ -51,4 +51,9 @@ void AppendDateTimeText(std::string& out, const DateTimeValue& value);
 // "FormatDate" and returns an empty text.
 std::string FormatDate(std::string_view text, std::string_view strDateFormat, const Clock& clock);
 
+// FormatDate without its trap: throws the Error that FormatDate reports ("Type mismatch: day
+// "ab" is not a number").
+std::string FormatRecordDate(std::string_view text, std::string_view strDateFormat,
+                             const Clock& clock);
+
 }  // namespace tollaven

@@ -51,4 +51,24 @@ std::string RemoveNonnumericChars(std::string_view text) {
   });
 }
 
+std::string QuotedHead(std::string_view text, size_t characters) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : text.substr(0, characters)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (byte < 32 || byte > 126) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > characters) out += "...";
+  return out + "\"";
+}
+
 }  // namespace tollaven

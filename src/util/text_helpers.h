@@ -18,4 +18,9 @@ void RemoveMultipleSpaces(std::string_view text, std::string& out);
 // "RemoveNonnumericChars" and returns an empty text.
 std::string RemoveNonnumericChars(std::string_view text);
 
+// A record's text for one line of an event: its first `characters` bytes (and "..." when there
+// were more) between double quotes, with a backslash, a double quote and every byte below 32
+// or above 126 written as "\\", "\"" and "\xNN".
+std::string QuotedHead(std::string_view text, size_t characters);
+
 }  // namespace tollaven

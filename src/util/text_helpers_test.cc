@@ -93,5 +93,22 @@ TEST(TextHelpersTest, SixteenBitLengthLimits) {
   }
 }
 
+TEST(QuotedHeadTest, QuotesEscapesAndCutsTheText) {
+  const struct {
+    const char* name;
+    std::string text;
+    size_t characters;
+    const char* quoted;
+  } cases[] = {
+      {"plain", "N 001 00", 80, "\"N 001 00\""},
+      {"empty", "", 80, "\"\""},
+      {"quote and backslash", "a\"b\\c", 80, "\"a\\\"b\\\\c\""},
+      {"control and high bytes", std::string("\t\x01\xE9\x7F", 4), 80, "\"\\x09\\x01\\xE9\\x7F\""},
+      {"cut", "abcdef", 4, "\"abcd...\""},
+      {"exactly the length", "abcd", 4, "\"abcd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedHead(c.text, c.characters), c.quoted) << c.name;
+}
+
 }  // namespace
 }  // namespace tollaven

@@ -75,8 +75,9 @@ TEST_F(SetAsideE2ETest, RecordsSetAsideAreInTheRejectFileAndTheEvent) {
             (LoggedEvent{2, 111,
                          "3 records of site 7 could not be interpreted and were set aside in " +
                              inst.Path("data/rejected/") + name +
-                             "\r\nrow 1 trunk 000123: stopped: line 1 has fewer than 9 tokens, "
-                             "which an outgoing call needs"}));
+                             "\r\nrow 1 trunk 000123 from 7_a.med: stopped: line 1 has fewer "
+                             "than 9 tokens, which an outgoing call needs\r\nline 1: \"S 006 00 "
+                             "DN2011  T000123 14/02 11:00 0123456789\""}));
 }
 
 TEST_F(SetAsideE2ETest, AnEmptyRejectFolderKeepsOnlyTheEventAndTheCount) {
@@ -92,7 +93,8 @@ TEST_F(SetAsideE2ETest, AnEmptyRejectFolderKeepsOnlyTheEventAndTheCount) {
   EXPECT_EQ(events[1].id, 111);
   EXPECT_EQ(events[1].text,
             "1 records of site 7 could not be interpreted and were set aside in no file "
-            "(RejectFolder is empty)\r\nrow 1 trunk 000123: leg without an open call");
+            "(RejectFolder is empty)\r\nrow 1 trunk 000123 from 7_a.med: leg without an open "
+            "call\r\nline 1: \"X 006 00 DN2012  T000123 14/02 11:02 00:03:00\"");
 }
 
 TEST_F(SetAsideE2ETest, ARejectFolderOutsideTheDataFolderIsCreatedAtTheStart) {

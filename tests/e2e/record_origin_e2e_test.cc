@@ -1,0 +1,77 @@
+// Events about a record, through the built executable in "--debug": they say where the record
+// is (site, row, capture file, line 1), and a record whose date cannot be read is set aside
+// rather than exported with a date it does not have.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/installation.h"
+
+namespace tollaven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Installation;
+
+class RecordOriginE2ETest : public testing::Test {
+ protected:
+  void SetUp() override {
+    inst.MakeDatabase();
+    inst.WriteFile("tollavensvc.ini", testing_support::ReadSourceFile("examples/tollavensvc.ini"));
+  }
+  std::string RejectFile() const {
+    for (const auto& entry : fs::directory_iterator(inst.Path("data/rejected"))) {
+      if (entry.path().extension() == ".rej")
+        return inst.ReadFile("data/rejected/" + entry.path().filename().string());
+    }
+    return "";
+  }
+  Installation inst;
+};
+
+TEST_F(RecordOriginE2ETest, ADateThatCannotBeReadSetsTheRecordAside) {
+  inst.WriteFile("data/7_0214.med",
+                 "N 001 00 DN2011  T000123 ab/02 09:05 00:01:30 0123456789\r\n"
+                 "N 002 00 DN2011  T000123 14/02 09:06 00:01:30 0123456789\r\n");
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Pass: 1 capture files read, 2 records staged, 1 lines exported, 1 export files "
+            "written, 2 rows deleted, 0 rows left staged, 1 records set aside\n");
+  EXPECT_EQ(RejectFile(),
+            "; row 1 trunk 000123: stopped: its date \"ab/02\" cannot be read (Type mismatch: "
+            "day \"ab\" is not a number)\r\n"
+            "N 001 00 DN2011  T000123 ab/02 09:05 00:01:30 0123456789\r\n");
+  const auto events = inst.Events();
+  ASSERT_EQ(events.size(), 2u) << "no error event of its own";
+  EXPECT_EQ(events[1].id, 111);
+  EXPECT_NE(events[1].text.find("\r\nrow 1 trunk 000123 from 7_0214.med: stopped: its date "
+                                "\"ab/02\" cannot be read"),
+            std::string::npos)
+      << events[1].text;
+}
+
+// A record that fails its interpretation is reported with its site and capture file, and its
+// set-aside event quotes its line 1, escaped.
+TEST_F(RecordOriginE2ETest, AFailingRecordIsReportedWithItsSiteAndFile) {
+  inst.WriteFile("data/7_0214.med", "B 001 01 DN\"\xE9 DN2012 XXX 14/02\r\n");
+  const auto r = inst.Run({"--debug"});
+  EXPECT_EQ(r.exit_status, 1) << "the failure is an error of the pass";
+  const auto events = inst.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].id, 109);
+  EXPECT_TRUE(
+      events[1].text.starts_with("record 1 (B) of site 7 from 7_0214.med: token 7 "
+                                 "missing in line 1 | B 001 01 DN\"\xE9"))
+      << events[1].text;
+  EXPECT_EQ(events[2].id, 111);
+  EXPECT_TRUE(events[2].text.ends_with("\r\nline 1: \"B 001 01 DN\\\"\\xE9 DN2012 XXX 14/02\""))
+      << events[2].text;
+}
+
+}  // namespace
+}  // namespace tollaven
