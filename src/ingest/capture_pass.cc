@@ -770,9 +770,11 @@ std::string UnmatchedTextHeader(const std::string& file_name, int64_t lines) {
          " lines not matched by the record pattern";
 }
 
-int64_t MaxCaptureFileSize(int64_t physical_memory) {
-  if (physical_memory <= 0) return int64_t{256} << 20;
-  return physical_memory / 8;
+int64_t MaxCaptureFileSize(int64_t physical_memory, int64_t memory_limit) {
+  int64_t memory = physical_memory;
+  if (memory_limit > 0 && (memory <= 0 || memory_limit < memory)) memory = memory_limit;
+  if (memory <= 0) return int64_t{256} << 20;
+  return memory / 8;
 }
 
 std::optional<int32_t> SiteIdOf(std::string_view file_name) {

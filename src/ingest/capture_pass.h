@@ -38,11 +38,12 @@ struct CaptureSettings {
   int64_t pass_start_unix_ms = 0;
 };
 
-// The largest capture file a pass reads on a machine with `physical_memory` bytes: an eighth
-// of it. A file's text is held once, cleaned in place, with the list of its records beside it
-// (16 bytes a record, about a sixth of the text, a third while the list grows), and the rest of
-// the process and of the machine needs the rest. With the memory unknown, 256 MiB.
-int64_t MaxCaptureFileSize(int64_t physical_memory);
+// The largest capture file a pass reads on a machine with `physical_memory` bytes, in a process
+// that may use at most `memory_limit` bytes (0: no limit): an eighth of the lesser. A file's
+// text is held once, cleaned in place, with the list of its records beside it (16 bytes a
+// record, about a sixth of the text, a third while the list grows), and the rest of the process
+// and of the machine needs the rest. With neither known, 256 MiB.
+int64_t MaxCaptureFileSize(int64_t physical_memory, int64_t memory_limit);
 
 // What the ingestion half of a pass did, for the summary of a debug run.
 struct CaptureCounts {

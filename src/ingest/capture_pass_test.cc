@@ -152,6 +152,24 @@ TEST(RemoveNulsAndBlankLinesTest, CleansEveryShortTextAsTheBlankLinePatternDoes)
   }
 }
 
+TEST(MaxCaptureFileSizeTest, IsAnEighthOfTheMachinesMemoryOrOfTheProcesssLimitIfLess) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const struct {
+    int64_t physical;
+    int64_t limit;
+    int64_t largest;
+  } cases[] = {
+      {8192 * kMiB, 0, 1024 * kMiB},
+      {8192 * kMiB, 400 * kMiB, 50 * kMiB},  // a cgroup's MemoryMax=400M
+      {1024 * kMiB, 4096 * kMiB, 128 * kMiB},
+      {0, 400 * kMiB, 50 * kMiB},
+      {0, 0, 256 * kMiB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaxCaptureFileSize(c.physical, c.limit), c.largest) << c.physical << " " << c.limit;
+  }
+}
+
 TEST(SiteIdOfTest, IsThePartBeforeTheFirstUnderscoreWhenItIsDigitsWithin32Bits) {
   const struct {
     const char* name;

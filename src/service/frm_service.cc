@@ -318,7 +318,7 @@ void frmService::RunPass() {
   capture.backup_enabled = vars_.blnBackupEnabled;
   capture.backup_folder = vars_.strBackupFolder;
   capture.connection_string = vars_.strConnectionString;
-  capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes());
+  capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes(), ProcessMemoryLimitBytes());
   capture.reject_folder = vars_.strRejectFolder;
   const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder};
   PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
