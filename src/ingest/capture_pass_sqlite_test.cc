@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -751,6 +753,206 @@ TEST_F(TimerPassTest, NamesTheExportFilesLeftByAnEarlierPassEvenWhenTheIngestion
   EXPECT_EQ(counts.exported.files_written, 1);
   EXPECT_EQ(DataFiles(), (std::vector<std::string>{"7_20130213090000.dat", "7_b.med"}));
 }
+
+// ---- One capture file that cannot be taken holds up no other ----------------------------
+
+// A connection that passes everything on to another but tells a lower length limit, so that a
+// record too long for the database need not be a gigabyte.
+class LimitedDatabase : public DatabaseConnection {
+ public:
+  LimitedDatabase(DatabaseConnection& database, int64_t longest)
+      : database_(database), longest_(longest) {}
+  void Open(const std::string& cs) override { database_.Open(cs); }
+  void OpenReadOnly(const std::string& cs) override { database_.OpenReadOnly(cs); }
+  bool IsOpen() const override { return database_.IsOpen(); }
+  void Close() override { database_.Close(); }
+  std::string DatabasePath() const override { return database_.DatabasePath(); }
+  int64_t LongestValue() const override { return longest_; }
+  void Execute(const std::string& sql, std::string_view kind) override {
+    database_.Execute(sql, kind);
+  }
+  std::unique_ptr<Statement> Prepare(const std::string& sql, std::string_view kind) override {
+    return database_.Prepare(sql, kind);
+  }
+
+ private:
+  DatabaseConnection& database_;
+  int64_t longest_;
+};
+
+// The file system of the pass, which can have a writer append to one capture file just after
+// the pass read it, against the rule that a file is complete once it has its name.
+class AppendingFileSystem : public PosixFileSystem {
+ public:
+  std::string ReadPlacedFile(const std::string& path, int64_t max_size) override {
+    std::string content = PosixFileSystem::ReadPlacedFile(path, max_size);
+    if (!grows.empty() && path.find(grows) != std::string::npos) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << appended;
+      grows.clear();
+    }
+    return content;
+  }
+  std::string grows;  // a part of the path of the file that grows
+  std::string appended;
+};
+
+// An "N" record, one call of one line, told apart by its number.
+std::string Call(int number) {
+  return "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 " + std::to_string(5550000 + number);
+}
+
+class BlockerTest : public TimerPassTest {
+ protected:
+  BlockerTest() {
+    settings.reject_folder = Data("rejected/");
+    exports.reject_folder = Data("rejected/");
+  }
+  PassCounts RunOn(FileSystem& files, DatabaseConnection& db) {
+    PassFacilities facilities{files, engine, db, clock, guid, random, nullptr};
+    return RunTimerPass(settings, exports, facilities, kProcedure);
+  }
+  // How often each call is in the export files.
+  std::map<int, int> Exported() const {
+    std::map<int, int> calls;
+    for (const std::string& name : DataFiles()) {
+      if (!name.ends_with(".dat")) continue;
+      std::istringstream lines(Read(Data(name)));
+      std::string line;
+      while (std::getline(lines, line)) {
+        ++calls[std::stoi(line.substr(106, 25)) - 5550000];
+      }
+    }
+    return calls;
+  }
+  static std::map<int, int> Once(std::initializer_list<int> numbers) {
+    std::map<int, int> calls;
+    for (const int number : numbers) calls[number] = 1;
+    return calls;
+  }
+
+  LimitedDatabase limited{database, 1000};
+
+ public:
+  // For the cases of the table: a blocker's cause is made and removed through these.
+  std::string At(const std::string& name) const { return Data(name); }
+  void Put(const std::string& name, const std::string& content) const {
+    Write(Data(name), content);
+  }
+  CaptureSettings& capture() { return settings; }
+  AppendingFileSystem files;
+  int lock_fd = -1;
+};
+
+struct Blocker {
+  const char* name;
+  const char* file;  // the blocker, of site 5, with calls 1 and 2
+  // Makes the cause; false when it cannot be made here.
+  std::function<bool(BlockerTest&)> make;
+  // Removes it; nullptr for a file that no pass can take, which is set aside whole.
+  std::function<void(BlockerTest&)> mend;
+  int event;             // the blocker's event: 109 left where it is, 111 set aside whole
+  const char* reported;  // part of its text, besides the file's name
+  bool staged = false;   // its calls are staged and exported all the same (what it had when read)
+};
+
+class BlockerTableTest : public BlockerTest, public testing::WithParamInterface<Blocker> {};
+
+// The blocker stands beside a good file of its own site and one of another site: both are
+// exported in the same pass, the blocker's event names it, and once its cause is gone the next
+// pass exports its calls, each call once. A file that no pass can take is kept whole.
+TEST_P(BlockerTableTest, HoldsUpNoOtherFileAndIsTakenOnceItsCauseIsGone) {
+  const Blocker& blocker = GetParam();
+  const std::string content = CrLf({Call(1), Call(2)});
+  Write(Data(blocker.file), content);
+  Write(Data("5_good.med"), CrLf({Call(3)}));
+  Write(Data("6_other.med"), CrLf({Call(4), Call(5)}));
+  if (!blocker.make(*this)) GTEST_SKIP() << "the cause cannot be made here";
+  const std::string written = Read(Data(blocker.file));
+
+  const PassCounts counts = RunOn(files, limited);
+  EXPECT_TRUE(counts.export_ran);
+  EXPECT_EQ(Exported(), blocker.staged ? Once({1, 2, 3, 4, 5}) : Once({3, 4, 5}));
+  ASSERT_EQ(log.entries.size(), 1u) << (log.entries.empty() ? "" : log.entries[1].text);
+  EXPECT_EQ(log.entries[0].id, blocker.event) << log.entries[0].text;
+  EXPECT_NE(log.entries[0].text.find(blocker.file), std::string::npos) << log.entries[0].text;
+  EXPECT_NE(log.entries[0].text.find(blocker.reported), std::string::npos) << log.entries[0].text;
+  EXPECT_TRUE(Rows().empty());
+
+  clock.Set(LocalDateTime{2013, 2, 14, 10, 16, 0});
+  if (blocker.mend) {
+    blocker.mend(*this);
+    RunOn(files, limited);
+    EXPECT_EQ(Exported(), Once({1, 2, 3, 4, 5}));
+    EXPECT_EQ(log.entries.size(), 1u) << log.entries.back().text;
+  } else {
+    EXPECT_EQ(Read(Data("rejected/") + blocker.file).substr(0, written.size()), written);
+    RunOn(files, limited);
+    EXPECT_EQ(Exported(), blocker.staged ? Once({1, 2, 3, 4, 5}) : Once({3, 4, 5}));
+    EXPECT_EQ(log.entries.size(), 1u) << log.entries.back().text;
+  }
+  EXPECT_TRUE(Rows().empty());
+  for (const std::string& name : DataFiles()) EXPECT_TRUE(name.ends_with(".dat")) << name;
+}
+
+const std::string kLongName = "5_" + std::string(246, 'a') + ".med";  // 252 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, BlockerTableTest,
+    testing::Values(
+        Blocker{"SitePartWithALetter", "1x_a.med", [](BlockerTest&) { return true; }, nullptr, 111,
+                "\"1x\", is not a site id"},
+        Blocker{"SitePartWithADecimalPoint", "1.5_a.med", [](BlockerTest&) { return true; },
+                nullptr, 111, "\"1.5\", is not a site id"},
+        Blocker{"SitePartWithABlank", "1 _a.med", [](BlockerTest&) { return true; }, nullptr, 111,
+                "\"1 \", is not a site id"},
+        Blocker{"SitePartInHex", "0x1F_a.med", [](BlockerTest&) { return true; }, nullptr, 111,
+                "\"0x1F\", is not a site id"},
+        Blocker{"SitePartBeyond32Bits", "99999999999_a.med", [](BlockerTest&) { return true; },
+                nullptr, 111, "\"99999999999\", is not a site id"},
+        Blocker{"NameTooLongToClaim", kLongName.c_str(), [](BlockerTest&) { return true; }, nullptr,
+                111, "is too long to be claimed"},
+        Blocker{"RecordTooLongForTheDatabase", "5_long.med",
+                [](BlockerTest& t) {
+                  t.Put("5_long.med", CrLf({Call(1), Call(2) + std::string(600, '\xE9')}));
+                  return true;
+                },
+                nullptr, 111, "longer than the 1000 bytes the database takes in a row"},
+        Blocker{"GrewAfterItWasRead", "5_grows.med",
+                [](BlockerTest& t) {
+                  t.files.grows = "5_grows.med";
+                  t.files.appended = CrLf({Call(6)});
+                  return true;
+                },
+                nullptr, 111, "bytes 111 to 165 (55 bytes) were not", true},
+        Blocker{"LargerThanAPassReads", "5_big.med",
+                [](BlockerTest& t) {
+                  t.Put("5_big.med", CrLf({Call(1), Call(2) + std::string(200, ' ')}));
+                  t.capture().max_file_size = 200;
+                  return true;
+                },
+                [](BlockerTest& t) { t.capture().max_file_size = INT64_MAX; }, 109,
+                "more than the 200 bytes a pass reads from one file"},
+        Blocker{"FolderAtItsClaimedName", "5_a.med",
+                [](BlockerTest& t) {
+                  fs::create_directories(t.At("5_a.med.staging"));
+                  return true;
+                },
+                [](BlockerTest& t) { fs::remove(t.At("5_a.med.staging")); }, 109,
+                "File exists; it is left where it is and tried again at the next pass"},
+        Blocker{"LockedByAnotherProcess", "5_locked.med",
+                [](BlockerTest& t) {
+                  t.lock_fd = ::open(t.At("5_locked.med").c_str(), O_RDONLY);
+                  return t.lock_fd >= 0 && ::flock(t.lock_fd, LOCK_EX | LOCK_NB) == 0;
+                },
+                [](BlockerTest& t) { ::close(t.lock_fd); }, 109, "in use by another process"},
+        Blocker{"NotReadable", "5_mode000.med",
+                [](BlockerTest& t) {
+                  ::chmod(t.At("5_mode000.med").c_str(), 0);
+                  return ::geteuid() != 0;  // root reads it all the same
+                },
+                [](BlockerTest& t) { ::chmod(t.At("5_mode000.med").c_str(), 0600); }, 109,
+                "Permission denied; it is left where it is and tried again"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tollaven
