@@ -327,8 +327,14 @@ class Export {
                  kProcedure);
   }
 
+  // An "A" record closes the open group as any record of its own does, but is handed over only
+  // when a call follows it in its trunk: the account code it carries is for the next call, and
+  // until that call is staged (in a later file or pass) the "A" row stays staged, waiting for
+  // it. Handing it over later changes nothing else: an "A" writes no line, and nothing between
+  // it and the next call reads the account code.
   void ExportTrunk(int32_t site, const std::string& trunk) {
     group_.clear();
+    accounts_.clear();
     carried_account_code_.clear();
     row_query_->Reset();
     row_query_->BindInt(1, site);
@@ -336,8 +342,14 @@ class Export {
     while (row_query_->Step()) {
       const int32_t rowid = ToInt32(row_query_->ColumnInt(rowid_column_), "rowid");
       const std::string_view prefix = row_query_->ColumnView(prefix_column_);
-      if (IsSingleRecordPrefix(prefix) || prefix == "S") {
+      if (prefix == "A") {
         if (!group_.empty()) HandOver(site);
+        accounts_.Add(rowid, prefix, row_query_->ColumnHead(line_columns_[0], kLineCharacters),
+                      row_query_->ColumnHead(line_columns_[1], kLineCharacters),
+                      row_query_->ColumnHead(line_columns_[2], kLineCharacters));
+      } else if (IsSingleRecordPrefix(prefix) || prefix == "S") {
+        if (!group_.empty()) HandOver(site);
+        HandOverAccounts(site);
         Append(rowid, prefix);
         if (prefix != "S") HandOver(site);
       } else if (prefix == "X" || prefix == "E") {
@@ -351,8 +363,19 @@ class Export {
       }
       // Any other prefix takes no part: the row stays staged.
     }
-    // A group still open at the end of the trunk waits, staged, for the rest of its call.
+    // A group still open at the end of the trunk waits, staged, for the rest of its call, and
+    // an "A" record for its call.
     group_.clear();
+    accounts_.clear();
+  }
+
+  // Hands over the "A" records that waited for this call, each as a group of its own, in order.
+  void HandOverAccounts(int32_t site) {
+    for (const clsBuffer& account : accounts_) {
+      group_.Add(account);
+      HandOver(site);
+    }
+    accounts_.clear();
   }
 
   void Append(int32_t rowid, std::string_view prefix) {
@@ -417,6 +440,8 @@ class Export {
   std::unique_ptr<CountingStream> stream_;
   // The open group of the trunk, handed over as colBuffer.
   BufferGroup group_;
+  // The "A" records of the trunk that wait for a call after them.
+  BufferGroup accounts_;
   // The rowids of the site's finished rows, in order: the parser's colDelete.
   std::vector<int32_t> finished_rows_;
   // What the parser and the export line work in, kept for the whole export so that a record

@@ -346,6 +346,26 @@ TEST_P(SetAsideTest, EveryRowDeletedWithoutALineIsInTheRejectFile) {
 INSTANTIATE_TEST_SUITE_P(Shapes, SetAsideTest, testing::ValuesIn(kSetAsideCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// An "A" closes the open group at once, but waits, staged, for a call after it in its trunk:
+// a leg without a call does not take it, the next call does, in this pass or a later one.
+TEST_F(ProcessRecordsTest, AnAccountRecordWaitsForItsCall) {
+  Stage("SXA");
+  Stage("A", 7, "000124");
+  RunExport();
+  ASSERT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(Shape(DataFiles().begin()->second), "S1 X1");
+  EXPECT_EQ(StagedLetters(), "AA");
+
+  fs.files.erase(kData + DataFiles().begin()->first);
+  Stage("XN");
+  RunExport();
+  EXPECT_EQ(StagedLetters(), "A") << "the other trunk's still waits";
+  ASSERT_EQ(DataFiles().size(), 1u);
+  const std::string line = DataFiles().begin()->second;
+  EXPECT_EQ(Shape(line), "N-");
+  EXPECT_NE(line.find("4711"), std::string::npos) << line;
+}
+
 TEST_F(ProcessRecordsTest, RecordsThatBecameLinesOrWaitLeaveNoRejectFile) {
   Stage("NSXEABLn");
   Stage("SX", 7, "000124");

@@ -73,5 +73,41 @@ TEST_F(RecordOriginE2ETest, AFailingRecordIsReportedWithItsSiteAndFile) {
       << events[2].text;
 }
 
+// An "A" record and the call it carries the account code for, in two files taken by two
+// passes, give the same export line as in one file: the "A" row waits, staged, for its call.
+TEST_F(RecordOriginE2ETest, AnAccountCodeReachesItsCallInALaterPass) {
+  const std::string account = "A 003 00 DN2011  T000123 14/02 09:20 4711\r\n";
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n";
+  const auto exported = [](const Installation& at) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(at.Path("data"))) {
+      if (entry.path().extension() == ".dat") {
+        text += at.ReadFile("data/" + entry.path().filename().string());
+      }
+    }
+    return text;
+  };
+
+  inst.WriteFile("data/7_a.med", account + call);
+  ASSERT_EQ(inst.Run({"--debug"}).exit_status, 0);
+  const std::string together = exported(inst);
+  ASSERT_NE(together.find("4711"), std::string::npos) << together;
+
+  Installation apart;
+  apart.MakeDatabase();
+  apart.WriteFile("tollavensvc.ini", testing_support::ReadSourceFile("examples/tollavensvc.ini"));
+  apart.WriteFile("data/7_a.med", account);
+  auto r = apart.Run({"--debug"});
+  EXPECT_EQ(r.out,
+            "Pass: 1 capture files read, 1 records staged, 0 lines exported, 0 export files "
+            "written, 0 rows deleted, 1 rows left staged, 0 records set aside\n");
+  apart.WriteFile("data/7_b.med", call);
+  r = apart.Run({"--debug"});
+  EXPECT_EQ(r.out,
+            "Pass: 1 capture files read, 1 records staged, 1 lines exported, 1 export files "
+            "written, 2 rows deleted, 0 rows left staged, 0 records set aside\n");
+  EXPECT_EQ(exported(apart), together);
+}
+
 }  // namespace
 }  // namespace tollaven
