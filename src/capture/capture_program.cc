@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "capture/capture_events.h"
+#include "capture/capture_status.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/connection_string.h"
@@ -23,6 +24,10 @@
 namespace tollaven {
 namespace {
 
+// The exit statuses of --status, as the LSB has them for a service's status.
+constexpr int kStatusNotRunning = 3;
+constexpr int kStatusUnknown = 4;
+
 // The status file and the service manager hear of changes at most this often.
 constexpr int64_t kStatusPeriodMs = 1000;
 
@@ -36,7 +41,8 @@ constexpr const char* kHelp =
     "  --interactive     run in the foreground until Ctrl-C\n"
     "  --install         register the service VantresoTollavenCapture (--silentinstall: quietly)\n"
     "  --remove          unregister the service (--silentremove: quietly)\n"
-    "  --status          print the state of each source, from the running program's status file\n"
+    "  --status          print the state of each source; status 3 when the capture is not\n"
+    "                    running (--status --json: the same as JSON)\n"
     "  --version         print the version\n"
     "  --help            print this text\n";
 
@@ -79,7 +85,9 @@ int CaptureProgram::Act(const std::vector<std::string>& arguments) {
     env_.window->PrintLine("tollavencap " + VersionText());
     return 0;
   }
-  if (option == "--status") return PrintStatus();
+  if (option == "--status" || option == "--status --json" || option == "--json --status") {
+    return PrintStatus(option != "--status");
+  }
 
   if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
       option == "--silentremove") {
@@ -107,7 +115,13 @@ int CaptureProgram::Act(const std::vector<std::string>& arguments) {
   if (!env_.file_system->FolderExists(data_folder_)) {
     env_.file_system->CreateFolder(data_folder_);
   }
-  if (!env_.instance_lock->TryAcquire(data_folder_)) {
+  // One capture per installation. The service holds the data folder's lock (and the
+  // installation folder's), so the capture holds a lock of its own, on a folder beside its
+  // status file.
+  const std::unique_ptr<ProfileIniReader> ini = LoadIni();
+  const std::string lock = LockFolder(StatusPath(*ini, folder));
+  if (!env_.file_system->FolderExists(lock)) env_.file_system->CreateFolder(lock);
+  if (!env_.instance_lock->TryAcquire(lock)) {
     throw Error("Capture already running.");
   }
   if (option == "--interactive") return Run(Mode::kInteractive);
@@ -328,17 +342,28 @@ void CaptureProgram::WriteStatusFile() {
       [this] {
         // Written under another name and renamed, so that --status never reads half a file.
         const std::string partial = status_path_ + ".new";
-        auto out = env_.file_system->CreateTextFile(partial);
-        out->WriteLine(std::string(stopping_ ? "Capture stopped" : "Capture running") +
-                       " (started " + started_at_ + ", updated " +
-                       FormatTime(env_.wall_clock->Now()) + ")");
+        CaptureStatus status;
+        status.started = started_at_;
+        status.updated = FormatTime(env_.wall_clock->Now());
+        status.stopped = stopping_;
         for (const auto& source : sources_) {
           const SourceStatus& s = source->status();
-          out->WriteLine(source->Describe());
-          out->WriteLine("  state: " + s.state + (s.detail.empty() ? "" : " (" + s.detail + ")"));
-          out->WriteLine("  bytes received: " + std::to_string(s.bytes) +
-                         ", last data: " + (s.last_data ? FormatTime(*s.last_data) : "none") +
-                         ", files published: " + std::to_string(s.files_published));
+          status.sources.push_back({.name = source->settings().name,
+                                    .site = source->settings().site,
+                                    .description = source->Describe(),
+                                    .state = s.state,
+                                    .detail = s.detail,
+                                    .bytes = s.bytes,
+                                    .last_data = s.last_data ? FormatTime(*s.last_data) : "",
+                                    .files_published = s.files_published,
+                                    .silent_minutes = 0});
+        }
+        auto out = env_.file_system->CreateTextFile(partial);
+        const std::string text = FormatCaptureStatusFile(status);
+        for (size_t at = 0; at < text.size();) {
+          const size_t end = text.find('\n', at);
+          out->WriteLine(text.substr(at, end - at));
+          at = end + 1;  // every line of the text ends with '\n'
         }
         out->Close();
         env_.append_files->RenameReplacing(partial, kCaptureStatusFileName);
@@ -350,24 +375,51 @@ void CaptureProgram::PingWatchdog() {
   watchdog_timer_ = env_.loop->StartTimer(watchdog_ms_, [this] { PingWatchdog(); });
 }
 
-int CaptureProgram::PrintStatus() {
+std::string CaptureProgram::LockFolder(const std::string& status_path) {
+  return env_.file_system->BuildPath(env_.file_system->ParentFolder(status_path),
+                                     kCaptureLockFolderName);
+}
+
+int CaptureProgram::PrintStatus(bool json) {
   const std::unique_ptr<ProfileIniReader> ini = LoadIni();
   const std::string path = StatusPath(*ini, ExecutableFolder());
+  // Running is what the lock says, never what the file says: a killed program leaves its
+  // last status behind.
+  const std::string lock = LockFolder(path);
+  bool running = false;
+  try {
+    running = env_.file_system->FolderExists(lock) && !env_.instance_lock->TryAcquire(lock);
+  } catch (const std::exception& e) {
+    env_.window->PrintLine("Capture status unknown: " + std::string(e.what()));
+    return kStatusUnknown;
+  }
+  CaptureStatus status;
   std::string content;
+  bool have_file = true;
   try {
     content = env_.file_system->ReadAll(path);
   } catch (const std::exception&) {
     // Not a trap: a status file that cannot be read is the answer that no run wrote one.
-    env_.window->PrintLine("No status: tollavencap has not run here (no file " + path + ")");
-    return 1;
+    have_file = false;
   }
-  std::string text;
-  for (const char c : content) {
-    if (c != '\r') text += c;
+  if (have_file) {
+    try {
+      status = ParseCaptureStatusFile(content);
+    } catch (const std::exception& e) {
+      env_.window->PrintLine("Capture status unknown: " + path + ": " + e.what());
+      return kStatusUnknown;
+    }
   }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  env_.window->PrintLine(text);
-  return 0;
+  if (json) {
+    env_.window->PrintLine(CaptureStatusJson(status, running));
+  } else if (!have_file) {
+    env_.window->PrintLine(running
+                               ? "Capture running (no status written yet)"
+                               : "Capture not running (it has not run here: no file " + path + ")");
+  } else {
+    env_.window->PrintLine(CaptureStatusText(status, running));
+  }
+  return running ? 0 : kStatusNotRunning;
 }
 
 }  // namespace tollaven

@@ -26,6 +26,8 @@ class Window;
 
 inline constexpr const char* kCaptureTitle = "Vantreso Tollaven Capture";
 inline constexpr const char* kCaptureStatusFileName = "tollavencap.status";
+// The folder beside the status file whose lock the running program holds.
+inline constexpr const char* kCaptureLockFolderName = "tollavencap.lock";
 
 // The outside facilities of the capture program. They belong to whoever built them (main, or
 // a test).
@@ -84,7 +86,11 @@ class CaptureProgram {
   void Reload();
   // Reload without its trap.
   void ApplySettings(CaptureProgramSettings next);
-  int PrintStatus();
+  // Prints the status (as JSON when `json`): 0 when the program runs, 3 when it does not, 4
+  // when that cannot be told. Throws an Error when the settings cannot be read.
+  int PrintStatus(bool json);
+  // The lock folder that belongs to the status file at `status_path`.
+  std::string LockFolder(const std::string& status_path);
   std::string ExecutableFolder();
   // The path of the status file: beside the staging database that the service's
   // ConnectionString names.

@@ -113,7 +113,9 @@ TEST_F(CaptureE2ETest, CommandLineOptions) {
       {{"--help"}, 0, "Usage: tollavencap [option]"},
       {{" --HELP "}, 0, "Usage: tollavencap [option]"},
       {{"--version"}, 0, "tollavencap 1.4.0"},
-      {{"--status"}, 1, "No status: tollavencap has not run here"},
+      {{"--status"}, 3, "Capture not running (it has not run here: no file "},
+      {{"--JSON", "--status"}, 3, "{\"running\": false, \"figures_old\": true, "},
+      {{"--json"}, 1, ""},
       {{"--bogus"}, 1, ""},
       {{"--help", "x"}, 1, ""},
   };
@@ -124,7 +126,9 @@ TEST_F(CaptureE2ETest, CommandLineOptions) {
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
   }
-  EXPECT_EQ(EventText(123), "Invalid command-line argument\nInvalid command-line argument\n");
+  EXPECT_EQ(EventText(123),
+            "Invalid command-line argument\nInvalid command-line argument\n"
+            "Invalid command-line argument\n");
 }
 
 TEST_F(CaptureE2ETest, InstallsAndRemovesItsOwnUnit) {
@@ -246,7 +250,11 @@ TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInsta
   ::kill(pid, SIGTERM);
   EXPECT_EQ(Installation::Wait(pid, 10s), 0);
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", 2s));
-  EXPECT_NE(inst.Run({"--status"}).out.find("Capture stopped"), std::string::npos);
+  const auto stopped = inst.Run({"--status"});
+  EXPECT_EQ(stopped.exit_status, 3);
+  EXPECT_NE(stopped.out.find("Capture not running (last seen 20"), std::string::npos)
+      << stopped.out;
+  EXPECT_EQ(stopped.out.find("did not stop cleanly"), std::string::npos) << stopped.out;
   EXPECT_NE(EventText(120).find("Capture started with the following settings:"), std::string::npos);
   EXPECT_NE(EventText(121).find("Source lobby (site 7) connected: connection from 127.0.0.1:"),
             std::string::npos);
@@ -333,6 +341,69 @@ TEST_F(CaptureE2ETest, AHangUpReadsTheSettingsAgainAndAnUnchangedSourceKeepsItsC
   const std::string connected = EventText(121);
   EXPECT_EQ(connected.find("Source lobby"), connected.rfind("Source lobby")) << connected;
   EXPECT_EQ(EventText(125), "Capture stopped.\n");
+}
+
+TEST_F(CaptureE2ETest, StatusAfterAKillSaysNotRunningWithTheLastFiguresAsOld) {
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + "[Source lobby]\nSite=7\n" +
+                                        "Listen=127.0.0.1:" + std::to_string(port) +
+                                        "\nAllowFrom=127.0.0.1\n");
+  inst.MakeDatabase();
+  // The service of the same installation runs beside it, holding its own locks.
+  inst.UseProgram("tollavensvc");
+  const pid_t service = inst.Start({"--interactive"});
+  for (int i = 0; i < 100 && EventText(110).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(EventText(110), "") << "the service did not start";
+  inst.UseProgram("tollavencap");
+  NotifySocket notify(inst.Path("notify.sock"));
+  const pid_t pid = inst.Start({}, {{"NOTIFY_SOCKET", notify.path()}});
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10s)) << EventText(123);
+  const int fd = ConnectWhenListening(port);
+  ASSERT_GE(fd, 0);
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 5500000001\r\n";
+  WriteAll(fd, call);
+  ASSERT_TRUE(notify.WaitFor("lobby: connected, " + std::to_string(call.size()) + " bytes", 5s));
+  std::this_thread::sleep_for(1200ms);  // the status file follows within a second
+  const auto running = inst.Run({"--status", "--json"});
+  EXPECT_EQ(running.exit_status, 0);
+  EXPECT_EQ(running.out.rfind("{\"running\": true, \"figures_old\": false, ", 0), 0u)
+      << running.out;
+  EXPECT_NE(running.out.find("\"bytes_received\": " + std::to_string(call.size()) + ", "),
+            std::string::npos)
+      << running.out;
+
+  ::kill(pid, SIGKILL);
+  Installation::Wait(pid, 10s);
+  ::close(fd);
+  const auto text = inst.Run({"--status"});
+  EXPECT_EQ(text.exit_status, 3);
+  EXPECT_EQ(text.out.rfind("Capture not running (last seen 20", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("The figures below are old: as the program left them when last seen "
+                          "(it did not stop cleanly)."),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  state when last seen: connected (127.0.0.1:"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  bytes received: " + std::to_string(call.size()) + ", "),
+            std::string::npos);
+  const auto json = inst.Run({"--json", "--status"});
+  EXPECT_EQ(json.exit_status, 3);
+  EXPECT_EQ(json.out.rfind("{\"running\": false, \"figures_old\": true, \"stopped_cleanly\": "
+                           "false, \"started\": \"20",
+                           0),
+            0u)
+      << json.out;
+
+  // The lock went with the process: a new start runs.
+  const pid_t again = inst.Start({"--interactive"});
+  const int again_fd = ConnectWhenListening(port);
+  ASSERT_GE(again_fd, 0);
+  ::close(again_fd);
+  EXPECT_EQ(inst.Run({"--status"}).exit_status, 0);
+  ::kill(again, SIGTERM);
+  EXPECT_EQ(Installation::Wait(again, 10s), 0);
+  ::kill(service, SIGTERM);
+  Installation::Wait(service, 30s);
 }
 
 // The export of the tollavensvc pass over a data folder, by site: lines with the group
