@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/error.h"
@@ -95,36 +96,72 @@ std::optional<StampedName> ParseStampedName(std::string_view name, std::string_v
   return StampedName{std::string(site), std::string(stamp), std::string(suffix)};
 }
 
-std::string FreeStamp(FileSystem& fs, const std::string& folder, std::string_view site,
-                      std::string stamp, std::initializer_list<std::string_view> suffixes) {
+namespace {
+
+// The first stamp from `stamp` on at which `taken` holds for none of the names of the suffixes.
+template <typename Taken>
+std::string FirstFreeStamp(Taken&& taken, const std::string& folder, std::string_view site,
+                           std::string stamp, std::initializer_list<std::string_view> suffixes) {
   for (int tries = 0; tries < kNameTries; ++tries, stamp = NextStamp(stamp)) {
-    bool taken = false;
+    bool any = false;
     for (const std::string_view suffix : suffixes) {
-      if (fs.FileExists(fs.BuildPath(folder, StampedFileName(site, stamp, suffix)))) {
-        taken = true;
+      if (taken(StampedFileName(site, stamp, suffix))) {
+        any = true;
         break;
       }
     }
-    if (!taken) return stamp;
+    if (!any) return stamp;
   }
   ThrowNoFreeName(folder, site, *suffixes.begin());
+}
+
+// Renames through `rename` to the first free name from `stamp` on.
+template <typename Taken, typename Rename>
+std::string RenameToFirstFree(Taken&& taken, Rename&& rename, const std::string& folder,
+                              std::string_view site, std::string stamp, std::string_view suffix) {
+  for (int tries = 0; tries < kNameTries; ++tries, stamp = NextStamp(stamp)) {
+    const std::string name = StampedFileName(site, stamp, suffix);
+    if (taken(name)) continue;
+    try {
+      rename(name);
+      return name;
+    } catch (const std::exception&) {
+      // Taken in the meantime: on to the next second. Any other cause is the rename's error.
+      if (!taken(name)) throw;
+    }
+  }
+  ThrowNoFreeName(folder, site, suffix);
+}
+
+}  // namespace
+
+std::string FreeStamp(FileSystem& fs, const std::string& folder, std::string_view site,
+                      std::string stamp, std::initializer_list<std::string_view> suffixes) {
+  return FirstFreeStamp(
+      [&](const std::string& name) { return fs.FileExists(fs.BuildPath(folder, name)); }, folder,
+      site, std::move(stamp), suffixes);
 }
 
 std::string RenameToFreeName(FileSystem& fs, const std::string& path, std::string_view site,
                              std::string stamp, std::string_view suffix) {
   const std::string folder = fs.ParentFolder(path);
-  for (int tries = 0; tries < kNameTries; ++tries, stamp = NextStamp(stamp)) {
-    const std::string name = StampedFileName(site, stamp, suffix);
-    if (fs.FileExists(fs.BuildPath(folder, name))) continue;
-    try {
-      fs.RenameFile(path, name);
-      return name;
-    } catch (const std::exception&) {
-      // Taken in the meantime: on to the next second. Any other cause is the rename's error.
-      if (!fs.FileExists(fs.BuildPath(folder, name))) throw;
-    }
-  }
-  ThrowNoFreeName(folder, site, suffix);
+  return RenameToFirstFree(
+      [&](const std::string& name) { return fs.FileExists(fs.BuildPath(folder, name)); },
+      [&](const std::string& name) { fs.RenameFile(path, name); }, folder, site, std::move(stamp),
+      suffix);
+}
+
+std::string FreeStamp(Folder& folder, std::string_view site, std::string stamp,
+                      std::initializer_list<std::string_view> suffixes) {
+  return FirstFreeStamp([&](const std::string& name) { return folder.FileExists(name); },
+                        folder.path(), site, std::move(stamp), suffixes);
+}
+
+std::string RenameToFreeName(Folder& folder, const std::string& name, std::string_view site,
+                             std::string stamp, std::string_view suffix) {
+  return RenameToFirstFree([&](const std::string& other) { return folder.FileExists(other); },
+                           [&](const std::string& other) { folder.RenameFile(name, other); },
+                           folder.path(), site, std::move(stamp), suffix);
 }
 
 }  // namespace tollaven

@@ -8,6 +8,7 @@
 namespace tollaven {
 
 class FileSystem;
+class Folder;
 struct LocalDateTime;
 
 // The names of the files the export writes, "<site>_<stamp><suffix>": the site id in decimal,
@@ -51,6 +52,13 @@ std::string FreeStamp(FileSystem& fs, const std::string& folder, std::string_vie
 // Throws the rename's error when it fails for another reason, or an Error when no free name is
 // found within a day of seconds.
 std::string RenameToFreeName(FileSystem& fs, const std::string& path, std::string_view site,
+                             std::string stamp, std::string_view suffix);
+
+// The same two for a folder held open, whose entries are reached through it: `name` is the
+// entry's name in the folder.
+std::string FreeStamp(Folder& folder, std::string_view site, std::string stamp,
+                      std::initializer_list<std::string_view> suffixes);
+std::string RenameToFreeName(Folder& folder, const std::string& name, std::string_view site,
                              std::string stamp, std::string_view suffix);
 
 }  // namespace tollaven

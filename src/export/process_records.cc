@@ -121,7 +121,7 @@ class Export {
         clock_(clock),
         counts_(counts),
         context_{carried_account_code_, settings.date_format, clock, guid, random},
-        rejects_(cn, fs, settings.reject_folder) {}
+        rejects_(cn, fs, settings.data_folder, settings.reject_folder) {}
 
   ~Export() {
     // An export that ends early leaves its file closed under the ".tmp" name and no
@@ -163,6 +163,9 @@ class Export {
     line_columns_[0] = row_query_->ColumnIndex("line1");
     line_columns_[1] = row_query_->ColumnIndex("line2");
     line_columns_[2] = row_query_->ColumnIndex("line3");
+    // A link in the place of the reject folder ends the export before anything is written:
+    // every site that sets a record aside would write through it.
+    rejects_.Open();
     // A reject file that cannot be settled keeps its temporary name and its records; it holds
     // up no export.
     Trap(kProcedure, [&] { rejects_.RollForward(); });

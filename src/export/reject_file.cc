@@ -26,8 +26,14 @@ void AppendOneLine(std::string& out, std::string_view text) {
 
 }  // namespace
 
-SiteRejects::SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string folder)
-    : cn_(cn), fs_(fs), folder_(std::move(folder)) {}
+SiteRejects::SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string data_folder,
+                         std::string folder)
+    : cn_(cn), fs_(fs), data_folder_(std::move(data_folder)), folder_(std::move(folder)) {}
+
+void SiteRejects::Open() {
+  if (folder_.empty() || dir_) return;
+  dir_ = fs_.OpenFolder(data_folder_, folder_, true);
+}
 
 SiteRejects::~SiteRejects() {
   // A site that ends early leaves its file closed under the temporary name. This runs on the
@@ -47,7 +53,7 @@ void SiteRejects::BeginSite(int32_t site, const std::string& stamp) {
   }
   site_ = site;
   stamp_ = stamp;
-  temp_path_.clear();
+  temp_name_.clear();
   named_path_.clear();
   records_ = 0;
   first_.clear();
@@ -82,12 +88,13 @@ void SiteRejects::SetAside(const clsBuffer& record, const std::string& reason) {
 
   if (!folder_.empty()) {
     if (!stream_) {
+      Open();
       // Neither name of the file may be taken: a file of an earlier pass of the same second, a
       // clock set back or a planted file move it on to the next free second.
       const std::string site = std::to_string(site_);
-      stamp_ = FreeStamp(fs_, folder_, site, stamp_, {kRejectTempSuffix, kRejectSuffix});
-      temp_path_ = fs_.BuildPath(folder_, StampedFileName(site, stamp_, kRejectTempSuffix));
-      stream_ = fs_.CreateTextFile(temp_path_);
+      stamp_ = FreeStamp(*dir_, site, stamp_, {kRejectTempSuffix, kRejectSuffix});
+      temp_name_ = StampedFileName(site, stamp_, kRejectTempSuffix);
+      stream_ = dir_->CreateTextFile(temp_name_);
     }
     stream_->WriteLine(header_);
     for (int column = 1; column <= 3; ++column) {
@@ -106,27 +113,28 @@ std::string SiteRejects::Origin(int32_t rowid) {
 }
 
 void SiteRejects::RollForward() {
-  if (folder_.empty() || !fs_.FolderExists(folder_)) return;
+  if (folder_.empty()) return;
+  Open();
   std::string first_failure;
   bool changed = false;
-  for (const FileEntry& file : fs_.ListFiles(folder_)) {
-    if (!file.name.ends_with(".rej.tmp")) continue;
+  for (const FileEntry& file : dir_->ListFiles()) {
+    if (!file.name.ends_with(kRejectTempSuffix)) continue;
     // One file that cannot be settled holds up none of the others; the first failure is
     // thrown once every file was tried.
     try {
-      if (SettleLeftOver(file.path)) changed = true;
+      if (SettleLeftOver(file.name)) changed = true;
     } catch (const std::exception& e) {
       if (first_failure.empty()) first_failure = e.what();
     }
   }
-  if (changed) fs_.SyncFolder(folder_);
+  if (changed) dir_->Sync();
   if (!first_failure.empty()) throw Error(first_failure);
 }
 
-bool SiteRejects::SettleLeftOver(const std::string& path) {
-  const std::string content = fs_.ReadAll(path);
+bool SiteRejects::SettleLeftOver(const std::string& name) {
+  const std::string content = dir_->ReadAll(name);
   if (content.empty()) {
-    fs_.RemoveFile(path);  // created, and nothing written before the pass ended
+    dir_->RemoveFile(name);  // created, and nothing written before the pass ended
     return true;
   }
   // The first record: its header and the lines up to the next header or the end.
@@ -167,11 +175,11 @@ bool SiteRejects::SettleLeftOver(const std::string& path) {
   }
   staged_text_->Reset();
   if (still_staged) {
-    fs_.RemoveFile(path);
-  } else if (const auto parts = ParseStampedName(fs_.BaseName(path) + ".tmp", kRejectTempSuffix)) {
-    RenameToFreeName(fs_, path, parts->site, parts->stamp, kRejectSuffix);
+    dir_->RemoveFile(name);
+  } else if (const auto parts = ParseStampedName(name, kRejectTempSuffix)) {
+    RenameToFreeName(*dir_, name, parts->site, parts->stamp, kRejectSuffix);
   } else {
-    fs_.RenameFile(path, fs_.BaseName(path));
+    dir_->RenameFile(name, name.substr(0, name.size() - 4));  // the name without ".tmp"
   }
   return true;
 }
@@ -193,11 +201,11 @@ void SiteRejects::Close() {
 }
 
 void SiteRejects::Name() {
-  if (temp_path_.empty() || !named_path_.empty()) return;
+  if (temp_name_.empty() || !named_path_.empty()) return;
   const std::string name =
-      RenameToFreeName(fs_, temp_path_, std::to_string(site_), stamp_, kRejectSuffix);
-  fs_.SyncFolder(folder_);
-  named_path_ = fs_.BuildPath(folder_, name);
+      RenameToFreeName(*dir_, temp_name_, std::to_string(site_), stamp_, kRejectSuffix);
+  dir_->Sync();
+  named_path_ = dir_->path() + name;
 }
 
 void SiteRejects::Abandon(bool committed) {
@@ -208,34 +216,35 @@ void SiteRejects::Abandon(bool committed) {
     } catch (const std::exception&) {
     }
   }
-  if (!committed && !temp_path_.empty() && named_path_.empty()) {
+  if (!committed && !temp_name_.empty() && named_path_.empty()) {
     try {
-      fs_.RemoveFile(temp_path_);
+      dir_->RemoveFile(temp_name_);
     } catch (const std::exception&) {
       // Left to the next pass's RollForward, which removes it while its rows are staged.
     }
   }
-  temp_path_.clear();
+  temp_name_.clear();
   records_ = 0;
 }
 
 std::string MoveIntoRejectFolder(FileSystem& fs, const std::string& path, const std::string& name,
                                  const std::string& folder) {
   if (folder.empty()) throw Error("there is no reject folder (RejectFolder is empty)");
-  if (!fs.FolderExists(folder)) fs.CreateFolder(folder);
+  // Opened from the file's own folder without following a link on the way, made when missing.
+  const std::unique_ptr<Folder> dir = fs.OpenFolder(fs.ParentFolder(path), folder, true);
   if (fs.Identity(folder) == fs.Identity(fs.ParentFolder(path))) {
     throw Error("the reject folder " + folder + " is the folder of " + path);
   }
   // Copies of one name are few; a folder with this many is not searched further.
   constexpr int kMostCopies = 1000;
   std::string free_name = name;
-  for (int n = 2; fs.FileExists(fs.BuildPath(folder, free_name)); ++n) {
+  for (int n = 2; dir->FileExists(free_name); ++n) {
     if (n > kMostCopies)
       throw Error("the reject folder " + folder + " has no free name for " + name);
     free_name = name + "." + std::to_string(n);
   }
   // The move fails rather than replace a file that took the name since the look.
-  fs.PrepareMove(path, folder, free_name)->Complete();
+  dir->PrepareMoveIn(path, free_name)->Complete();
   return fs.BuildPath(folder, free_name);
 }
 

@@ -39,11 +39,18 @@ inline constexpr const char* kLegWithoutCall = "leg without an open call";
 // export of one pass; the connection and the file system must outlive it.
 class SiteRejects : public SetAsideSink {
  public:
-  // `folder`: the reject folder, ending with a separator, or empty when the files are off.
-  SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string folder);
+  // `folder`: the reject folder, ending with a separator, or empty when the files are off;
+  // `data_folder`: the data folder, below which no step to the reject folder may be a link.
+  SiteRejects(DatabaseConnection& cn, FileSystem& fs, std::string data_folder, std::string folder);
   ~SiteRejects() override;
   SiteRejects(const SiteRejects&) = delete;
   SiteRejects& operator=(const SiteRejects&) = delete;
+
+  // Opens the reject folder (made when it is missing) once, for every file of the export to be
+  // made, named and removed through it (FileSystem::OpenFolder): a link in its place, or in
+  // the place of a folder on its way from the data folder, fails. Nothing when the files are
+  // off. RollForward and SetAside open it when it is not open yet.
+  void Open();
 
   // Settles the ".rej.tmp" files that an earlier pass left in the reject folder, before this
   // pass sets anything aside: a file whose first record is still staged, with the same lines,
@@ -84,17 +91,19 @@ class SiteRejects : public SetAsideSink {
   int64_t records() const { return records_; }
 
  private:
-  // Settles one ".rej.tmp"; false when it was left alone.
-  bool SettleLeftOver(const std::string& path);
+  // Settles one ".rej.tmp", by its name in the folder; false when it was left alone.
+  bool SettleLeftOver(const std::string& name);
 
   DatabaseConnection& cn_;
   FileSystem& fs_;
+  const std::string data_folder_;
   const std::string folder_;
+  std::unique_ptr<Folder> dir_;
   std::unique_ptr<Statement> staged_text_;
   std::unique_ptr<TextStream> stream_;
   int32_t site_ = 0;
   std::string stamp_;
-  std::string temp_path_;
+  std::string temp_name_;
   std::string named_path_;
   std::string header_;
   int64_t records_ = 0;

@@ -134,8 +134,9 @@ class Staging {
     ledger_ = std::make_unique<Ledger>(db_);
     staged_files_ = std::make_unique<StagedFiles>(db_);
     if (settings_.backup_enabled) {
-      // A backup folder removed since the start is made again.
-      if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
+      // Held for the pass, every move going in through it; one removed since the start is made
+      // again, and a link in its place (below the data folder) fails the pass.
+      backup_ = fs_.OpenFolder(settings_.data_folder, settings_.backup_folder, true);
       CheckBackupFolder();
     }
     const std::vector<FileEntry> entries = fs_.ListFiles(settings_.data_folder);
@@ -621,11 +622,8 @@ class Staging {
   // the file while nothing of it is staged.
   std::unique_ptr<PreparedMove> PrepareDisposal(const ClaimedFile& file) {
     if (!settings_.backup_enabled) return nullptr;
-    // A backup folder removed since the start is made again.
-    if (!fs_.FolderExists(settings_.backup_folder)) fs_.CreateFolder(settings_.backup_folder);
-    const std::string older = fs_.BuildPath(settings_.backup_folder, file.name);
-    if (fs_.FileExists(older)) fs_.RemoveFile(older);
-    return fs_.PrepareMove(file.path, settings_.backup_folder, file.name);
+    if (backup_->FileExists(file.name)) backup_->RemoveFile(file.name);
+    return backup_->PrepareMoveIn(file.path, file.name);
   }
 
   // What a row takes beyond its three lines: the site id, the prefix, the trunk and the
@@ -644,6 +642,8 @@ class Staging {
   const char* content_base_ = nullptr;  // of the text whose records are staged
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<StagedFiles> staged_files_;
+  // The backup folder, held open for the pass when processed files are moved there.
+  std::unique_ptr<Folder> backup_;
   std::unique_ptr<Statement> insert_;
   std::vector<RegExpMatch> matches_;
   std::string scratch_[3];  // per line, as the insert holds all three lines at once

@@ -1,5 +1,7 @@
 #include "platform/file_system-fake.h"
 
+#include <cstdint>
+
 #include "base/error.h"
 
 namespace tollaven {
@@ -57,7 +59,62 @@ class FakeTextStream : public TextStream {
   std::string failure_;
 };
 
+// A folder of the fake reached by its path, as the fake has no descriptors; what it opened is
+// checked once, when it is opened.
+class FakeFolder : public Folder {
+ public:
+  FakeFolder(FakeFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    if (path_.back() != '/') path_ += '/';
+  }
+  const std::string& path() const override { return path_; }
+  bool FileExists(const std::string& name) override { return fs_.FileExists(path_ + name); }
+  std::vector<FileEntry> ListFiles() override { return fs_.ListFiles(path_); }
+  std::string ReadAll(const std::string& name) override {
+    return fs_.ReadPlacedFile(path_ + name, INT64_MAX);
+  }
+  std::unique_ptr<TextStream> CreateTextFile(const std::string& name) override {
+    return fs_.CreateTextFile(path_ + name);
+  }
+  void RemoveFile(const std::string& name) override { fs_.RemoveFile(path_ + name); }
+  void RenameFile(const std::string& name, const std::string& new_name) override {
+    fs_.RenameFile(path_ + name, new_name);
+  }
+  std::unique_ptr<PreparedMove> PrepareMoveIn(const std::string& path,
+                                              const std::string& name) override {
+    return fs_.PrepareMove(path, path_, name);
+  }
+  void Sync() override { fs_.SyncFolder(path_); }
+
+ private:
+  FakeFileSystem& fs_;
+  std::string path_;
+};
+
 }  // namespace
+
+std::unique_ptr<Folder> FakeFileSystem::OpenFolder(const std::string& base, const std::string& path,
+                                                   bool create) {
+  const std::string root = Trimmed(base);
+  const std::string target = Trimmed(path);
+  if (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+      target[root.size()] == '/') {
+    // Every step below the base is checked: an alias is a link in place of a folder.
+    for (size_t at = target.find('/', root.size() + 1);; at = target.find('/', at + 1)) {
+      const std::string step = at == std::string::npos ? target : target.substr(0, at);
+      if (aliases.count(step) > 0 || kinds.count(step) > 0) {
+        throw Error(step +
+                    " is a symbolic link in place of a folder; no folder below the data "
+                    "folder is reached through a link");
+      }
+      if (at == std::string::npos) break;
+    }
+  }
+  if (!FolderExists(target)) {
+    if (!create) throw Error("could not open folder " + path + ": No such file or directory");
+    CreateFolder(target);
+  }
+  return std::make_unique<FakeFolder>(*this, path);
+}
 
 FakeFileSystem::FakeFileSystem() { folders.insert("/"); }
 

@@ -28,6 +28,8 @@ class FakeFileSystem : public FileSystem {
   // The identity a stream was created with, moved with its file's renames; a file put there
   // otherwise (AddFile, `files`) is "entry:" and its path, a link "link:" and its path.
   std::string EntryIdentity(const std::string& path) override;
+  std::unique_ptr<Folder> OpenFolder(const std::string& base, const std::string& path,
+                                     bool create) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/file_system-text_stream.h"
@@ -31,7 +33,20 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.Release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller, who closes it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports whether the close succeeded.
   bool Close() {
     const int fd = fd_;
@@ -367,16 +382,23 @@ namespace {
 // A move into another file system goes through a durable copy under a temporary name, and the
 // original is removed only once the copy has its name, so that a crash leaves the file in one
 // place or both but never in none.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 class PosixPreparedMove : public PreparedMove {
  public:
-  PosixPreparedMove(PosixFileSystem& fs, std::string path, std::string folder,
-                    const std::string& name)
-      : fs_(fs),
-        path_(std::move(path)),
+  // `dir`: the descriptor of the folder moved into, `folder` its path for messages; the move
+  // owns the descriptor.
+  PosixPreparedMove(std::string path, int dir, std::string folder, std::string name)
+      : path_(std::move(path)),
+        dir_(dir),
         folder_(std::move(folder)),
-        target_(fs_.BuildPath(folder_, name)) {}
+        name_(std::move(name)),
+        partial_name_(name_ + ".partial") {}
   ~PosixPreparedMove() override {
-    if (!partial_.empty()) ::unlink(partial_.c_str());
+    if (copied_) ::unlinkat(dir_.get(), partial_name_.c_str(), 0);
   }
   PosixPreparedMove(const PosixPreparedMove&) = delete;
   PosixPreparedMove& operator=(const PosixPreparedMove&) = delete;
@@ -387,26 +409,27 @@ class PosixPreparedMove : public PreparedMove {
     struct stat file {};
     struct stat folder {};
     if (::lstat(path_.c_str(), &file) != 0) ThrowErrno("could not move", path_, errno);
-    if (::stat(folder_.c_str(), &folder) != 0) ThrowErrno("could not move into", folder_, errno);
+    if (::fstat(dir_.get(), &folder) != 0) ThrowErrno("could not move into", folder_, errno);
     if (file.st_dev != folder.st_dev) Copy();
   }
 
   void Complete() override {
-    if (partial_.empty()) {
+    if (!copied_) {
       // A move never replaces a file that has the name in the folder by now.
-      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+      if (::renameat2(AT_FDCWD, path_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
         return;
       }
       // Two mounts of one file system share their device but not renames.
       if (errno != EXDEV) ThrowErrno("could not move", path_ + " to " + folder_, errno);
       Copy();
     }
-    if (::renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-      ThrowErrno("could not move", partial_, errno);
+    if (::renameat2(dir_.get(), partial_name_.c_str(), dir_.get(), name_.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      ThrowErrno("could not move", JoinPath(folder_, partial_name_), errno);
     }
-    partial_.clear();
-    fs_.SyncFolder(folder_);
-    fs_.RemoveFile(path_);
+    copied_ = false;
+    if (::fsync(dir_.get()) != 0) ThrowErrno("could not sync folder", folder_, errno);
+    if (::unlink(path_.c_str()) != 0) ThrowErrno("could not delete", path_, errno);
   }
 
  private:
@@ -415,35 +438,235 @@ class PosixPreparedMove : public PreparedMove {
   void Copy() {
     PlacedFile in(path_);
     const std::string content = in.ReadAll();
-    const std::string partial = target_ + ".partial";
-    if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
+    const std::string partial = JoinPath(folder_, partial_name_);
+    if (::unlinkat(dir_.get(), partial_name_.c_str(), 0) != 0 && errno != ENOENT) {
       ThrowErrno("could not create", partial, errno);
     }
-    Fd out(::open(partial.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    Fd out(::openat(dir_.get(), partial_name_.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (out.get() < 0) ThrowErrno("could not create", partial, errno);
-    partial_ = partial;
-    if (::fchmod(out.get(), in.mode() & 0777) != 0) ThrowErrno("could not create", partial_, errno);
-    WriteAll(out.get(), content.data(), content.size(), partial_);
-    if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial_, errno);
-    if (!out.Close()) ThrowErrno("could not close", partial_, errno);
+    copied_ = true;
+    if (::fchmod(out.get(), in.mode() & 0777) != 0) ThrowErrno("could not create", partial, errno);
+    WriteAll(out.get(), content.data(), content.size(), partial);
+    if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial, errno);
+    if (!out.Close()) ThrowErrno("could not close", partial, errno);
   }
 
-  PosixFileSystem& fs_;
   std::string path_;
+  Fd dir_;
   std::string folder_;
-  std::string target_;
-  std::string partial_;  // the copy made, while it has its temporary name
+  std::string name_;
+  std::string partial_name_;
+  bool copied_ = false;  // the copy made, while it has its temporary name
 };
+
+std::unique_ptr<PreparedMove> PrepareMoveInto(const std::string& path, int dir,
+                                              const std::string& folder, const std::string& name) {
+  auto move = std::make_unique<PosixPreparedMove>(path, dir, folder, name);
+  move->Prepare();
+  return move;
+}
+
+// A folder reached through its descriptor: every entry by openat and its kin.
+class PosixFolder : public Folder {
+ public:
+  PosixFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+  }
+
+  const std::string& path() const override { return path_; }
+
+  bool FileExists(const std::string& name) override {
+    struct stat st {};
+    return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(st.st_mode);
+  }
+
+  std::vector<FileEntry> ListFiles() override {
+    const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("could not list folder", path_, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      ThrowErrno("could not list folder", path_, err);
+    }
+    std::vector<FileEntry> files;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      FileEntry file;
+      file.name = entry->d_name;
+      file.path = path_ + file.name;
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        if (S_ISREG(st.st_mode)) {
+          file.size = st.st_size;
+        } else {
+          file.kind = S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kOther;
+        }
+        files.push_back(std::move(file));
+      }
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) ThrowErrno("could not list folder", path_, err);
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    return files;
+  }
+
+  std::string ReadAll(const std::string& name) override {
+    const std::string path = path_ + name;
+    Fd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ELOOP) throw RefusedFileError(path + " is a symbolic link; it is not read");
+      ThrowErrno("could not open", path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) ThrowErrno("could not read", path, errno);
+    if (!S_ISREG(st.st_mode)) {
+      throw RefusedFileError(path + " is " + KindName(st.st_mode) + "; it is not read");
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno("could not read", path, errno);
+      }
+      if (n == 0) break;
+      content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+  }
+
+  std::unique_ptr<TextStream> CreateTextFile(const std::string& name) override {
+    const std::string path = path_ + name;
+    // As FileSystem::CreateTextFile: whatever has the name goes by its name, and the exclusive
+    // creation fails rather than open what another process put there meanwhile.
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      ThrowErrno("could not create", path, errno);
+    }
+    const int fd =
+        ::openat(fd_.get(), name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+    if (fd < 0) ThrowErrno("could not create", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      ThrowErrno("could not create", path, err);
+    }
+    return std::make_unique<PosixTextStream>(fd, path, IdentityText(st));
+  }
+
+  void RemoveFile(const std::string& name) override {
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) {
+      ThrowErrno("could not delete", path_ + name, errno);
+    }
+  }
+
+  void RenameFile(const std::string& name, const std::string& new_name) override {
+    if (::renameat2(fd_.get(), name.c_str(), fd_.get(), new_name.c_str(), RENAME_NOREPLACE) != 0) {
+      ThrowErrno("could not rename", path_ + name + " to " + new_name, errno);
+    }
+  }
+
+  std::unique_ptr<PreparedMove> PrepareMoveIn(const std::string& path,
+                                              const std::string& name) override {
+    const int dir = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) ThrowErrno("could not move into", path_, errno);
+    return PrepareMoveInto(path, dir, path_, name);
+  }
+
+  void Sync() override {
+    if (::fsync(fd_.get()) != 0) ThrowErrno("could not sync folder", path_, errno);
+  }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+// The steps of `path` below `base`, when it is below it: "a/b/" below "a/" gives {"b"}. None
+// when it is not, or when a step is "." or "..", which could lead out.
+std::optional<std::vector<std::string>> StepsBelow(const std::string& base,
+                                                   const std::string& path) {
+  std::string root = base;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/') {
+    return std::nullopt;
+  }
+  std::vector<std::string> steps;
+  size_t at = root.size();
+  while (at < path.size()) {
+    const size_t next = path.find('/', at + 1);
+    const std::string step =
+        path.substr(at + 1, (next == std::string::npos ? path.size() : next) - at - 1);
+    if (step == "." || step == "..") return std::nullopt;
+    if (!step.empty()) steps.push_back(step);
+    at = next == std::string::npos ? path.size() : next;
+  }
+  if (steps.empty()) return std::nullopt;
+  return steps;
+}
 
 }  // namespace
 
 std::unique_ptr<PreparedMove> PosixFileSystem::PrepareMove(const std::string& path,
                                                            const std::string& folder,
                                                            const std::string& name) {
-  auto move = std::make_unique<PosixPreparedMove>(*this, path, folder, name);
-  move->Prepare();
-  return move;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) ThrowErrno("could not move into", folder, errno);
+  return PrepareMoveInto(path, dir, folder, name);
+}
+
+std::unique_ptr<Folder> PosixFileSystem::OpenFolder(const std::string& base,
+                                                    const std::string& path, bool create) {
+  const std::optional<std::vector<std::string>> steps = StepsBelow(base, path);
+  if (!steps) {
+    // Outside the data folder: where the operator's setting points, links and all.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdir(path.c_str(), 0750) != 0 && errno != EEXIST) {
+        ThrowErrno("could not create folder", path, errno);
+      }
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) ThrowErrno("could not open folder", path, errno);
+    return std::make_unique<PosixFolder>(fd, path);
+  }
+  Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) ThrowErrno("could not open folder", base, errno);
+  std::string reached = base;
+  for (size_t i = 0; i < steps->size(); ++i) {
+    const std::string& step = (*steps)[i];
+    reached = JoinPath(reached, step);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at.get(), step.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create && i + 1 == steps->size()) {
+      if (::mkdirat(at.get(), step.c_str(), 0750) != 0 && errno != EEXIST) {
+        ThrowErrno("could not create folder", reached, errno);
+      }
+      fd = ::openat(at.get(), step.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      if ((err == ELOOP || err == ENOTDIR) &&
+          ::fstatat(at.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        throw Error(reached + " is " + (S_ISREG(st.st_mode) ? "a file" : KindName(st.st_mode)) +
+                    " in place of a folder; no folder below the data folder is reached through "
+                    "a link");
+      }
+      ThrowErrno("could not open folder", reached, err);
+    }
+    at = Fd(fd);
+  }
+  return std::make_unique<PosixFolder>(at.Release(), path);
 }
 
 void PosixFileSystem::ReplaceFileContents(const std::string& path, std::string_view content,

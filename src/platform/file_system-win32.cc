@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cwctype>
 #include <new>
+#include <optional>
+#include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "platform/file_system-text_stream.h"
 #include "platform/path.h"
@@ -469,6 +472,120 @@ void Win32FileSystem::SyncFolder(const std::string& folder) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) ThrowLastError("could not open folder", folder);
+}
+
+namespace {
+
+// A folder held by a handle that does not share its deletion, so that it cannot be renamed,
+// removed or replaced while it is held and its path keeps reaching it; its entries are reached
+// by that path.
+class Win32Folder : public Folder {
+ public:
+  Win32Folder(Win32FileSystem& fs, Handle handle, std::string path)
+      : fs_(fs), handle_(std::move(handle)), path_(std::move(path)) {
+    if (path_.empty() || !IsPathSeparator(path_.back())) path_ += '\\';
+  }
+  const std::string& path() const override { return path_; }
+  bool FileExists(const std::string& name) override { return fs_.FileExists(path_ + name); }
+  std::vector<FileEntry> ListFiles() override { return fs_.ListFiles(path_); }
+  std::string ReadAll(const std::string& name) override {
+    return fs_.ReadPlacedFile(path_ + name, INT64_MAX);
+  }
+  std::unique_ptr<TextStream> CreateTextFile(const std::string& name) override {
+    return fs_.CreateTextFile(path_ + name);
+  }
+  void RemoveFile(const std::string& name) override { fs_.RemoveFile(path_ + name); }
+  void RenameFile(const std::string& name, const std::string& new_name) override {
+    fs_.RenameFile(path_ + name, new_name);
+  }
+  std::unique_ptr<PreparedMove> PrepareMoveIn(const std::string& path,
+                                              const std::string& name) override {
+    return fs_.PrepareMove(path, path_, name);
+  }
+  void Sync() override { fs_.SyncFolder(path_); }
+
+ private:
+  Win32FileSystem& fs_;
+  Handle handle_;
+  std::string path_;
+};
+
+bool SameSpelling(char a, char b) {
+  if (IsPathSeparator(a) && IsPathSeparator(b)) return true;
+  return ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+// The paths of the steps of `path` below `base`, each a folder's whole path; none when it is not
+// below it or a step is "." or "..".
+std::optional<std::vector<std::string>> StepPathsBelow(const std::string& base,
+                                                       const std::string& path) {
+  size_t root = base.size();
+  while (root > 0 && IsPathSeparator(base[root - 1])) --root;
+  if (path.size() <= root + 1 || !IsPathSeparator(path[root])) return std::nullopt;
+  for (size_t i = 0; i < root; ++i) {
+    if (!SameSpelling(base[i], path[i])) return std::nullopt;
+  }
+  std::vector<std::string> steps;
+  size_t at = root;
+  while (at < path.size()) {
+    size_t next = at + 1;
+    while (next < path.size() && !IsPathSeparator(path[next])) ++next;
+    const std::string step = path.substr(at + 1, next - at - 1);
+    if (step == "." || step == "..") return std::nullopt;
+    if (!step.empty()) steps.push_back(path.substr(0, next));
+    at = next;
+  }
+  if (steps.empty()) return std::nullopt;
+  return steps;
+}
+
+}  // namespace
+
+std::unique_ptr<Folder> Win32FileSystem::OpenFolder(const std::string& base,
+                                                    const std::string& path, bool create) {
+  const std::optional<std::vector<std::string>> steps = StepPathsBelow(base, path);
+  if (steps) {
+    for (size_t i = 0; i < steps->size(); ++i) {
+      const std::string& step = (*steps)[i];
+      DWORD attributes = GetFileAttributesW(WidePath(step).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES && create && i + 1 == steps->size()) {
+        if (!CreateDirectoryW(WidePath(step).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+          ThrowLastError("could not create folder", step);
+        }
+        attributes = GetFileAttributesW(WidePath(step).c_str());
+      }
+      if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError("could not open folder", step);
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        throw Error(step +
+                    " is a link (a reparse point) in place of a folder; no folder below "
+                    "the data folder is reached through a link");
+      }
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        throw Error(step +
+                    " is a file in place of a folder; no folder below the data folder is "
+                    "reached through a link");
+      }
+    }
+  } else if (create && !FolderExists(path)) {
+    CreateFolder(path);
+  }
+  // Not shared for deletion: while it is held, the folder cannot be renamed, removed or
+  // replaced by a link.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (steps ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  Handle handle(CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                            nullptr));
+  if (!handle.valid()) ThrowLastError("could not open folder", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) ThrowLastError("could not open", path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (steps && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    throw Error(path +
+                " is a link (a reparse point) in place of a folder; no folder below the "
+                "data folder is reached through a link");
+  }
+  return std::make_unique<Win32Folder>(*this, std::move(handle), path);
 }
 
 }  // namespace tollaven

@@ -26,6 +26,8 @@ class Win32FileSystem : public FileSystem {
   bool NameFits(const std::string& folder, const std::string& name) override;
   std::string Identity(const std::string& path) override;
   std::string EntryIdentity(const std::string& path) override;
+  std::unique_ptr<Folder> OpenFolder(const std::string& base, const std::string& path,
+                                     bool create) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;

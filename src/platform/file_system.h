@@ -62,6 +62,33 @@ class PreparedMove {
   virtual void Complete() = 0;
 };
 
+// A folder held open by its descriptor (on Windows a handle that keeps it from being renamed or
+// removed): every entry is reached through it, so a link or another folder put in its place
+// after it was opened changes nothing about where the files go. Entries are never followed
+// when they are links. Every operation throws an Error with a description on failure.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  // The folder's path as it was opened, ending with a separator: for messages.
+  virtual const std::string& path() const = 0;
+  // Whether an entry of that name that is not a folder is there (a link counts).
+  virtual bool FileExists(const std::string& name) = 0;
+  // As FileSystem::ListFiles, with the paths joined to path().
+  virtual std::vector<FileEntry> ListFiles() = 0;
+  // The whole file as bytes; a link or anything but a regular file is refused.
+  virtual std::string ReadAll(const std::string& name) = 0;
+  // As FileSystem::CreateTextFile, in this folder.
+  virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& name) = 0;
+  virtual void RemoveFile(const std::string& name) = 0;
+  // Renames an entry within the folder, never replacing one.
+  virtual void RenameFile(const std::string& name, const std::string& new_name) = 0;
+  // As FileSystem::PrepareMove, into this folder under `name`; `path` is anywhere.
+  virtual std::unique_ptr<PreparedMove> PrepareMoveIn(const std::string& path,
+                                                      const std::string& name) = 0;
+  // Makes the folder's entries durable.
+  virtual void Sync() = 0;
+};
+
 // Every operation throws an Error with a description on failure unless it says otherwise.
 class FileSystem {
  public:
@@ -98,6 +125,16 @@ class FileSystem {
   // the same form as Identity, so that a file reached by its name can be told apart from the
   // one a stream was created as.
   virtual std::string EntryIdentity(const std::string& path) = 0;
+
+  // Opens the folder at `path` as a Folder. When it is below `base` (the data folder, which
+  // may itself be reached through a link), every step from `base` down is opened from the one
+  // above without following a link (on POSIX openat with O_NOFOLLOW | O_DIRECTORY from the
+  // descriptor of `base`), so a link (a reparse point), or anything but a folder, in the place
+  // of one fails with an Error that says so; a last step that is missing is made (one level)
+  // when `create` is set. A folder elsewhere is opened as its path says (the operator's choice),
+  // and made when missing and `create` is set.
+  virtual std::unique_ptr<Folder> OpenFolder(const std::string& base, const std::string& path,
+                                             bool create) = 0;
 
   // The entries directly in a folder, in ascending byte order of their names, folders left
   // out. Links are listed as links, never followed.

@@ -247,7 +247,8 @@ void frmService::oSVC_Start(bool& success) {
     vars_.blnBackupEnabled = !vars_.strBackupFolder.empty();
     if (vars_.blnBackupEnabled) {
       vars_.strBackupFolder = NormaliseBackupFolder(vars_.strBackupFolder, vars_.strDataFolder);
-      if (!fs.FolderExists(vars_.strBackupFolder)) fs.CreateFolder(vars_.strBackupFolder);
+      // Made when missing; below the data folder, a link in its place or on its way fails.
+      fs.OpenFolder(vars_.strDataFolder, vars_.strBackupFolder, true);
       // Disposing of a capture file into the data folder itself would bring it back as a new
       // capture file, or replace another one of the same name.
       if (fs.Identity(vars_.strBackupFolder) == fs.Identity(vars_.strDataFolder)) {
@@ -258,7 +259,7 @@ void frmService::oSVC_Start(bool& success) {
     vars_.strRejectFolder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);
     if (!vars_.strRejectFolder.empty()) {
       vars_.strRejectFolder = NormaliseBackupFolder(vars_.strRejectFolder, vars_.strDataFolder);
-      if (!fs.FolderExists(vars_.strRejectFolder)) fs.CreateFolder(vars_.strRejectFolder);
+      fs.OpenFolder(vars_.strDataFolder, vars_.strRejectFolder, true);
     }
     vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
     if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {

@@ -33,15 +33,54 @@ class KillingFileSystem : public tollaven::PosixFileSystem {
     end_ = at.substr(colon + 1);
   }
   void RenameFile(const std::string& path, const std::string& new_name) override {
-    if (operation_ == "rename" && new_name.ends_with(end_)) std::raise(SIGKILL);
+    KillAt("rename", new_name);
     PosixFileSystem::RenameFile(path, new_name);
   }
   bool FileExists(const std::string& path) override {
-    if (operation_ == "exists" && path.ends_with(end_)) std::raise(SIGKILL);
+    KillAt("exists", path);
     return PosixFileSystem::FileExists(path);
+  }
+  // The folders' operations meet the same points.
+  std::unique_ptr<tollaven::Folder> OpenFolder(const std::string& base, const std::string& path,
+                                               bool create) override {
+    return std::make_unique<KillingFolder>(*this, PosixFileSystem::OpenFolder(base, path, create));
   }
 
  private:
+  class KillingFolder : public tollaven::Folder {
+   public:
+    KillingFolder(KillingFileSystem& fs, std::unique_ptr<tollaven::Folder> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    const std::string& path() const override { return inner_->path(); }
+    bool FileExists(const std::string& name) override {
+      fs_.KillAt("exists", name);
+      return inner_->FileExists(name);
+    }
+    std::vector<tollaven::FileEntry> ListFiles() override { return inner_->ListFiles(); }
+    std::string ReadAll(const std::string& name) override { return inner_->ReadAll(name); }
+    std::unique_ptr<tollaven::TextStream> CreateTextFile(const std::string& name) override {
+      return inner_->CreateTextFile(name);
+    }
+    void RemoveFile(const std::string& name) override { inner_->RemoveFile(name); }
+    void RenameFile(const std::string& name, const std::string& new_name) override {
+      fs_.KillAt("rename", new_name);
+      inner_->RenameFile(name, new_name);
+    }
+    std::unique_ptr<tollaven::PreparedMove> PrepareMoveIn(const std::string& path,
+                                                          const std::string& name) override {
+      return inner_->PrepareMoveIn(path, name);
+    }
+    void Sync() override { inner_->Sync(); }
+
+   private:
+    KillingFileSystem& fs_;
+    std::unique_ptr<tollaven::Folder> inner_;
+  };
+
+  void KillAt(const char* operation, const std::string& name) const {
+    if (operation_ == operation && name.ends_with(end_)) std::raise(SIGKILL);
+  }
+
   std::string operation_;
   std::string end_;
 };
