@@ -194,6 +194,7 @@ class Export {
     temp_path_.clear();
     temp_identity_.clear();
     committed_ = false;
+    replaced_after_commit_ = false;
     finished_rows_.clear();
     const int32_t site = ToInt32(site_id, "site id");
     // A stamp at which neither name of the file is taken: another pass of the same second, a
@@ -263,10 +264,11 @@ class Export {
     CommitDelete();
     committed_ = true;
     if (!empty) {
-      CheckIdentity(path, "before it was named");
+      if (!IsFileWritten(path)) FailReplacedAfterCommit(name, path, false, lines);
       const std::string dat_name = RenameToFreeName(fs_, path, site_, stamp, kExportSuffix);
       fs_.SyncFolder(settings_.data_folder);
-      CheckIdentity(fs_.BuildPath(settings_.data_folder, dat_name), "as it was named");
+      const std::string dat_path = fs_.BuildPath(settings_.data_folder, dat_name);
+      if (!IsFileWritten(dat_path)) FailReplacedAfterCommit(name, dat_path, true, lines);
       ledger_->Remove(kLedgerExport, name);
       ++counts_.files_written;
     }
@@ -281,11 +283,31 @@ class Export {
   // Fails the site when the entry at `path` is not the file its stream wrote: another process
   // put a file or a link in its place, and the calls would be delivered from that.
   void CheckIdentity(const std::string& path, const char* when) {
-    if (temp_identity_.empty()) return;
-    if (fs_.EntryIdentity(path) != temp_identity_) {
+    if (!IsFileWritten(path)) {
       throw Error("export file " + fs_.BaseName(path) + " was replaced by another entry " + when +
                   ": " + path + " is not the file written");
     }
+  }
+
+  // Whether the entry at `path` is the file the site's stream wrote.
+  bool IsFileWritten(const std::string& path) {
+    return temp_identity_.empty() || fs_.EntryIdentity(path) == temp_identity_;
+  }
+
+  // The file written was taken from its name after its rows were deleted (in the moment between
+  // the last check and the rename): whatever stands there now is not delivered. Its entry leaves
+  // the ledger, so that no pass names it, and an entry that got the ".dat" name loses it again
+  // (it goes, as a link goes, by its name); the calls the file held are reported as not
+  // delivered.
+  [[noreturn]] void FailReplacedAfterCommit(const std::string& name, const std::string& at,
+                                            bool named, int64_t lines) {
+    ledger_->Remove(kLedgerExport, name);
+    replaced_after_commit_ = true;
+    if (named) fs_.RemoveFile(at);
+    throw Error("export file " + name + " was replaced by another entry after the rows of its " +
+                std::to_string(lines) + " calls were deleted: " + at +
+                " is not the file written, and it is not delivered; the calls of site " + site_ +
+                " written in this pass are in the file that was moved away");
   }
 
   // Reports the failure of a site and leaves it as the next pass can take it up: before its
@@ -308,6 +330,11 @@ class Export {
     }
     finished_rows_.clear();
     const std::string site_text = "site " + std::to_string(site);
+    if (replaced_after_commit_) {
+      rejects_.Abandon(true);
+      ErrorHandler(failure, kProcedure);
+      return;
+    }
     if (committed_) {
       rejects_.Abandon(true);
       ErrorHandler(failure + "; the rows of " + site_text +
@@ -458,6 +485,7 @@ class Export {
   std::string temp_path_;
   std::string temp_identity_;
   bool committed_ = false;
+  bool replaced_after_commit_ = false;
 };
 
 }  // namespace

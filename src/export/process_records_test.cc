@@ -499,6 +499,22 @@ TEST_F(SetAsideTest, LeftOversAreNamedRemovedOrLeftAlone) {
   EXPECT_EQ(Names(FilesIn(kRejected)), "7_2.rej 7_3.rej notes.rej.tmp");
 }
 
+// A link in the place of the reject folder ends the export before anything is written: no
+// record is ever written through it.
+TEST_F(SetAsideTest, ALinkInPlaceOfTheRejectFolderEndsTheExport) {
+  Stage("NX");
+  fs.AddFolder("/elsewhere");
+  fs.aliases["/opt/tollaven/data/rejected"] = "/elsewhere";
+  RunExport();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text,
+            "/opt/tollaven/data/rejected is a symbolic link in place of a folder; no folder below "
+            "the data folder is reached through a link\r\nProcedure: ProcessRecords");
+  EXPECT_EQ(StagedLetters(), "NX");
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_TRUE(FilesIn("/elsewhere/").empty());
+}
+
 TEST_F(SetAsideTest, AFailedWriteOfTheRejectFileKeepsTheRowsStaged) {
   Stage("X");
   fs.write_limit = 10;

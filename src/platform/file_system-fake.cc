@@ -111,7 +111,7 @@ std::unique_ptr<Folder> FakeFileSystem::OpenFolder(const std::string& base, cons
   }
   if (!FolderExists(target)) {
     if (!create) throw Error("could not open folder " + path + ": No such file or directory");
-    CreateFolder(target);
+    CreateFolder(path);
   }
   return std::make_unique<FakeFolder>(*this, path);
 }

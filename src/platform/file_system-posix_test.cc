@@ -202,5 +202,100 @@ TEST(PosixFileSystemTest, TheIdentityOfAFolderIsTheSameThroughALink) {
   EXPECT_THROW(file_system.Identity(dir.path() + "/missing"), Error);
 }
 
+// What stands in the place of a folder below the data folder: only a folder is opened, never
+// through a link on the way, and a missing last step is made.
+TEST(PosixFileSystemTest, AFolderBelowTheDataFolderIsNeverReachedThroughALink) {
+  testing_support::TempDir dir;
+  testing_support::TempDir outside;
+  const std::string data = dir.path() + "/data/";
+  fs::create_directories(data + "sub");
+  fs::create_directory_symlink(outside.path(), data + "linked");
+  fs::create_directory_symlink(outside.path(), data + "sub/linked");
+  std::ofstream(data + "plain") << "x";
+  PosixFileSystem file_system;
+  const struct {
+    const char* folder;  // below the data folder
+    const char* error;   // the start of the error's text after the path; empty when it opens
+  } cases[] = {
+      {"sub/", ""},
+      {"made/", ""},  // missing: made
+      {"linked/", " is a symbolic link in place of a folder"},
+      {"sub/linked/", " is a symbolic link in place of a folder"},
+      {"linked/deeper/", " is a symbolic link in place of a folder"},
+      {"plain/", " is a file in place of a folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = data + c.folder;
+    if (*c.error == '\0') {
+      EXPECT_EQ(file_system.OpenFolder(data, path, true)->path(), path) << c.folder;
+      EXPECT_TRUE(fs::is_directory(path)) << c.folder;
+      continue;
+    }
+    try {
+      file_system.OpenFolder(data, path, true);
+      ADD_FAILURE() << "opened " << c.folder;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("no folder below the data folder is reached through a "
+                                           "link"),
+                std::string::npos);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing was made through a link";
+  EXPECT_THROW(file_system.OpenFolder(data, data + "missing/", false), Error);
+  // A folder the operator set outside the data folder is where its path leads, links and all.
+  EXPECT_NO_THROW(file_system.OpenFolder(data, outside.path() + "/", false));
+}
+
+// A folder held open stays the folder it was when opened: a link put in its place afterwards
+// (its name taken over while the pass runs) receives nothing of what goes in through it.
+TEST(PosixFileSystemTest, WhatGoesIntoAHeldFolderStaysInItWhenALinkTakesItsPlace) {
+  testing_support::TempDir dir;
+  testing_support::TempDir outside;
+  const std::string data = dir.path() + "/data/";
+  fs::create_directories(data + "rejected");
+  PosixFileSystem file_system;
+  const std::unique_ptr<Folder> folder = file_system.OpenFolder(data, data + "rejected/", true);
+  fs::rename(data + "rejected", data + "moved");
+  fs::create_directory_symlink(outside.path(), data + "rejected");
+
+  auto stream = folder->CreateTextFile("7_1.rej.tmp");
+  stream->WriteLine("; row 1");
+  stream->Close();
+  EXPECT_EQ(stream->Identity(), file_system.EntryIdentity(data + "moved/7_1.rej.tmp"));
+  folder->RenameFile("7_1.rej.tmp", "7_1.rej");
+  std::ofstream(data + "7_a.med") << "N 001\r\n";
+  folder->PrepareMoveIn(data + "7_a.med", "7_a.med")->Complete();
+  folder->Sync();
+  EXPECT_TRUE(folder->FileExists("7_1.rej"));
+  EXPECT_EQ(folder->ReadAll("7_1.rej"), "; row 1\r\n");
+  std::vector<std::string> names;
+  for (const FileEntry& file : folder->ListFiles()) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"7_1.rej", "7_a.med"}));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(Read(data + "moved/7_a.med"), "N 001\r\n");
+  folder->RemoveFile("7_1.rej");
+  EXPECT_FALSE(fs::exists(data + "moved/7_1.rej"));
+
+  // A link inside the held folder is never read through, nor renamed over.
+  fs::create_symlink(data + "moved/7_a.med", data + "moved/7_link.rej");
+  EXPECT_THROW(folder->ReadAll("7_link.rej"), RefusedFileError);
+  EXPECT_THROW(folder->RenameFile("7_a.med", "7_link.rej"), Error);
+}
+
+// The identity of a file's entry is the entry's own: a link has its own, not its target's.
+TEST(PosixFileSystemTest, AnEntrysIdentityIsItsOwnAndAStreamKnowsItsFile) {
+  testing_support::TempDir dir;
+  PosixFileSystem file_system;
+  const std::string path = dir.path() + "/7_1.tmp";
+  auto stream = file_system.CreateTextFile(path);
+  stream->Close();
+  EXPECT_EQ(stream->Identity(), file_system.EntryIdentity(path));
+  fs::rename(path, path + ".moved");
+  fs::create_symlink(path + ".moved", path);
+  EXPECT_NE(file_system.EntryIdentity(path), stream->Identity());
+  EXPECT_EQ(file_system.Identity(path), stream->Identity()) << "Identity follows the link";
+}
+
 }  // namespace
 }  // namespace tollaven
