@@ -183,6 +183,22 @@ check "--status shows the last pass" grep -q "^Last pass: .*3 records set aside,
 check "--status --json is one object with the site" \
   grep -q '^{"database": .*{"site": 9, "rows_staged": 2, "groups_waiting": 1, "oldest_waiting": "14/02 12:00", "staying_by_letter": {"n": 1}}.*"last_pass": {.*}}' "$tmp/status.json"
 
+# A Unix link in the place of the reject folder inside the data folder: the start fails and
+# says so, and nothing is written where the link points.
+linked=$tmp/linked
+install_at "$linked" "$win_build/tollavensvc.exe"
+mkdir -p "$tmp/outside"
+ln -s "$tmp/outside" "$linked/data/rejected"
+since=$(json_lines)
+(cd "$linked" && w tollavensvc.exe --debug >/dev/null 2>&1)
+status=$?
+check "a link in place of the reject folder fails the start" test "$status" -eq 1
+reported_since() { json_since "$1" | grep -Fq -- "$2"; }
+check "a link in place of the reject folder is reported" reported_since "$since" \
+  "rejected is a link (a reparse point) in place of a folder; no folder below the data folder is reached through a link"
+check "nothing is written through the link" test -z "$(ls -A "$tmp/outside")"
+check "the capture files stay in the data folder" test -e "$linked/data/12_20131204.med"
+
 # 2. An invalid argument: the entry only.
 since=$(json_lines)
 (cd "$inst" && w tollavensvc.exe --debug now >/dev/null 2>&1)
