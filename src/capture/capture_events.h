@@ -16,6 +16,8 @@ inline constexpr int32_t kCaptureEventLost = 122;       // type 2: a source fail
 inline constexpr int32_t kCaptureEventError = 123;      // type 1: any other error
 inline constexpr int32_t kCaptureEventRefused = 124;    // type 2: a peer not in AllowFrom
 inline constexpr int32_t kCaptureEventStopped = 125;    // type 0: the program stops
+inline constexpr int32_t kCaptureEventSilent = 126;     // type 2: no byte for AlarmMinutes
+inline constexpr int32_t kCaptureEventAwake = 127;      // type 0: bytes again after that
 
 // Reports an error of the capture program: event 123, type 1, the lines joined as LogEvent
 // joins them. Throws only what building the entry's text throws.

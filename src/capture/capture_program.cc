@@ -318,6 +318,10 @@ std::string CaptureProgram::StatusLine() const {
     if (!line.empty()) line += "; ";
     line += source->settings().name + ": " + s.state + ", " + std::to_string(s.bytes) +
             " bytes, last data " + (s.last_data ? FormatTime(*s.last_data) : "none");
+    // A flag that monitoring of the unit's status text can match.
+    if (s.silent_minutes > 0) {
+      line += ", ALARM no record for " + std::to_string(s.silent_minutes) + " minutes";
+    }
   }
   return line;
 }
@@ -356,7 +360,7 @@ void CaptureProgram::WriteStatusFile() {
                                     .bytes = s.bytes,
                                     .last_data = s.last_data ? FormatTime(*s.last_data) : "",
                                     .files_published = s.files_published,
-                                    .silent_minutes = 0});
+                                    .silent_minutes = s.silent_minutes});
         }
         auto out = env_.file_system->CreateTextFile(partial);
         const std::string text = FormatCaptureStatusFile(status);

@@ -11,6 +11,9 @@
 namespace tollaven {
 namespace {
 
+// A week: a PBX silent for longer is down, not quiet.
+constexpr int64_t kLongestAlarmMinutes = 7 * 24 * 60;
+
 constexpr int kSerialSpeeds[] = {50,    75,    110,    134,    150,    200,   300,
                                  600,   1200,  1800,   2400,   4800,   9600,  19200,
                                  38400, 57600, 115200, 230400, 460800, 921600};
@@ -141,6 +144,12 @@ SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
     return static_cast<int32_t>(ParseBounded(v, 0, 2147483647, "a site number"));
   });
 
+  if (reader.Has("AlarmMinutes")) {
+    source.alarm_minutes = reader.Parsed("AlarmMinutes", [](const std::string& v) {
+      return ParseBounded(v, 0, kLongestAlarmMinutes, "a number of minutes");
+    });
+  }
+
   const int kinds = (reader.Has("Serial") ? 1 : 0) + (reader.Has("Listen") ? 1 : 0) +
                     (reader.Has("Connect") ? 1 : 0);
   if (kinds == 0) reader.Fail("", "one of Serial, Listen or Connect is required");
@@ -170,7 +179,7 @@ SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
     if (reader.Has("FlowControl")) {
       source.line.flow_control = reader.Parsed("FlowControl", ParseFlowControl);
     }
-    reader.RejectUnknownKeys({"site", "serial", "speed", "format", "flowcontrol"});
+    reader.RejectUnknownKeys({"site", "alarmminutes", "serial", "speed", "format", "flowcontrol"});
   } else if (reader.Has("Listen")) {
     source.kind = SourceKind::kListen;
     reader.Parsed("Listen", [&](const std::string& v) {
@@ -185,14 +194,14 @@ SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
       reader.Fail("AllowFrom", "required with Listen: the addresses or networks that may connect");
     }
     source.allow_from = reader.Parsed("AllowFrom", ParseAllowFrom);
-    reader.RejectUnknownKeys({"site", "listen", "allowfrom"});
+    reader.RejectUnknownKeys({"site", "alarmminutes", "listen", "allowfrom"});
   } else {
     source.kind = SourceKind::kConnect;
     reader.Parsed("Connect", [&](const std::string& v) {
       SplitHostPort(v, &source.host, &source.port);
       return 0;
     });
-    reader.RejectUnknownKeys({"site", "connect"});
+    reader.RejectUnknownKeys({"site", "alarmminutes", "connect"});
   }
   return source;
 }

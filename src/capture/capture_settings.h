@@ -41,6 +41,8 @@ struct SourceSettings {
   // kConnect: the PBX's host (a name or an address literal).
   std::string host;
   uint16_t port = 0;  // kListen and kConnect
+  // A warning when the source delivered no byte this long while connected or open; 0: none.
+  int64_t alarm_minutes = 0;
   bool operator==(const SourceSettings&) const = default;
 };
 

@@ -50,9 +50,11 @@ TEST_F(CaptureSettingsTest, ReadsEachKindOfSourceWithItsDefaults) {
       "FlowControl=RTS/CTS\n"
       "[source lobby]\nsite=007\nListen=0.0.0.0:5001\nAllowFrom=192.0.2.10, 198.51.100.0/24 "
       "2001:db8::/32\n"
-      "[Source far]\nSite=3\nConnect=pbx1.example:1752\n"
+      "[Source far]\nSite=3\nConnect=pbx1.example:1752\nAlarmMinutes=60\n"
       "[Source v6]\nSite=4\nListen=[::1]:5002\nAllowFrom=::1\n");
   ASSERT_EQ(s.sources.size(), 5u);
+  EXPECT_EQ(s.sources[0].alarm_minutes, 0) << "off unless set";
+  EXPECT_EQ(s.sources[3].alarm_minutes, 60);
   EXPECT_EQ(s.limits.sync_ms, 200);
   EXPECT_EQ(s.limits.quiet_ms, 5000);
   EXPECT_EQ(s.limits.publish_ms, 30000);
@@ -161,6 +163,10 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
        "network is 192.0.2.0/24"},
       {"AllowFrom empty list", "[Source a]\nSite=1\nListen=[::]:1\nAllowFrom= , \n",
        "Setting [Source a] AllowFrom: required: the addresses or networks that may connect"},
+      {"alarm not a number", "[Source a]\nSite=1\nConnect=h:1\nAlarmMinutes=1h\n",
+       "Setting [Source a] AlarmMinutes: \"1h\" is not a number of minutes"},
+      {"alarm beyond a week", "[Source a]\nSite=1\nConnect=h:1\nAlarmMinutes=10081\n",
+       "Setting [Source a] AlarmMinutes: 10081 is out of range (0 to 10080)"},
       {"unnamed source", "[Source ]\nSite=1\nConnect=h:1\n",
        "Setting [Source]: the source needs a name, as in [Source pbx1]"},
       {"one device twice",

@@ -66,6 +66,7 @@ CaptureSource::~CaptureSource() {
   context_.loop->CancelTimer(connect_timer_);
   context_.loop->CancelTimer(writer_timer_);
   context_.loop->CancelTimer(write_retry_timer_);
+  context_.loop->CancelTimer(alarm_timer_);
   context_.loop->Unwatch(listener_watch_);
   context_.loop->Unwatch(pending_watch_);
   context_.loop->Unwatch(lookup_watch_);
@@ -315,13 +316,46 @@ void CaptureSource::Attach(std::unique_ptr<ByteChannel> channel, const std::stri
   status_.state = "connected";
   status_.detail = detail;
   down_reported_ = false;
+  last_byte_ms_ = context_.loop->NowMs();
+  ArmAlarm();
   LogEvent(kTypeSuccess, kCaptureEventConnected,
            {Name() + " connected: " +
             (settings_.kind == SourceKind::kListen ? "connection from " : "") + detail});
   Changed();
 }
 
+void CaptureSource::ArmAlarm() {
+  context_.loop->CancelTimer(alarm_timer_);
+  alarm_timer_ = 0;
+  if (settings_.alarm_minutes <= 0 || !channel_ || stopped_) return;
+  const int64_t due = last_byte_ms_ + settings_.alarm_minutes * 60000;
+  alarm_timer_ = context_.loop->StartTimer(std::max<int64_t>(0, due - context_.loop->NowMs()),
+                                           [this] { OnAlarm(); });
+}
+
+void CaptureSource::OnAlarm() {
+  alarm_timer_ = 0;
+  if (!channel_) return;
+  const int64_t silent_ms = context_.loop->NowMs() - last_byte_ms_;
+  if (silent_ms < settings_.alarm_minutes * 60000) {
+    ArmAlarm();  // bytes came meanwhile: the silence is counted from the last of them
+    return;
+  }
+  if (status_.silent_minutes > 0) return;  // reported once until bytes come again
+  status_.silent_minutes = settings_.alarm_minutes;
+  const std::string minutes = std::to_string(settings_.alarm_minutes);
+  // A PBX that stops printing (its output off, its buffer full, a cable on the wrong port)
+  // looks like a quiet one: this entry is the only sign before a day of calls is missing.
+  LogEvent(kTypeWarning, kCaptureEventSilent,
+           {settings_.name + ": no record for " + minutes + " minutes",
+            Name() + " is " + status_.state + " (" + status_.detail + ") but has delivered no " +
+                "byte for " + minutes + " minutes (AlarmMinutes)."});
+  Changed();
+}
+
 void CaptureSource::Detach() {
+  context_.loop->CancelTimer(alarm_timer_);
+  alarm_timer_ = 0;
   context_.loop->Unwatch(channel_watch_);
   channel_watch_ = 0;
   channel_.reset();
@@ -350,6 +384,17 @@ void CaptureSource::OnReadable() {
 
 void CaptureSource::Received(size_t count) {
   const int64_t now = context_.loop->NowMs();
+  if (status_.silent_minutes > 0) {
+    LogEvent(kTypeSuccess, kCaptureEventAwake,
+             {settings_.name + ": records again after " +
+                  std::to_string((now - last_byte_ms_) / 60000) + " minutes without any",
+              Name() + " delivers again."});
+    status_.silent_minutes = 0;
+    last_byte_ms_ = now;
+    ArmAlarm();  // the timer ended with the alarm: a new silence needs a new one
+  }
+  // Otherwise only noted: the alarm's timer, when it falls due, looks again from here.
+  last_byte_ms_ = now;
   status_.bytes += count;
   status_.last_data = context_.wall_clock->Now();
   WriteReceived(std::string_view(buffer_.data(), count), now);

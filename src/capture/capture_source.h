@@ -42,6 +42,8 @@ struct SourceStatus {
   uint64_t bytes = 0;  // received since the start
   std::optional<LocalDateTime> last_data;  // when the last bytes arrived
   uint64_t files_published = 0;
+  // AlarmMinutes while the source has delivered no byte for that long; 0 otherwise.
+  int64_t silent_minutes = 0;
 };
 
 // One source on the event loop: it opens its serial port, listens, or connects; reads what
@@ -136,6 +138,9 @@ class CaptureSource {
   // Writes what a failed write kept and closes the writer. Traps: a failure is reported
   // (event 123).
   void CloseWriter();
+  // Sets the alarm's timer for AlarmMinutes after the last byte, while a channel is open.
+  void ArmAlarm();
+  void OnAlarm();
   void Changed();
   // Reports an error of this source (event 123), its name in front.
   void ReportError(const std::string& error) const;
@@ -158,6 +163,8 @@ class CaptureSource {
   EventLoop::Id connect_timer_ = 0;
   EventLoop::Id writer_timer_ = 0;
   EventLoop::Id write_retry_timer_ = 0;
+  EventLoop::Id alarm_timer_ = 0;
+  int64_t last_byte_ms_ = 0;  // on the loop's clock: the last byte, or the channel's opening
   std::optional<int64_t> writer_timer_at_;
   int64_t delay_ms_ = 1000;
   int64_t write_delay_ms_ = 1000;
