@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -145,6 +146,7 @@ class Export {
   void Run() {
     ledger_ = std::make_unique<Ledger>(cn_);
     origins_ = std::make_unique<StagedFiles>(cn_);
+    now_ms_ = clock_.UnixTimeMs();
     rejects_.SetOrigins(origins_.get());
     counts_.files_written += SettleExportFiles(*ledger_, settings_, fs_);
     // The whole site list is read before the first file is named or row deleted, so that no
@@ -394,9 +396,29 @@ class Export {
       // Any other prefix takes no part: the row stays staged.
     }
     // A group still open at the end of the trunk waits, staged, for the rest of its call, and
-    // an "A" record for its call.
+    // an "A" record for its call, unless they waited long enough.
+    if (!group_.empty() && WaitedTooLong(group_[0].RowID())) SetAsideWaiting(group_);
+    if (!accounts_.empty() && WaitedTooLong(accounts_[0].RowID())) SetAsideWaiting(accounts_);
     group_.clear();
     accounts_.clear();
+  }
+
+  // Whether a row has been staged for WaitHours or more: counted from when its capture file
+  // was staged. A row staged before the time was kept has no age and waits.
+  bool WaitedTooLong(int32_t rowid) {
+    if (settings_.wait_hours <= 0) return false;
+    const std::optional<RowOrigin> origin = origins_->OriginOf(rowid);
+    if (!origin) return false;
+    constexpr int64_t kMsPerHour = 3600 * 1000;
+    return now_ms_ - origin->staged_unix_ms >= settings_.wait_hours * kMsPerHour;
+  }
+
+  // Sets the rows of a call that waited too long aside; they go with the site's finished rows.
+  void SetAsideWaiting(const BufferGroup& rows) {
+    for (const clsBuffer& row : rows) {
+      rejects_.SetAside(row, kWaitedTooLong);
+      finished_rows_.push_back(row.RowID());
+    }
   }
 
   // Hands over the "A" records that waited for this call, each as a group of its own, in order.
@@ -472,6 +494,8 @@ class Export {
   BufferGroup group_;
   // The "A" records of the trunk that wait for a call after them.
   BufferGroup accounts_;
+  // When the export began, for the age of the rows that wait.
+  int64_t now_ms_ = 0;
   // The rowids of the site's finished rows, in order: the parser's colDelete.
   std::vector<int32_t> finished_rows_;
   // What the parser and the export line work in, kept for the whole export so that a record

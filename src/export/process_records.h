@@ -20,7 +20,14 @@ struct ExportSettings {
   // Where the reject files go, ending with a separator; empty when records set aside are only
   // counted and reported.
   std::string reject_folder;
+  // How long a call may wait, staged, for the rest of its records: a multi-part call still
+  // open, or an "A" record still without its call, whose first row was staged this many hours
+  // ago or more is set aside with kWaitedTooLong. 0: they wait for good.
+  int64_t wait_hours = 0;
 };
+
+// The reason given for the rows of a call that did not complete within WaitHours.
+inline constexpr const char* kWaitedTooLong = "its call did not complete within WaitHours";
 
 // What the export half of a pass did, for the summary of a debug run.
 struct ExportCounts {

@@ -81,8 +81,8 @@ class ProcessRecordsTest : public testing::Test {
 
   void RunExport() {
     connection_.Open("Database=" + db_path_);
-    ProcessRecords(connection_, ExportSettings{kData, "dd/mm", reject_folder}, fs, clock, guid,
-                   random, &counts);
+    ProcessRecords(connection_, ExportSettings{kData, "dd/mm", reject_folder, wait_hours}, fs,
+                   clock, guid, random, &counts);
     connection_.Close();
   }
 
@@ -157,6 +157,7 @@ class ProcessRecordsTest : public testing::Test {
   FakeRandom random;
   ExportCounts counts;
   std::string reject_folder = kRejected;
+  int64_t wait_hours = 0;
 };
 
 struct GroupingCase {
@@ -365,6 +366,55 @@ TEST_F(ProcessRecordsTest, AnAccountRecordWaitsForItsCall) {
   EXPECT_EQ(Shape(line), "N-");
   EXPECT_NE(line.find("4711"), std::string::npos) << line;
 }
+
+// A call that waits for its last records, and an "A" that waits for its call, are set aside
+// once their first row was staged WaitHours ago, by the time their capture file was staged;
+// younger ones, rows staged before that time was kept, and any row with WaitHours 0 wait on.
+struct WaitCase {
+  const char* name;
+  int64_t wait_hours;
+  int64_t age_ms;  // of the first trunk's rows when the export runs; -1: no time kept
+  const char* staged_after;
+  const char* rejected;  // the rows of the reject file, "|" for each line end
+};
+
+class WaitHoursTest : public ProcessRecordsTest, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitHoursTest, SetsAsideWhatWaitedTooLong) {
+  const WaitCase& c = GetParam();
+  constexpr int64_t kHour = 3600 * 1000;
+  wait_hours = c.wait_hours;
+  clock.SetUnixTimeMs(100 * kHour);
+  Stage("SXA");  // the group S X (closed by the A) goes out; the A waits for its call
+  Stage("SX", 7, "000124");
+  if (c.age_ms >= 0) {
+    ExecuteSql(db_path_, "INSERT INTO staged_files VALUES (1, 5, '7_a.med', " +
+                             std::to_string(100 * kHour - c.age_ms) + ")");
+  }
+  RunExport();
+  EXPECT_EQ(StagedLetters(), c.staged_after);
+  std::string rejected;
+  for (const auto& [name, content] : FilesIn(kRejected)) rejected += content;
+  std::string barred;
+  for (const char ch : rejected) {
+    if (ch != '\n') barred += ch == '\r' ? '|' : ch;
+  }
+  EXPECT_EQ(barred, c.rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, WaitHoursTest,
+    testing::Values(WaitCase{"Younger", 72, 72 * 3600 * 1000 - 1, "ASX", ""},
+                    WaitCase{"AsOldAsWaitHours", 72, 72 * 3600 * 1000, "",
+                             "; row 3 trunk 000123: its call did not complete within WaitHours|"
+                             "A 003 00 DN2011  T000123 14/02 09:20 4711|"
+                             "; row 4 trunk 000124: its call did not complete within WaitHours|"
+                             "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789|"
+                             "; row 5 trunk 000124: its call did not complete within WaitHours|"
+                             "X 006 00 DN2012  T000123 14/02 11:02 00:03:00|"},
+                    WaitCase{"WaitHoursZero", 0, 1000 * 3600 * 1000, "ASX", ""},
+                    WaitCase{"NoTimeKept", 72, -1, "ASX", ""}),
+    [](const testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ProcessRecordsTest, RecordsThatBecameLinesOrWaitLeaveNoRejectFile) {
   Stage("NSXEABLn");

@@ -261,6 +261,11 @@ void frmService::oSVC_Start(bool& success) {
       vars_.strRejectFolder = NormaliseBackupFolder(vars_.strRejectFolder, vars_.strDataFolder);
       fs.OpenFolder(vars_.strDataFolder, vars_.strRejectFolder, true);
     }
+    vars_.lngWaitHours = ConvertToLong(ini->Read(kIniSection, "WaitHours", "72"), "WaitHours");
+    if (vars_.lngWaitHours < 0) {
+      throw Error("WaitHours must be 0 (calls wait for good) or a number of hours: " +
+                  std::to_string(vars_.lngWaitHours));
+    }
     vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
     if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {
       vars_.strMetricsFile = fs.BuildPath(folder, vars_.strMetricsFile);
@@ -321,7 +326,8 @@ void frmService::RunPass() {
   capture.connection_string = vars_.strConnectionString;
   capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes(), ProcessMemoryLimitBytes());
   capture.reject_folder = vars_.strRejectFolder;
-  const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder};
+  const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder,
+                               vars_.lngWaitHours};
   PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
                             *env_.clock,       *env_.guid,     *env_.random};
 

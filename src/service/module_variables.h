@@ -20,6 +20,8 @@ struct ModuleVariables {
   // Where the records set aside by a pass are written, ending with a separator; empty when
   // they are only counted and reported.
   std::string strRejectFolder;
+  // Hours a call may wait, staged, for its last records before it is set aside; 0: for good.
+  int32_t lngWaitHours = 72;
   // The file the metrics of every pass are written to; empty when there is none.
   std::string strMetricsFile;
 };

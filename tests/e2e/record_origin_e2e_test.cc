@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/installation.h"
+#include "support/staging_database.h"
 
 namespace tollaven {
 namespace {
@@ -107,6 +108,32 @@ TEST_F(RecordOriginE2ETest, AnAccountCodeReachesItsCallInALaterPass) {
             "Pass: 1 capture files read, 1 records staged, 1 lines exported, 1 export files "
             "written, 2 rows deleted, 0 rows left staged, 0 records set aside\n");
   EXPECT_EQ(exported(apart), together);
+}
+
+// A call whose last leg never comes is set aside once it has waited WaitHours (72 by default)
+// since its capture file was staged; the time it was staged is kept in the database, so a new
+// process counts on from it. (The time is moved back here instead of waiting three days.)
+TEST_F(RecordOriginE2ETest, ACallThatNeverCompletesIsSetAsideAfterWaitHours) {
+  inst.WriteFile("data/7_a.med", "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789\r\n");
+  auto r = inst.Run({"--debug"});
+  EXPECT_TRUE(r.out.find(", 1 rows left staged, 0 records set aside") != std::string::npos)
+      << r.out;
+  testing_support::ExecuteSql(inst.Path("tollaven.dat"),
+                              "UPDATE staged_files SET staged_unix_ms = staged_unix_ms - "
+                              "71 * 3600 * 1000");
+  r = inst.Run({"--debug"});
+  EXPECT_TRUE(r.out.find(", 1 rows left staged, 0 records set aside") != std::string::npos)
+      << r.out;
+  testing_support::ExecuteSql(inst.Path("tollaven.dat"),
+                              "UPDATE staged_files SET staged_unix_ms = staged_unix_ms - "
+                              "3600 * 1000");
+  r = inst.Run({"--debug"});
+  EXPECT_TRUE(r.out.find(", 1 rows deleted, 0 rows left staged, 1 records set aside") !=
+              std::string::npos)
+      << r.out;
+  EXPECT_EQ(RejectFile(),
+            "; row 1 trunk 000123: its call did not complete within WaitHours\r\n"
+            "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789\r\n");
 }
 
 }  // namespace
