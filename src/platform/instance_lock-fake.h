@@ -20,11 +20,35 @@ class FakeInstanceLock : public InstanceLock {
   FakeInstanceLock(const FakeInstanceLock&) = delete;
   FakeInstanceLock& operator=(const FakeInstanceLock&) = delete;
 
-  bool TryAcquire(const std::string& folder) override {
-    folder_asked = folder;
-    folders_asked.push_back(folder);
+  bool TryAcquire(const std::string& folder) override { return Acquire(folder, ""); }
+  // The data folder's own hold, apart from TryAcquire's of the same folder; asked as "data:"
+  // and the folder in folders_asked.
+  DataFolderHold TryAcquireDataFolder(const std::string& folder) override {
+    if (data_folder_not_writable) {
+      folders_asked.push_back("data:" + folder);
+      return DataFolderHold::kCannotBeMadeYet;
+    }
+    return Acquire(folder, "data:") ? DataFolderHold::kHeld : DataFolderHold::kHeldByAnother;
+  }
+
+  // Stands for a data folder that may not be written and has no lock file yet.
+  bool data_folder_not_writable = false;
+
+  bool held_elsewhere = false;
+  // Folders (without a separator at the end, "data:" before the data folders' holds) that
+  // another process holds.
+  std::set<std::string> held_elsewhere_folders;
+  // The folder asked last, and every folder asked in turn.
+  std::string folder_asked;
+  std::vector<std::string> folders_asked;
+
+ private:
+  bool Acquire(const std::string& folder, const std::string& kind) {
+    folder_asked = kind + folder;
+    folders_asked.push_back(kind + folder);
     std::string key = folder;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
+    key = kind + key;
     if (held_.count(key) > 0) return true;
     if (held_elsewhere || held_elsewhere_folders.count(key) > 0 || !Held().insert(key).second) {
       return false;
@@ -33,14 +57,6 @@ class FakeInstanceLock : public InstanceLock {
     return true;
   }
 
-  bool held_elsewhere = false;
-  // Folders (without a separator at the end) that another process holds.
-  std::set<std::string> held_elsewhere_folders;
-  // The folder asked last, and every folder asked in turn.
-  std::string folder_asked;
-  std::vector<std::string> folders_asked;
-
- private:
   // The folders that some fake lock of this process holds.
   static std::set<std::string>& Held() {
     static std::set<std::string> held;

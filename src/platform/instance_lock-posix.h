@@ -17,9 +17,20 @@ class PosixInstanceLock : public InstanceLock {
   PosixInstanceLock(const PosixInstanceLock&) = delete;
   PosixInstanceLock& operator=(const PosixInstanceLock&) = delete;
   bool TryAcquire(const std::string& folder) override;
+  // The lock file kLockFileName inside the folder, created when missing and locked the same
+  // way (read-only where it exists and may not be written). It is opened relative to the folder
+  // without following a link and must be a regular file: an entry planted in its place fails
+  // the hold instead of being written through.
+  DataFolderHold TryAcquireDataFolder(const std::string& folder) override;
+
+  static constexpr const char* kLockFileName = "tollavensvc.lock";
 
  private:
-  // The folders held, by the path they were asked by, and their descriptors.
+  // Locks an open descriptor without waiting; keeps it in fds_ under `key` when locked.
+  bool Lock(int fd, const std::string& key, const std::string& what);
+
+  // The folders (and data folders' lock files) held, by the path they were asked by, and their
+  // descriptors.
   std::map<std::string, int> fds_;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/instance_lock-posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -46,6 +48,39 @@ TEST(PosixInstanceLockTest, OneHolderPerInstallationFolderHoweverItIsReached) {
   EXPECT_TRUE(elsewhere.TryAcquire(dir.path() + "/other"));
   first.reset();
   EXPECT_TRUE(second.TryAcquire(dir.path() + "/link"));
+}
+
+// The data folder is shared: an entry planted at the lock file's name is refused, never written
+// through or blocked on, and what a link points at stays as it was.
+TEST(PosixInstanceLockTest, AnEntryPlantedAtTheDataFolderLockIsRefused) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& outside);
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const std::string& at, const std::string& outside) { fs::create_symlink(outside, at); }},
+      {"a dangling link",
+       [](const std::string& at, const std::string& outside) {
+         fs::create_symlink(outside + ".missing", at);
+       }},
+      {"a FIFO", [](const std::string& at, const std::string&) { ::mkfifo(at.c_str(), 0600); }},
+      {"a folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir.path() + "/data");
+    const std::string outside = dir.path() + "/outside";
+    std::ofstream(outside) << "keep";
+    c.plant(dir.path() + "/data/" + PosixInstanceLock::kLockFileName, outside);
+    PosixInstanceLock lock;
+    EXPECT_THROW(lock.TryAcquireDataFolder(dir.path() + "/data"), Error) << c.name;
+    EXPECT_FALSE(fs::exists(outside + ".missing")) << c.name;
+    std::ifstream in(outside);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep") << c.name;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ Win32InstanceLock::~Win32InstanceLock() {
   for (const auto& [name, mutex] : mutexes_) CloseHandle(mutex);
 }
 
-std::wstring Win32InstanceLock::MutexName(const std::string& folder) {
+std::wstring Win32InstanceLock::MutexName(const std::string& folder, const wchar_t* kind) {
   // The folder's identity, not its spelling: its volume's serial number and its file index are
   // the same through every drive letter, link, junction or case that reaches it.
   Handle handle(CreateFileW(WidePath(folder).c_str(), 0,
@@ -22,8 +22,8 @@ std::wstring Win32InstanceLock::MutexName(const std::string& folder) {
   if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) {
     throw Error("could not identify the folder " + folder + ": " + ErrorText(GetLastError()));
   }
-  wchar_t name[80];
-  std::swprintf(name, 80, L"Global\\VantresoTollavenService-%08lx-%08lx%08lx",
+  wchar_t name[96];
+  std::swprintf(name, 96, L"Global\\VantresoTollavenService-%ls%08lx-%08lx%08lx", kind,
                 static_cast<unsigned long>(info.dwVolumeSerialNumber),
                 static_cast<unsigned long>(info.nFileIndexHigh),
                 static_cast<unsigned long>(info.nFileIndexLow));
@@ -31,7 +31,15 @@ std::wstring Win32InstanceLock::MutexName(const std::string& folder) {
 }
 
 bool Win32InstanceLock::TryAcquire(const std::string& folder) {
-  const std::wstring name = MutexName(folder);
+  return Acquire(MutexName(folder), folder);
+}
+
+DataFolderHold Win32InstanceLock::TryAcquireDataFolder(const std::string& folder) {
+  return Acquire(MutexName(folder, L"data-"), folder) ? DataFolderHold::kHeld
+                                                      : DataFolderHold::kHeldByAnother;
+}
+
+bool Win32InstanceLock::Acquire(const std::wstring& name, const std::string& folder) {
   if (mutexes_.count(name) > 0) return true;
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) {

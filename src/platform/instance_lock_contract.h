@@ -57,7 +57,26 @@ TYPED_TEST_P(InstanceLockContract, OneHolderHoldsSeveralFolders) {
   EXPECT_TRUE(second->TryAcquire(this->impl_.folder(1)));
 }
 
+// The capture program holds its data folder and the service holds the same folder as its data
+// folder: the two holds are apart, and each has one holder however the folder is spelled.
+TYPED_TEST_P(InstanceLockContract, TheDataFolderHoldIsApartFromTheFolderLock) {
+  auto capture = this->impl_.New();
+  ASSERT_TRUE(capture->TryAcquire(this->impl_.folder(0)));
+  auto service = this->impl_.New();
+  ASSERT_EQ(service->TryAcquireDataFolder(this->impl_.folder(0)), DataFolderHold::kHeld);
+  // It holds it already.
+  EXPECT_EQ(service->TryAcquireDataFolder(this->impl_.folder(0)), DataFolderHold::kHeld);
+  auto other_service = this->impl_.New();
+  EXPECT_EQ(other_service->TryAcquireDataFolder(this->impl_.spelled_otherwise(0)),
+            DataFolderHold::kHeldByAnother);
+  EXPECT_EQ(other_service->TryAcquireDataFolder(this->impl_.folder(1)), DataFolderHold::kHeld);
+  service.reset();
+  EXPECT_EQ(other_service->TryAcquireDataFolder(this->impl_.folder(0)), DataFolderHold::kHeld);
+  EXPECT_FALSE(this->impl_.New()->TryAcquire(this->impl_.folder(0)));  // the capture's still
+}
+
 REGISTER_TYPED_TEST_SUITE_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes,
-                            OneHolderHoldsSeveralFolders);
+                            OneHolderHoldsSeveralFolders,
+                            TheDataFolderHoldIsApartFromTheFolderLock);
 
 }  // namespace tollaven

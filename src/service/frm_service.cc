@@ -212,14 +212,7 @@ void frmService::oSVC_Start(bool& success) {
   success = Trap("oSVC_Start", false, [&] {
     FileSystem& fs = *env_.file_system;
     if (!fs.FolderExists(vars_.strDataFolder)) fs.CreateFolder(vars_.strDataFolder);
-    // One data folder, one service: another installation (a copy of this one, or one whose
-    // data folder is a link to this folder) would export the same capture files twice. The
-    // lock is on the folder itself, so every path that reaches it meets it.
-    if (!env_.instance_lock->TryAcquire(vars_.strDataFolder)) {
-      throw Error("The data folder " + vars_.strDataFolder +
-                  " is in use by another running service: another installation reaches the "
-                  "same folder. Only one service may use a data folder.");
-    }
+    HoldDataFolder();
 
     const std::string folder = ExecutableFolder();
     std::unique_ptr<IniReader> ini = env_.new_ini_reader();
@@ -295,6 +288,27 @@ void frmService::oSVC_Start(bool& success) {
   });
 }
 
+void frmService::HoldDataFolder() {
+  if (data_folder_held_) return;
+  // One data folder, one service: another installation (a copy of this one, or one whose data
+  // folder is a link to this folder) would export the same capture files twice. The hold is by
+  // the folder's identity, so every path that reaches it meets it; it is the service's own, so
+  // the capture program, which holds the same folder, runs beside it.
+  switch (env_.instance_lock->TryAcquireDataFolder(vars_.strDataFolder)) {
+    case DataFolderHold::kHeld:
+      data_folder_held_ = true;
+      return;
+    case DataFolderHold::kHeldByAnother:
+      throw Error("The data folder " + vars_.strDataFolder +
+                  " is in use by another running service: another installation reaches the "
+                  "same folder. Only one service may use a data folder.");
+    case DataFolderHold::kCannotBeMadeYet:
+      // Nothing can be claimed or written in the folder while it may not be written; the pass
+      // that finds it writable again makes the hold before it touches anything.
+      return;
+  }
+}
+
 void frmService::oSVC_Stop() { EndLoop(); }
 
 void frmService::tmrServiceProcess_Timer() {
@@ -318,6 +332,7 @@ DatabaseConnection& frmService::Database() {
 }
 
 void frmService::RunPass() {
+  HoldDataFolder();
   CaptureSettings capture;
   capture.data_folder = vars_.strDataFolder;
   capture.record_pattern = vars_.strRecordPattern;

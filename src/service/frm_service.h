@@ -64,7 +64,11 @@ class frmService : public HostEvents {
   int RunLoop(HostLoop::Mode mode);
   // Asks the host loop to end once the running handler returns; a failure is ignored.
   void EndLoop();
-  // One pass over the capture files and the staged rows.
+  // Holds the data folder for this service, once it can: throws when another service holds it;
+  // returns without the hold while the folder may not be written (the next call tries again).
+  void HoldDataFolder();
+  // One pass over the capture files and the staged rows; none while another service holds the
+  // data folder (HoldDataFolder's error).
   void RunPass();
   // Leaves the trace of a pass: the status file, the metrics file and, as the service, the
   // service manager's status line. Each failure is reported and the others still tried.
@@ -83,6 +87,8 @@ class frmService : public HostEvents {
   HostLoop::Mode loop_mode_ = HostLoop::Mode::kService;
   // Set when the service's Start failed, which ends the loop with status 1.
   bool start_failed_ = false;
+  // Whether HoldDataFolder has made the hold.
+  bool data_folder_held_ = false;
   int passes_run_ = 0;
   // What the last pass did; printed after the pass of a debug run.
   std::string last_pass_summary_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,7 +152,7 @@ TEST_F(FrmServiceTest, ASecondInstanceChangesNothingWhateverTheCommandLine) {
 // Another installation whose data folder is this one (a copy, or a link to the folder) holds
 // the data folder's lock: this one refuses to start, before it stages or exports anything.
 TEST_F(FrmServiceTest, ADataFolderThatAnotherServiceUsesFailsTheStart) {
-  lock.held_elsewhere_folders.insert("/opt/tollaven/data");
+  lock.held_elsewhere_folders.insert("data:/opt/tollaven/data");
   for (const char* mode : {"--debug", "--interactive"}) {
     log.entries.clear();
     EXPECT_EQ(RunWithIni(kGoodIni, {mode}), 1) << mode;
@@ -162,8 +163,20 @@ TEST_F(FrmServiceTest, ADataFolderThatAnotherServiceUsesFailsTheStart) {
                                "oSVC_Start")})
         << mode;
   }
-  EXPECT_EQ(lock.folders_asked.back(), "/opt/tollaven/data/");
+  EXPECT_EQ(lock.folders_asked.back(), "data:/opt/tollaven/data/");
   EXPECT_EQ(form->passes_run(), 0);
+}
+
+// A data folder that may not be written cannot take the hold's file yet; nothing can be claimed
+// or written there either, so the start goes on and every pass asks for the hold again first.
+TEST_F(FrmServiceTest, ADataFolderThatMayNotBeWrittenIsHeldOnceItCanBe) {
+  lock.data_folder_not_writable = true;
+  EXPECT_EQ(RunWithIni(kGoodIni, {"--debug"}), 0);
+  EXPECT_EQ(form->passes_run(), 1);
+  EXPECT_EQ(
+      std::count(lock.folders_asked.begin(), lock.folders_asked.end(), "data:/opt/tollaven/data/"),
+      2);
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Started110(kDefaultConnection)});
 }
 
 // They only print, so they run beside a running instance: no lock is asked for.

@@ -77,7 +77,9 @@ class ExportE2ETest : public testing::Test {
   std::vector<std::string> DataFiles() const {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
-      if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      // The service's hold on its data folder is not a file of the pass's.
+      if (entry.is_regular_file() && name != "tollavensvc.lock") files.push_back(name);
     }
     return files;
   }

@@ -88,7 +88,8 @@ TEST_F(UnmatchedTextE2ETest, AFileThePatternMatchesNothingInIsSetAsideWhole) {
             "Pass: 1 capture files read, 0 records staged, 0 lines exported, 0 export files "
             "written, 0 rows deleted, 0 rows left staged, 0 records set aside, 1 capture files "
             "set aside whole (no record matched the record pattern)\n");
-  EXPECT_EQ(Names("data"), std::vector<std::string>{});
+  // Only the service's hold of its data folder stays there.
+  EXPECT_EQ(Names("data"), std::vector<std::string>{"tollavensvc.lock"});
   EXPECT_EQ(inst.ReadFile("data/rejected/7_0214.med.2"), kPrintout);
   EXPECT_EQ(inst.ReadFile("data/rejected/7_0214.med"), "an earlier file of that name");
   const auto events = inst.Events();
