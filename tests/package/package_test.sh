@@ -366,7 +366,8 @@ $owner 2770 $state/data
 $owner 640 $state/tollaven.dat" \
   "$(find "$state" -printf '%U:%G %m %p\n' | sort -k3)"
 expect_eq "staging table and ledger" "cdr
-ledger" \
+ledger
+staged_files" \
   "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")"
 expect_eq "the data folder's default ACL" \
 "user::rwx
@@ -418,7 +419,8 @@ expect_eq "the executable's folder stays as it was" "$opt_before" \
 
 # The export files: one per site, CR LF after every 175-character line, and the lines of the
 # end-to-end test's golden files once the group identifiers and the year are masked.
-exports=$(cd "$state/data" && ls)
+[ -f "$state/data/tollavensvc.lock" ] || fail "the service's hold of its data folder is missing"
+exports=$(cd "$state/data" && ls | grep -vx tollavensvc.lock)
 if ! grep -Eqx '7_[0-9]{14}\.dat' <<<"$exports" || ! grep -Eqx '12_[0-9]{14}\.dat' <<<"$exports" ||
    [ "$(wc -l <<<"$exports")" -ne 2 ]; then
   fail "data folder after the pass: $exports"
@@ -523,6 +525,7 @@ expect_eq "data, database and user after removal" \
 $state/backup/7_20131204_a.med
 $state/backup/7_20131204_b.med
 $(ls "$state"/data/*.dat)
+$state/data/tollavensvc.lock
 $state/tollaven.dat
 $state/tollaven.status
 tollaven user" \

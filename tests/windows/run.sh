@@ -165,7 +165,7 @@ rej_file=$(ls "$rej"/data/rejected/7_*.rej 2>/dev/null | head -1)
 check "the reject file equals the Linux build's byte for byte" \
   cmp -s "$rej_file" "$(ls "$tmp"/linux-rej/data/rejected/7_*.rej | head -1)"
 check "event 111 says where the records went" \
-  has_json "$since" 2 111 "3 records of site 7 could not be interpreted and were set aside in $(winpath "$rej_file" | sed 's/\\/\\\\/g')\\r\\nrow 1 trunk 000123: stopped: line 1 has fewer than 9 tokens, which an outgoing call needs"
+  has_json "$since" 2 111 "3 records of site 7 could not be interpreted and were set aside in $(winpath "$rej_file" | sed 's/\\/\\\\/g')\\r\\nrow 1 trunk 000123 from 7_a.med: stopped: line 1 has fewer than 9 tokens, which an outgoing call needs\\r\\nline 1: \\\"S 006 00 DN2011  T000123 14/02 11:00 0123456789\\\""
 check "event 111 has its message in the executable's message table" \
   test "$(w "$win_build/window_probe.exe" message "$(winpath "$rej/tollavensvc.exe")" 111 2>/dev/null | tr -d '\r')" = "message=text"
 sqlite3 "$rej/tollaven.dat" "INSERT INTO cdr VALUES (9, 'S', '000300', 'S 006 00 DN2011  T000300 14/02 12:00 00:02:00 5', '', ''); INSERT INTO cdr VALUES (9, 'n', '000300', 'n 1', '', '')"
