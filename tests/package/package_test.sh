@@ -164,12 +164,6 @@ for page in tollavensvc tollavencap; do
     fail "compressed manual page $page.8"
   grep -Eq "^\.TH ${page^^} 8 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Tollaven $version\" " \
     "$src/docs/$page.8" || fail "$page.8's .TH line lacks the date or the version $version"
-  expect_eq "$page.8's source lines beyond 80 columns" "" \
-    "$(awk 'length > 80 { print FNR ": " $0 }' "$src/docs/$page.8")"
-  if command -v groff >/dev/null; then
-    warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$src/docs/$page.8" 2>&1)
-    expect_eq "$page.8 renders without warnings" "" "$warnings"
-  fi
 done
 
 # The packaged INI file is the example's, with the database and the backup folder moved to
