@@ -291,6 +291,57 @@ TYPED_TEST_P(FileSystemContract, ContentsAreNotPutIntoAMissingFolderNorOverAFold
   EXPECT_TRUE(this->fs().ListFiles(this->Root()).empty()) << this->Names(this->Root());
 }
 
+// A stream knows the file it writes: the entry at its name has that identity until another
+// entry takes the name, and keeps it when the file is renamed.
+TYPED_TEST_P(FileSystemContract, AStreamKnowsTheIdentityOfItsFile) {
+  auto stream = this->fs().CreateTextFile(this->Path("7_1.tmp"));
+  stream->WriteLine("N");
+  stream->Close();
+  const std::string identity = stream->Identity();
+  ASSERT_FALSE(identity.empty());
+  EXPECT_EQ(this->fs().EntryIdentity(this->Path("7_1.tmp")), identity);
+  this->fs().RenameFile(this->Path("7_1.tmp"), "7_1.dat");
+  EXPECT_EQ(this->fs().EntryIdentity(this->Path("7_1.dat")), identity);
+  this->Write(this->Path("7_1.tmp"), "another");
+  EXPECT_NE(this->fs().EntryIdentity(this->Path("7_1.tmp")), identity);
+  EXPECT_THROW(this->fs().EntryIdentity(this->Path("missing")), Error);
+}
+
+// A folder below the base is opened (and made when missing) and its entries are reached
+// through it; a file in its place, or a missing one not to be made, fails.
+TYPED_TEST_P(FileSystemContract, AFolderBelowTheDataFolderIsReachedThroughItsHandle) {
+  const std::string base = this->fs().BuildPath(this->Root(), "");
+  const std::string path = this->fs().BuildPath(this->Path("rejected"), "");
+  auto folder = this->fs().OpenFolder(base, path, true);
+  EXPECT_EQ(folder->path(), path);
+  EXPECT_TRUE(this->fs().FolderExists(path));
+  auto stream = folder->CreateTextFile("7_1.rej.tmp");
+  stream->WriteLine("; row 1");
+  stream->Close();
+  EXPECT_TRUE(folder->FileExists("7_1.rej.tmp"));
+  EXPECT_FALSE(folder->FileExists("7_1.rej"));
+  folder->RenameFile("7_1.rej.tmp", "7_1.rej");
+  this->Write(this->Path("7_a.med"), "N 001");
+  folder->PrepareMoveIn(this->Path("7_a.med"), "7_a.med")->Complete();
+  folder->Sync();
+  EXPECT_EQ(folder->ReadAll("7_1.rej"), "; row 1\r\n");
+  std::string names;
+  for (const FileEntry& entry : folder->ListFiles()) names += entry.name + " ";
+  EXPECT_EQ(names, "7_1.rej 7_a.med ");
+  EXPECT_EQ(this->Names(this->Root()), "") << "the move took the file away";
+  EXPECT_THROW(folder->RenameFile("7_a.med", "7_1.rej"), Error);  // never replaces
+  folder->RemoveFile("7_1.rej");
+  EXPECT_FALSE(folder->FileExists("7_1.rej"));
+  EXPECT_THROW(folder->RemoveFile("7_1.rej"), Error);
+
+  this->Write(this->Path("plain"), "x");
+  EXPECT_THROW(this->fs().OpenFolder(base, this->fs().BuildPath(this->Path("plain"), ""), true),
+               Error);
+  EXPECT_THROW(this->fs().OpenFolder(base, this->fs().BuildPath(this->Path("none"), ""), false),
+               Error);
+  EXPECT_FALSE(this->fs().FolderExists(this->Path("none")));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     FileSystemContract, PathsAreJoinedAndSplitByTheirParts,
     ATextFileIsSingleByteTextWithCrLfAndReadsBackWhole, CreatingATextFileReplacesAFileOfItsName,
@@ -302,6 +353,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     TheIdentityOfAFolderIsTheSameForEverySpelling, AFolderIsSyncedOnlyWhereItIs,
     APreparedMoveMovesOnlyOnceCompleted, AMoveNeverReplacesAFile,
     ANameFitsUpToTheLongestNameOfTheFolder, AMoveOfAMissingFileOrIntoAMissingFolderFails,
-    ContentsAreReplacedWholeAndAsTheyAre, ContentsAreNotPutIntoAMissingFolderNorOverAFolder);
+    ContentsAreReplacedWholeAndAsTheyAre, ContentsAreNotPutIntoAMissingFolderNorOverAFolder,
+    AStreamKnowsTheIdentityOfItsFile, AFolderBelowTheDataFolderIsReachedThroughItsHandle);
 
 }  // namespace tollaven
