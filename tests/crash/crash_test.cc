@@ -3,7 +3,9 @@
 // the passes have settled, every call must be in the export files exactly once, the lines of a
 // multi-part call together: no line missing, none twice. A pass that follows a kill which left
 // an export file to be named (its rows deleted, its ".tmp" entered in the ledger) is killed
-// early, in the moments in which it names that file (rolls it forward).
+// early, in the moments in which it names that file (rolls it forward). Passes follow each other
+// at once, several in one second, so export and reject files meet names already taken; once
+// settled no ".tmp" export file is left.
 // The expected lines come from a run of the same batches without kills. Lines are compared with
 // the group identifier masked.
 //
@@ -293,12 +295,9 @@ class Run {
     std::string summary;
   };
 
-  // One "--debug" pass, killed after `kill_after` unless it ends before. A pass never starts in
-  // the second in which the previous one ended, so no two passes name a file in the same second.
+  // One "--debug" pass, killed after `kill_after` unless it ends before. Passes follow each
+  // other at once, several in one second: a file whose name is taken takes the next free one.
   PassResult Pass(std::chrono::microseconds kill_after = std::chrono::microseconds::max()) {
-    while (std::time(nullptr) <= last_end_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     PassResult result;
     const auto start = Clock::now();
     const pid_t pid = inst_.Start({"--debug"});
@@ -316,7 +315,6 @@ class Run {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    last_end_ = std::time(nullptr);
     if (!result.killed) {
       result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       result.summary = Trim(inst_.ReadFile(".start.out"));
@@ -329,7 +327,6 @@ class Run {
 
  private:
   Installation inst_;
-  std::time_t last_end_ = 0;
 };
 
 bool ChangesNothing(const std::string& summary) {
@@ -575,7 +572,7 @@ int main(int argc, char** argv) {
   }
   const bool passed = missing == 0 && duplicates == 0 && unexpected == 0 && calls_apart == 0 &&
                       calls_broken == 0 && last.claimed_files.empty() &&
-                      last.export_entries.empty();
+                      last.export_entries.empty() && last.partial_exports.empty();
   if (!passed && std::getenv("TOLLAVEN_CRASH_KEEP") != nullptr) {
     const std::string keep = std::getenv("TOLLAVEN_CRASH_KEEP");
     fs::copy(run.installation().folder(), keep, fs::copy_options::recursive);
