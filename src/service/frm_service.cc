@@ -1,6 +1,7 @@
 #include "service/frm_service.h"
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "service/record_pattern.h"
 #include "service/settings.h"
 #include "service/status_report.h"
+#include "util/json_text.h"
 #include "util/number.h"
 #include "util/report.h"
 #include "version.h"
@@ -368,10 +370,20 @@ void frmService::RunPass() {
 
 void frmService::RecordPass(const PassRecord& pass) {
   FileSystem& fs = *env_.file_system;
+  if (!totals_restored_) {
+    // The counters go on from what the last pass of any earlier run left in the status file.
+    totals_restored_ = true;
+    try {
+      std::map<std::string, std::string> status;
+      if (ReadFlatJsonObject(fs.ReadAll(status_path_), status)) metrics_.Restore(status);
+    } catch (const std::exception&) {
+      // No status file yet (or none that can be read): the counters start from 0.
+    }
+  }
   metrics_.Add(pass);
   Trap(kTimerProcedure, [&] {
     // It may hold a record's text (the first error): not for every user to read.
-    fs.ReplaceFileContents(status_path_, StatusFileText(pass), false);
+    fs.ReplaceFileContents(status_path_, StatusFileText(pass, &metrics_), false);
   });
   if (!vars_.strMetricsFile.empty()) {
     Trap(kTimerProcedure,

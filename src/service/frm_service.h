@@ -95,6 +95,8 @@ class frmService : public HostEvents {
   // Where each pass leaves its status, and the counters since the start.
   std::string status_path_;
   PassMetrics metrics_;
+  // Whether metrics_ took the counters of earlier runs from the status file yet.
+  bool totals_restored_ = false;
 };
 
 }  // namespace tollaven

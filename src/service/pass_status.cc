@@ -88,7 +88,7 @@ std::string PassSummary(const PassCounts& counts) {
          std::to_string(exported.records_set_aside) + " records set aside" + SetAsideText(captured);
 }
 
-std::string StatusFileText(const PassRecord& p) {
+std::string StatusFileText(const PassRecord& p, const PassMetrics* totals) {
   std::string out = "{\n";
   const auto field = [&out](const char* key, const std::string& value, bool last = false) {
     out += "  \"";
@@ -112,6 +112,7 @@ std::string StatusFileText(const PassRecord& p) {
   field("capture_files_set_aside", std::to_string(p.captured.files_set_aside));
   field("unmatched_lines", std::to_string(p.captured.unmatched_lines));
   field("errors", std::to_string(p.errors));
+  if (totals != nullptr) totals->AppendTotals(out);
   field("first_error", JsonString(p.first_error), true);
   return out + "}\n";
 }
@@ -151,6 +152,28 @@ std::string StatusFilePath(FileSystem& fs, const std::string& connection_string,
   return fs.BuildPath(folder, kStatusFileName);
 }
 
+void PassMetrics::Restore(const std::map<std::string, std::string>& status) {
+  for (const Counter& counter : kCounters) {
+    const auto it = status.find(std::string("total_") + counter.name);
+    if (it == status.end() || it->second.empty() || it->second.size() > 18) continue;
+    int64_t value = 0;
+    bool number = true;
+    for (const char c : it->second) {
+      if (c < '0' || c > '9') number = false;
+      value = value * 10 + (c - '0');
+    }
+    if (number) this->*counter.member = value;
+  }
+}
+
+void PassMetrics::AppendTotals(std::string& out) const {
+  for (const Counter& counter : kCounters) {
+    out += "  \"total_";
+    out += counter.name;
+    out += "\": " + std::to_string(this->*counter.member) + ",\n";
+  }
+}
+
 void PassMetrics::Add(const PassRecord& p) {
   ++passes_;
   errors_ += p.errors;
@@ -173,26 +196,28 @@ std::string PassMetrics::Text() const {
   std::string out;
   const auto count = [](int64_t n) { return std::to_string(n); };
   const auto unless_unknown = [](int64_t n) { return n < 0 ? std::string() : std::to_string(n); };
-  Metric(out, "tollaven_passes_total", "counter", "Passes run since the service started.",
+  Metric(out, "tollaven_passes_total", "counter", "Passes run, over every run of the service.",
          count(passes_));
   Metric(out, "tollaven_pass_errors_total", "counter",
-         "Errors reported by the passes since the service started.", count(errors_));
+         "Errors reported by the passes over every run of the service.", count(errors_));
   Metric(out, "tollaven_records_staged_total", "counter",
-         "Records staged from capture files since the service started.", count(records_staged_));
+         "Records staged from capture files over every run of the service.",
+         count(records_staged_));
   Metric(out, "tollaven_lines_exported_total", "counter",
-         "Lines written to named export files since the service started.", count(lines_exported_));
+         "Lines written to named export files over every run of the service.",
+         count(lines_exported_));
   Metric(out, "tollaven_records_set_aside_total", "counter",
-         "Records deleted without a line and kept in reject files since the service started.",
+         "Records deleted without a line and kept in reject files over every run of the service.",
          count(records_set_aside_));
   Metric(out, "tollaven_export_files_total", "counter",
-         "Export files named since the service started.", count(export_files_));
+         "Export files named over every run of the service.", count(export_files_));
   Metric(out, "tollaven_capture_files_read_total", "counter",
-         "Capture files read since the service started.", count(capture_files_read_));
+         "Capture files read over every run of the service.", count(capture_files_read_));
   Metric(out, "tollaven_capture_files_without_records_total", "counter",
-         "Capture files read from which no record was staged since the service started.",
+         "Capture files read from which no record was staged over every run of the service.",
          count(capture_files_without_records_));
   Metric(out, "tollaven_capture_files_set_aside_total", "counter",
-         "Capture files with text but no record, set aside whole, since the service started.",
+         "Capture files with text but no record, set aside whole, over every run of the service.",
          count(capture_files_set_aside_));
   Metric(out, "tollaven_unmatched_lines_total", "counter",
          "Lines of capture files not matched by the record pattern and set aside since the "

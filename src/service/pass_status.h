@@ -46,7 +46,9 @@ std::string PassSummary(const PassCounts& counts);
 // "rows_deleted", "rows_left_staged", "groups_waiting" (null when unknown),
 // "records_set_aside", "capture_files_without_records", "capture_files_set_aside",
 // "unmatched_lines", "errors", "first_error".
-std::string StatusFileText(const PassRecord& pass);
+// With `totals`, the counters over every run follow as "total_" keys (see PassMetrics).
+class PassMetrics;
+std::string StatusFileText(const PassRecord& pass, const PassMetrics* totals = nullptr);
 
 // The one-line summary for the service manager: "Last pass 10:21:00: 3 capture files, 14
 // records staged, 13 lines exported, 0 set aside, no error" (or "2 errors, the first: ...",
@@ -58,11 +60,19 @@ std::string StatusLine(const PassRecord& pass);
 std::string StatusFilePath(FileSystem& fs, const std::string& connection_string,
                            const std::string& executable_folder);
 
-// The counters of the passes since the process started and the gauges of the last pass, in
-// the text format of the node_exporter textfile collector.
+// The counters of the passes over every run of the service and the gauges of the last pass, in
+// the text format of the node_exporter textfile collector. The counters are kept across
+// processes in the status file: Restore takes them from the file the last pass wrote (its
+// "total_" keys), so that they never go back but when that file is lost.
 class PassMetrics {
  public:
+  // Takes the counters from the values of a status file; a key that is missing or not a
+  // number leaves its counter as it is. Call it before the first Add.
+  void Restore(const std::map<std::string, std::string>& status);
   void Add(const PassRecord& pass);
+  // Appends the counters as "total_<name>" members of the status file's object ("  \"total_
+  // passes\": 3,\n" and so on, each line ending with a comma).
+  void AppendTotals(std::string& out) const;
   // HELP and TYPE lines and one sample a metric, LF line ends. The staging gauges are left
   // out while the table could not be read; the last success is 0 before the first one.
   std::string Text() const;
@@ -83,6 +93,24 @@ class PassMetrics {
   int64_t last_duration_ms_ = 0;
   int64_t rows_staged_ = -1;
   int64_t groups_waiting_ = -1;
+
+  // The counters by their names in the status file (after "total_").
+  struct Counter {
+    const char* name;
+    int64_t PassMetrics::*member;
+  };
+  static constexpr Counter kCounters[] = {
+      {"passes", &PassMetrics::passes_},
+      {"pass_errors", &PassMetrics::errors_},
+      {"records_staged", &PassMetrics::records_staged_},
+      {"lines_exported", &PassMetrics::lines_exported_},
+      {"records_set_aside", &PassMetrics::records_set_aside_},
+      {"export_files", &PassMetrics::export_files_},
+      {"capture_files_read", &PassMetrics::capture_files_read_},
+      {"capture_files_without_records", &PassMetrics::capture_files_without_records_},
+      {"capture_files_set_aside", &PassMetrics::capture_files_set_aside_},
+      {"unmatched_lines", &PassMetrics::unmatched_lines_},
+  };
 };
 
 }  // namespace tollaven

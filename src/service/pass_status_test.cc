@@ -130,6 +130,38 @@ TEST(PassSummaryTest, SaysWhatOfTheCaptureFilesWasSetAside) {
             "matched the record pattern)");
 }
 
+// The counters go on from the totals an earlier process left in the status file: what one
+// process writes, the next restores, and a value that is no count leaves its counter alone.
+TEST(PassStatusTest, CountersGoOnFromTheTotalsOfTheStatusFile) {
+  PassMetrics first;
+  first.Add(APass());
+  std::map<std::string, std::string> status;
+  ASSERT_TRUE(ReadFlatJsonObject(StatusFileText(APass(), &first), status));
+  EXPECT_EQ(status.at("total_passes"), "1");
+  EXPECT_EQ(status.at("total_records_staged"), "14");
+  EXPECT_EQ(status.at("total_unmatched_lines"), "0");
+
+  status["total_lines_exported"] = "12x";
+  status.erase("total_export_files");
+  PassMetrics second;
+  second.Restore(status);
+  PassRecord p = APass();
+  p.captured.unmatched_lines = 5;
+  second.Add(p);
+  std::map<std::string, std::string> after;
+  ASSERT_TRUE(ReadFlatJsonObject(StatusFileText(p, &second), after));
+  EXPECT_EQ(after.at("total_passes"), "2");
+  EXPECT_EQ(after.at("total_records_staged"), "28");
+  EXPECT_EQ(after.at("total_records_set_aside"), "2");
+  EXPECT_EQ(after.at("total_capture_files_read"), "6");
+  EXPECT_EQ(after.at("total_unmatched_lines"), "5");
+  EXPECT_EQ(after.at("total_lines_exported"), "13") << "not a count: from 0";
+  EXPECT_EQ(after.at("total_export_files"), "2") << "missing: from 0";
+  const std::string text = second.Text();
+  EXPECT_NE(text.find("\ntollaven_passes_total 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ntollaven_unmatched_lines_total 5\n"), std::string::npos) << text;
+}
+
 TEST(PassStatusTest, MetricsCountSinceTheStartAndTheLastSuccessStaysPut) {
   PassMetrics m;
   PassRecord good = APass();

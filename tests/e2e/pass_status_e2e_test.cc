@@ -129,6 +129,28 @@ TEST_F(PassStatusE2ETest, AGoodPassLeavesItsCountsInTheStatusAndTheMetricsFile) 
       << "the status may hold a record's text";
 }
 
+// Three processes, each with a pass that sets one record aside: the counters of the metrics
+// and the totals of the status file go on from one process to the next, so that an increase()
+// over them sees every pass.
+TEST_F(PassStatusE2ETest, TheCountersGoOnAcrossProcesses) {
+  Ini("MetricsFile=tollaven.prom\n");
+  for (int run = 1; run <= 3; ++run) {
+    inst.WriteFile("data/7_" + std::to_string(run) + ".med",
+                   "X 006 00 DN2012  T000123 14/02 11:02 00:03:00\r\nnot a record\r\n");
+    ASSERT_EQ(inst.Run({"--debug"}).exit_status, 0);
+    const auto m = Metrics("tollaven.prom");
+    const std::string n = std::to_string(run);
+    EXPECT_EQ(m.at("tollaven_passes_total"), n);
+    EXPECT_EQ(m.at("tollaven_records_set_aside_total"), n);
+    EXPECT_EQ(m.at("tollaven_capture_files_read_total"), n);
+    EXPECT_EQ(m.at("tollaven_unmatched_lines_total"), n);
+    EXPECT_EQ(m.at("tollaven_capture_files_without_records_total"), "0");
+    const auto status = Status();
+    EXPECT_EQ(status.at("records_set_aside"), "1") << "the last pass's own count";
+    EXPECT_EQ(status.at("total_records_set_aside"), n);
+  }
+}
+
 TEST_F(PassStatusE2ETest, AFailedPassLeavesItsErrorAndNoSuccess) {
   Ini("MetricsFile=" + inst.Path("tollaven.prom") + "\n");
   fs::remove(inst.Path("tollaven.dat"));
