@@ -198,7 +198,7 @@ class Staging {
                    procedure_);
       return;
     }
-    ++counts_.files_set_aside;
+    // Not one of `files_set_aside`, which counts the files whose text the pattern did not match.
     LogEvent(kTypeWarning, kEventSetAside,
              {path + " " + reason + "; it was set aside whole", "in " + kept});
   }

@@ -51,7 +51,7 @@ struct CaptureCounts {
   int64_t records_staged = 0;  // records committed to the staging table
   // Capture files read from which no record was staged (empty and blank ones included).
   int64_t files_without_records = 0;
-  // Capture files set aside whole: with text but no record, or such as no pass can take.
+  // Capture files with text but no record, set aside whole.
   int64_t files_set_aside = 0;
   // Lines of text between the records that the record pattern did not match, set aside.
   int64_t unmatched_lines = 0;
