@@ -640,6 +640,7 @@ struct SiteBlockerCase {
   std::vector<std::string> planted;  // files put in the data folder, by name
   std::vector<std::string> folders;  // folders put there, by name
   const char* unrenamable;           // a file whose rename fails; empty for none
+  const char* unremovable;           // a file that cannot be removed (held); empty for none
   const char* names_after;           // the data folder after the first pass
   const char* error;                 // part of the event's text; empty when there is none
 };
@@ -655,13 +656,16 @@ TEST_P(SiteBlockerTest, OneSiteHoldsUpNoOther) {
   for (const std::string& name : c.planted) fs.AddFile(std::string(kData) + name, "planted");
   for (const std::string& name : c.folders) fs.AddFolder(std::string(kData) + name);
   if (*c.unrenamable != '\0') fs.unrenamable.insert(std::string(kData) + c.unrenamable);
+  if (*c.unremovable != '\0') fs.unremovable.insert(std::string(kData) + c.unremovable);
   RunExport();
   if (*c.error == '\0') {
     EXPECT_TRUE(EntriesBut111().empty()) << EntriesBut111()[0].text;
   } else {
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_NE(log.entries[0].text.find(c.error), std::string::npos) << log.entries[0].text;
-    EXPECT_NE(log.entries[0].text.find("site 2"), std::string::npos) << log.entries[0].text;
+    EXPECT_TRUE(log.entries[0].text.find("site 2") != std::string::npos ||
+                log.entries[0].text.find("/2_2013") != std::string::npos)
+        << log.entries[0].text;
   }
   EXPECT_EQ(Names(DataFiles()), c.names_after);
   EXPECT_EQ(Shape(DataFiles().at("1_20131222101500.dat")), "N-");
@@ -675,6 +679,7 @@ TEST_P(SiteBlockerTest, OneSiteHoldsUpNoOther) {
   // The cause gone, the next pass exports the rest: every call once in all.
   for (const std::string& name : c.folders) fs.folders.erase(std::string(kData) + name);
   fs.unrenamable.clear();
+  fs.unremovable.clear();
   log.entries.clear();
   clock.Set({2013, 12, 22, 10, 16, 0});
   RunExport();
@@ -695,12 +700,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {"2_20131222101500.dat"},
                         {},
                         "",
+                        "",
                         "1_20131222101500.dat 2_20131222101500.dat 2_20131222101501.dat "
                         "3_20131222101500.dat",
                         ""},
         SiteBlockerCase{"NamesPlantedAtItsNextSeconds",
                         {"2_20131222101500.dat", "2_20131222101501.dat", "2_20131222101502.dat"},
                         {},
+                        "",
                         "",
                         "1_20131222101500.dat 2_20131222101500.dat 2_20131222101501.dat "
                         "2_20131222101502.dat 2_20131222101503.dat 3_20131222101500.dat",
@@ -710,11 +717,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {"2_20131222101500.tmp"},
                         {},
                         "",
+                        "",
                         "1_20131222101500.dat 2_20131222101500.dat 3_20131222101500.dat",
                         ""},
         SiteBlockerCase{"FolderAtItsName",
                         {},
                         {"2_20131222101500.tmp"},
+                        "",
                         "",
                         "1_20131222101500.dat 3_20131222101500.dat",
                         "could not create /opt/tollaven/data/2_20131222101500.tmp"},
@@ -723,8 +732,20 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         {},
                         "2_20131222101500.tmp",
+                        "",
                         "1_20131222101500.dat 2_20131222101500.tmp 3_20131222101500.dat",
-                        "could not rename /opt/tollaven/data/2_20131222101500.tmp"}),
+                        "could not rename /opt/tollaven/data/2_20131222101500.tmp"},
+        // A ".tmp" left behind that another process holds (on Windows, open without delete
+        // sharing) cannot be removed: it waits for the next pass, and the site takes the next
+        // second.
+        SiteBlockerCase{"HeldTmpAtItsName",
+                        {"2_20131222101500.tmp"},
+                        {},
+                        "",
+                        "2_20131222101500.tmp",
+                        "1_20131222101500.dat 2_20131222101500.tmp 2_20131222101501.dat "
+                        "3_20131222101500.dat",
+                        "could not delete /opt/tollaven/data/2_20131222101500.tmp"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Two passes in one second: the second's files take the next second, and nothing fails.
