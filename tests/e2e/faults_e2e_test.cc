@@ -499,9 +499,10 @@ TEST_F(RunningServiceTest, ARemovedBackupFolderIsMadeAgain) {
 
 // ---- Capture files that cannot be disposed of -----------------------------------------------
 
-// A capture file that the service cannot delete or move: it is never claimed, or its records are
-// committed once, exported in the same pass, and only its disposal is tried again. Run as an
-// unprivileged user, since root ignores the permission bits.
+// A capture file that the service cannot read, delete or move: it is never claimed (or put back
+// unread), or its records are committed once, exported in the same pass, and only its disposal
+// is tried again; a capture file of another site beside it goes on. Run as an unprivileged
+// user, since root ignores the permission bits.
 struct DisposalFault {
   const char* name;
   const char* backup_folder;   // the "BackupFolder" setting
@@ -510,6 +511,8 @@ struct DisposalFault {
                                // fails
   std::function<bool(Installation&)> make;  // false when it cannot be made here
   std::function<void(Installation&)> mend;
+  // The fault holds up every file, not only this one (a data folder the service may not write).
+  bool holds_up_all = false;
 };
 
 class DisposalFaultTest : public FaultsE2ETest,
@@ -521,6 +524,7 @@ TEST_P(DisposalFaultTest, EveryCallIsExportedOnceWhenTheFileCanGoAgain) {
   fs::create_directories(inst.Path("data/backup"));
   fs::create_directories(inst.Path("data/rejected"));  // made at the start, like the backup folder
   inst.WriteFile("data/3_a.med", Calls(0, 30));
+  inst.WriteFile("data/4_b.med", Calls(100, 10));  // of another site, beside it
   if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
   if (!fault.make(inst)) GTEST_SKIP() << "cannot make the fault here";
   Pass();
@@ -531,13 +535,17 @@ TEST_P(DisposalFaultTest, EveryCallIsExportedOnceWhenTheFileCanGoAgain) {
   const std::map<std::string, int> exported = Exported();
   fault.mend(inst);
   EXPECT_TRUE(reported) << ErrorTexts();
-  // Staged once at most, and then exported in the same pass.
+  // Staged once at most, and then exported in the same pass; the other site's file goes on.
   EXPECT_EQ(staged, 0);
-  const std::map<std::string, int> none;
-  EXPECT_EQ(exported, fault.staged_while_it_lasts ? Once(0, 30) : none);
+  std::map<std::string, int> expected;
+  if (fault.staged_while_it_lasts) expected = Once(0, 30);
+  if (!fault.holds_up_all) expected.merge(Once(100, 10));
+  EXPECT_EQ(exported, expected);
 
   Pass();
-  EXPECT_EQ(Exported(), Once(0, 30));
+  std::map<std::string, int> all = Once(0, 30);
+  all.merge(Once(100, 10));
+  EXPECT_EQ(Exported(), all);
   EXPECT_EQ(StagedRows(), 0);
   EXPECT_FALSE(HasCaptureFiles());
 }
@@ -556,7 +564,14 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Installation& inst) {
                         fs::permissions(inst.Path("data"), fs::perms::owner_write,
                                         fs::perm_options::add);
-                      }},
+                      },
+                      true},
+        // Claimed, but not readable: put back under its name for the next pass.
+        DisposalFault{
+            "FileOfMode000", "",
+            "Permission denied; it is left where it is and tried again at the next pass", false,
+            [](Installation& inst) { return ::chmod(inst.Path("data/3_a.med").c_str(), 0) == 0; },
+            [](Installation& inst) { (void)!::chmod(inst.Path("data/3_a.med").c_str(), 0644); }},
         // A shared folder with the sticky bit, the file owned by another user (root here).
         DisposalFault{"StickyFolderFileOfAnotherUser", "",
                       "to 3_a.med.staging: Operation not permitted", false,
