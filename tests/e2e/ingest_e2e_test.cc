@@ -160,5 +160,38 @@ TEST_F(IngestE2ETest, AFailedPassIsReportedAndLeavesTheFileForTheNextPass) {
   EXPECT_FALSE(inst.Exists("gone.dat"));
 }
 
+// Under a memory limit (RLIMIT_AS here; a cgroup's memory.max, as systemd's MemoryMax= sets it,
+// counts the same way) a capture file larger than an eighth of the limit is refused unread,
+// named with its size, while the other files of the pass are staged and exported; the bound
+// does not come from the machine's memory alone.
+TEST_F(IngestE2ETest, ACaptureFileTooLargeForTheMemoryLimitIsRefusedAndHoldsUpNoOther) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#endif
+  inst.WriteFile("tollavensvc.ini", Ini());
+  const std::string line = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n";
+  std::string big;
+  big.reserve(130 << 20);
+  while (big.size() < (130u << 20)) big += line;
+  inst.WriteFile("data/5_big.med", big);
+  const int status = testing_support::Shell("cd '" + inst.folder() + "' && TOLLAVEN_EVENT_LOG='" +
+                                            inst.event_log() +
+                                            "' prlimit --as=1073741824 ./tollavensvc --debug "
+                                            ">/dev/null 2>&1");
+  EXPECT_EQ(status, 1);  // the pass reported an error
+  const std::vector<LoggedEvent> events = inst.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1],
+            (LoggedEvent{1, 109,
+                         inst.Path("data/5_big.med") + " is " + std::to_string(big.size()) +
+                             " bytes long, more than the 134217728 bytes a pass reads from one "
+                             "file; it is not read\r\nProcedure: tmrServiceProcess_Timer"}));
+  EXPECT_TRUE(inst.Exists("data/5_big.med"));
+  EXPECT_FALSE(inst.Exists("data/7_20131204_a.med"));
+  EXPECT_FALSE(inst.Exists("data/012_20131204.med"));
+  EXPECT_GT(ExportedLines("7"), 0u);
+  EXPECT_GT(ExportedLines("12"), 0u);
+}
+
 }  // namespace
 }  // namespace tollaven
