@@ -1,6 +1,7 @@
 #include "capture/capture_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -35,6 +36,32 @@ int64_t ParseBounded(const std::string& text, int64_t low, int64_t high, const c
   return value;
 }
 
+// A section or key as a message names it: as written when it is a plain word, else quoted with
+// every byte outside printable ASCII (a NUL, a line end) as \xNN, so that the message shows what
+// the file holds and an empty key shows as "".
+std::string Escaped(const std::string& text, bool in_brackets) {
+  bool plain = !text.empty();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool word = IsDigit(c) || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                      c == '_' || c == '-' || c == '.' || (in_brackets && c == ' ');
+    plain = plain && word;
+  }
+  if (plain) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 // Reads one source section; `where` is "[Source name]" for messages.
 class SectionReader {
  public:
@@ -43,8 +70,14 @@ class SectionReader {
 
   bool Has(const char* key) const { return !Get(key).empty(); }
   std::string Get(const char* key) const { return ini_.Read(section_, key, ""); }
+  // Throws the message of a bad setting; an empty `key` names the section alone.
   [[noreturn]] void Fail(const std::string& key, const std::string& why) const {
-    throw Error("Setting [" + section_ + "]" + (key.empty() ? "" : " " + key) + ": " + why);
+    throw Error("Setting [" + Escaped(section_, true) + "]" +
+                (key.empty() ? "" : " " + Escaped(key, false)) + ": " + why);
+  }
+  // The same for a key as the file holds it, which may be empty.
+  [[noreturn]] void FailKey(const std::string& key, const std::string& why) const {
+    throw Error("Setting [" + Escaped(section_, true) + "] " + Escaped(key, false) + ": " + why);
   }
   // Runs `parse` on the key's value; an error it throws gets the section and key in front.
   template <typename Parse>
@@ -57,7 +90,7 @@ class SectionReader {
   }
   void RejectUnknownKeys(const std::set<std::string>& allowed) const {
     for (const std::string& key : ini_.Keys(section_)) {
-      if (allowed.count(LowerAscii(key)) == 0) Fail(key, "unknown key");
+      if (allowed.count(LowerAscii(key)) == 0) FailKey(key, "unknown key");
     }
   }
 

@@ -270,6 +270,15 @@ TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByteAcrossItsRecon
   EXPECT_EQ(source->status().bytes, bytes.size());
   EXPECT_EQ(CountEvents(kCaptureEventConnected), 2);
   EXPECT_EQ(CountEvents(kCaptureEventLost), 2);  // each time the PBX closed
+  for (const LoggedEvent& e : log_.entries) {
+    if (e.id != kCaptureEventLost) continue;
+    // An orderly close is information, not a warning.
+    EXPECT_EQ(e.type, kTypeSuccess) << e.text;
+    EXPECT_NE(e.text.find("Source pbx (site 7) ended: the connection from 127.0.0.1:"),
+              std::string::npos)
+        << e.text;
+    EXPECT_NE(e.text.find(" was closed by the PBX"), std::string::npos) << e.text;
+  }
   source->Stop();
 }
 

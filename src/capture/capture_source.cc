@@ -17,6 +17,9 @@ constexpr size_t kReadSize = 64 * 1024;
 constexpr int kReadsPerEvent = 16;
 constexpr int64_t kFirstDelayMs = 1000;
 constexpr int64_t kLongestDelayMs = 60000;
+// Refused peers: the first refusals reported at once, the rest once a minute.
+constexpr int kRefusalsAtOnce = 10;
+constexpr int64_t kRefusalPeriodMs = 60000;
 // What a drain reads at most before a connection or port closes on purpose. The system holds
 // far less for one socket or terminal; the bound only keeps a peer that floods without pause
 // from holding a stop forever.
@@ -67,6 +70,7 @@ CaptureSource::~CaptureSource() {
   context_.loop->CancelTimer(writer_timer_);
   context_.loop->CancelTimer(write_retry_timer_);
   context_.loop->CancelTimer(alarm_timer_);
+  context_.loop->CancelTimer(refusal_timer_);
   context_.loop->Unwatch(listener_watch_);
   context_.loop->Unwatch(pending_watch_);
   context_.loop->Unwatch(lookup_watch_);
@@ -277,8 +281,7 @@ void CaptureSource::OnAcceptable() {
     if (!allowed) {
       // Closed at once, before a byte is read from it.
       accepted->channel.reset();
-      LogEvent(kTypeWarning, kCaptureEventRefused,
-               {Name() + " refused a connection from " + peer + ": not in AllowFrom"});
+      Refused(accepted->peer, peer);
       continue;
     }
     if (channel_) {
@@ -294,6 +297,53 @@ void CaptureSource::OnAcceptable() {
       down_reported_ = true;
     }
     Attach(std::move(accepted->channel), peer);
+  }
+}
+
+void CaptureSource::Refused(const IpAddress& address, const std::string& peer) {
+  // The first refusal of an address is reported at once; the others wait for one summary a
+  // minute, so that a peer that keeps trying (or a scan) cannot flood the journal.
+  const std::string who = FormatIpAddress(address);
+  const auto known = refused_.find(who);
+  if (known == refused_.end() && refused_reported_ < kRefusalsAtOnce) {
+    refused_.emplace(who, 0);
+    ++refused_reported_;
+    LogEvent(kTypeWarning, kCaptureEventRefused,
+             {Name() + " refused a connection from " + peer + ": not in AllowFrom"});
+  } else if (known != refused_.end()) {
+    ++known->second;
+  } else {
+    ++refused_others_;
+  }
+  if (refusal_timer_ == 0) {
+    refusal_timer_ = context_.loop->StartTimer(kRefusalPeriodMs, [this] { SummarizeRefusals(); });
+  }
+}
+
+void CaptureSource::SummarizeRefusals() {
+  refusal_timer_ = 0;
+  uint64_t total = refused_others_;
+  for (const auto& [who, count] : refused_) total += count;
+  if (total == 0) {
+    // A minute without refusals forgets the addresses: the next one is reported at once again.
+    refused_.clear();
+    refused_reported_ = 0;
+    return;
+  }
+  std::vector<std::string> lines = {Name() + " refused " + std::to_string(total) +
+                                    " more connections in the last minute: not in AllowFrom"};
+  for (auto& [who, count] : refused_) {
+    if (count > 0) lines.push_back(who + ": " + std::to_string(count));
+    count = 0;
+  }
+  if (refused_others_ > 0) lines.push_back("other addresses: " + std::to_string(refused_others_));
+  LogEvent(kTypeWarning, kCaptureEventRefused, lines);
+  // The addresses stay known while they keep trying; up to ten new ones a minute are reported
+  // at once.
+  refused_others_ = 0;
+  refused_reported_ = 0;
+  if (!stopped_) {
+    refusal_timer_ = context_.loop->StartTimer(kRefusalPeriodMs, [this] { SummarizeRefusals(); });
   }
 }
 
@@ -369,9 +419,13 @@ void CaptureSource::OnReadable() {
     if (*read == ByteChannel::ReadStatus::kNothing) break;
     if (*read == ByteChannel::ReadStatus::kClosed) {
       const char* direction = settings_.kind == SourceKind::kListen ? "from " : "to ";
-      Lost(settings_.kind == SourceKind::kSerial
-               ? "the device " + settings_.device + " hung up"
-               : "the connection " + std::string(direction) + status_.detail + " was closed");
+      if (settings_.kind == SourceKind::kSerial) {
+        Lost("the device " + settings_.device + " hung up");
+      } else {
+        // The peer ended the connection in the orderly way: an end, not a fault.
+        Lost("the connection " + std::string(direction) + status_.detail + " was closed by the PBX",
+             /*broke=*/false);
+      }
       return;
     }
     Received(count);
@@ -437,7 +491,7 @@ void CaptureSource::EndWriterConnection() {
   ArmWriterTimer();
 }
 
-void CaptureSource::Lost(const std::string& cause) {
+void CaptureSource::Lost(const std::string& cause, bool broke) {
   const bool had_channel = channel_ != nullptr;
   Detach();
   // The record in flight is cut: the file ends with it, and the next connection begins anew.
@@ -445,12 +499,13 @@ void CaptureSource::Lost(const std::string& cause) {
   // A listener that still listens waits for the PBX; every other source tries again.
   const bool retries = settings_.kind != SourceKind::kListen || !listener_;
   if (!down_reported_) {
-    LogEvent(kTypeWarning, kCaptureEventLost,
-             {Name() + " lost: " + cause, retries ? "Trying again in " + Seconds(delay_ms_) +
-                                                        ", then at growing intervals "
-                                                        "up to " +
-                                                        Seconds(kLongestDelayMs) + "."
-                                                  : "Waiting for the PBX to connect again."});
+    LogEvent(broke ? kTypeWarning : kTypeSuccess, kCaptureEventLost,
+             {Name() + (broke ? " lost: " : " ended: ") + cause,
+              retries ? "Trying again in " + Seconds(delay_ms_) +
+                            ", then at growing intervals "
+                            "up to " +
+                            Seconds(kLongestDelayMs) + "."
+                      : "Waiting for the PBX to connect again."});
     down_reported_ = true;
   }
   status_.state = retries ? "retrying" : "waiting for a connection";
@@ -551,6 +606,11 @@ bool CaptureSource::DoWhatFellDue() {
 
 void CaptureSource::Stop() {
   stopped_ = true;
+  // The refusals not yet summarized are, now.
+  if (refusal_timer_ != 0) {
+    context_.loop->CancelTimer(refusal_timer_);
+    SummarizeRefusals();
+  }
   context_.loop->CancelTimer(retry_timer_);
   context_.loop->CancelTimer(connect_timer_);
   context_.loop->CancelTimer(writer_timer_);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,10 @@ class CaptureSource {
   // The next waiting connection; nullopt when none waits, or when accepting failed. Traps:
   // that failure is reported (event 123).
   std::optional<AcceptedConnection> AcceptNext();
+  // Reports a refused peer: the first refusal of an address at once (up to ten addresses a
+  // minute), the others in one summary entry a minute.
+  void Refused(const IpAddress& address, const std::string& peer);
+  void SummarizeRefusals();
   void OnReadable();
   // Reads once from the channel into the buffer, setting `count`. Traps: when the read fails
   // the source is lost, and it returns nullopt.
@@ -121,8 +126,9 @@ class CaptureSource {
   // flight. Traps: a failure is OnWriteFailed (the writer publishes when writing works again).
   void EndWriterConnection();
   void Detach();
-  // Reports the loss (once until the source is back) and schedules the next try.
-  void Lost(const std::string& cause);
+  // Reports the loss (once until the source is back; a warning when the connection or device
+  // broke, information when the peer closed it normally) and schedules the next try.
+  void Lost(const std::string& cause, bool broke = true);
   void Retry(int64_t delay_ms);
   void OnWriteFailed(const std::string& cause);
   void RetryWrite();
@@ -164,6 +170,10 @@ class CaptureSource {
   EventLoop::Id writer_timer_ = 0;
   EventLoop::Id write_retry_timer_ = 0;
   EventLoop::Id alarm_timer_ = 0;
+  EventLoop::Id refusal_timer_ = 0;
+  std::map<std::string, uint64_t> refused_;  // address: refusals since the last summary
+  uint64_t refused_others_ = 0;              // of addresses beyond those
+  int refused_reported_ = 0;                 // addresses reported at once this minute
   int64_t last_byte_ms_ = 0;  // on the loop's clock: the last byte, or the channel's opening
   std::optional<int64_t> writer_timer_at_;
   int64_t delay_ms_ = 1000;

@@ -9,13 +9,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "capture/capture_events.h"
 #include "platform/append_file-fake.h"
 #include "platform/clock-fake.h"
 #include "platform/event_log-fake.h"
 #include "platform/event_loop-timers.h"
 #include "platform/file_system-fake.h"
+#include "platform/network.h"
 #include "platform/serial_port.h"
 #include "util/report.h"
 
@@ -103,12 +106,52 @@ class FedPorts : public SerialPorts {
   FedChannel* opened = nullptr;
 };
 
+// A listener whose waiting connections the test queues.
+class QueuedListener : public TcpListener {
+ public:
+  NativeHandle Handle() const override { return 7; }
+  uint16_t LocalPort() const override { return 5001; }
+  std::optional<AcceptedConnection> Accept() override {
+    if (waiting.empty()) return std::nullopt;
+    AcceptedConnection next = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    return next;
+  }
+  std::vector<AcceptedConnection> waiting;
+};
+
+class QueuedNetwork : public Network {
+ public:
+  std::unique_ptr<TcpListener> Listen(const IpAddress&, uint16_t) override {
+    auto listener = std::make_unique<QueuedListener>();
+    listening = listener.get();
+    return listener;
+  }
+  std::unique_ptr<PendingLookup> Lookup(const std::string&) override {
+    throw Error("no lookups here");
+  }
+  std::unique_ptr<PendingConnection> Connect(const IpAddress&, uint16_t) override {
+    throw Error("no connections here");
+  }
+  // Queues a connection from `peer` and lets the loop see it.
+  void Arrive(SteppedLoop& loop, const char* peer) {
+    AcceptedConnection c;
+    c.channel = std::make_unique<FedChannel>();
+    c.peer = *ParseIpAddress(peer);
+    c.peer_port = 40000;
+    listening->waiting.push_back(std::move(c));
+    loop.Ready(listening->Handle());
+  }
+  QueuedListener* listening = nullptr;
+};
+
 class SteppedSourceTest : public testing::Test {
  protected:
   SteppedSourceTest() : installed_(&log_), files_(fs_) {
     fs_.AddFolder(kData);
     context_.loop = &loop_;
     context_.serial_ports = &ports_;
+    context_.network = &network_;
     context_.file_system = &fs_;
     context_.append_files = &files_;
     context_.wall_clock = &clock_;
@@ -143,6 +186,7 @@ class SteppedSourceTest : public testing::Test {
   ScopedEventLog installed_;
   SteppedLoop loop_;
   FedPorts ports_;
+  QueuedNetwork network_;
   FakeFileSystem fs_;
   FakeAppendFiles files_;
   FakeClock clock_;
@@ -186,6 +230,47 @@ TEST_F(SteppedSourceTest, WithoutAlarmMinutesASilentPbxGivesNoEntry) {
   loop_.Advance(7 * 24 * 60 * 60000LL);
   EXPECT_EQ(AlarmEntries(), "");
   EXPECT_EQ(source->status().silent_minutes, 0);
+  source->Stop();
+}
+
+TEST_F(SteppedSourceTest, RefusedPeersAreReportedAtOnceThenSummarizedOnceAMinute) {
+  SourceSettings settings;
+  settings.name = "lobby";
+  settings.site = 12;
+  settings.kind = SourceKind::kListen;
+  settings.listen_address = *ParseIpAddress("0.0.0.0");
+  settings.port = 5001;
+  settings.allow_from.push_back({*ParseIpAddress("192.0.2.10"), 32});
+  auto source = std::make_unique<CaptureSource>(settings, context_);
+  source->Start();
+  const auto refusals = [&] {
+    std::vector<std::string> texts;
+    for (const LoggedEvent& e : log_.entries) {
+      if (e.id == kCaptureEventRefused) texts.push_back(e.text);
+    }
+    return texts;
+  };
+  for (int i = 0; i < 500; ++i) network_.Arrive(loop_, "192.0.2.1");
+  for (int i = 0; i < 3; ++i) network_.Arrive(loop_, "192.0.2.2");
+  EXPECT_EQ(refusals(), (std::vector<std::string>{
+                            "Source lobby (site 12) refused a connection from 192.0.2.1:40000: not "
+                            "in AllowFrom",
+                            "Source lobby (site 12) refused a connection from 192.0.2.2:40000: not "
+                            "in AllowFrom"}));
+  loop_.Advance(60000);
+  ASSERT_EQ(refusals().size(), 3u);
+  EXPECT_EQ(refusals()[2],
+            "Source lobby (site 12) refused 501 more connections in the last minute: not in "
+            "AllowFrom\r\n192.0.2.1: 499\r\n192.0.2.2: 2");
+  // A quiet minute: nothing; then an address is new again and reported at once.
+  loop_.Advance(60000);
+  EXPECT_EQ(refusals().size(), 3u);
+  loop_.Advance(60000);
+  network_.Arrive(loop_, "192.0.2.1");
+  EXPECT_EQ(refusals().size(), 4u);
+  // The allowed address still gets in.
+  network_.Arrive(loop_, "192.0.2.10");
+  EXPECT_EQ(source->status().state, "connected");
   source->Stop();
 }
 
