@@ -348,11 +348,22 @@ class Staging {
       if (new_claim && !committed) Unclaim(file);
       throw Error("not enough memory to stage " + file.path + " (" + std::to_string(read) +
                   " bytes)");
-    } catch (...) {
+    } catch (const PassFailure&) {
       // Nothing of the file is committed while its commit was not sent; an open transaction
       // is rolled back on the error path.
       if (new_claim && !committed) Unclaim(file);
       throw;
+    } catch (const std::exception& e) {
+      if (!committed) {
+        if (new_claim) Unclaim(file);
+        throw;
+      }
+      // A step after the commit (naming its unmatched text's reject file): the file stays
+      // claimed with its entry, and the next pass finishes it without staging it again.
+      ErrorHandler("Capture file " + file.path + " was staged, but " + e.what() +
+                       "; the next pass finishes it without staging its records again",
+                   procedure_);
+      return;
     }
     ++counts_.files_read;
     try {
@@ -466,6 +477,13 @@ class Staging {
     } catch (const NeverStagedError&) {
       ForThePass([&] { db_.Execute("ROLLBACK TRANSACTION", "rollback"); });
       in_transaction_ = false;
+      // The file is set aside whole, its unmatched text with it.
+      if (unmatched_lines > 0 && !settings_.reject_folder.empty()) {
+        try {
+          fs_.RemoveFile(UnmatchedTextTempPath(file));
+        } catch (const std::exception&) {
+        }
+      }
       throw;
     }
     ForThePass([&] {

@@ -892,6 +892,11 @@ TEST_P(BlockerTableTest, HoldsUpNoOtherFileAndIsTakenOnceItsCauseIsGone) {
   }
   EXPECT_TRUE(Rows().empty());
   for (const std::string& name : DataFiles()) EXPECT_TRUE(name.ends_with(".dat")) << name;
+  if (fs::exists(Data("rejected"))) {
+    for (const auto& entry : fs::directory_iterator(Data("rejected"))) {
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    }
+  }
 }
 
 const std::string kLongName = "5_" + std::string(246, 'a') + ".med";  // 252 bytes
@@ -913,7 +918,8 @@ INSTANTIATE_TEST_SUITE_P(
                 111, "is too long to be claimed"},
         Blocker{"RecordTooLongForTheDatabase", "5_long.med",
                 [](BlockerTest& t) {
-                  t.Put("5_long.med", CrLf({Call(1), Call(2) + std::string(600, '\xE9')}));
+                  // With text the pattern does not match, whose reject file goes with it.
+                  t.Put("5_long.med", CrLf({Call(1), "noise", Call(2) + std::string(600, '\xE9')}));
                   return true;
                 },
                 nullptr, 111, "longer than the 1000 bytes the database takes in a row"},
