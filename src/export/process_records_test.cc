@@ -748,6 +748,33 @@ INSTANTIATE_TEST_SUITE_P(
                         "could not delete /opt/tollaven/data/2_20131222101500.tmp"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The file taken away in the moment between its rows' commit and its rename: what took its place
+// is never delivered nor named by a later pass, and the event says that the calls are not
+// delivered and where they are not.
+TEST_F(ProcessRecordsTest, AnExportFileReplacedAfterItsCommitIsNotDelivered) {
+  Stage("N", 1);
+  Stage("NN", 2);
+  Stage("L", 3);
+  fs.swapped_before_rename.insert(std::string(kData) + "2_20131222101500.tmp");
+  RunExport();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("export file 2_20131222101500.tmp was replaced by another "
+                                     "entry after the rows of its 2 calls were deleted"),
+            std::string::npos)
+      << log.entries[0].text;
+  EXPECT_NE(log.entries[0].text.find("it is not delivered"), std::string::npos);
+  EXPECT_EQ(Names(DataFiles()),
+            "1_20131222101500.dat 2_20131222101500.tmp.moved 3_20131222101500.dat");
+  EXPECT_EQ(Shape(DataFiles().at("2_20131222101500.tmp.moved")), "N- N-");
+  EXPECT_EQ(StagedLetters(), "");
+
+  log.entries.clear();
+  RunExport();
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(Names(DataFiles()),
+            "1_20131222101500.dat 2_20131222101500.tmp.moved 3_20131222101500.dat");
+}
+
 // Two passes in one second: the second's files take the next second, and nothing fails.
 TEST_F(ProcessRecordsTest, TwoPassesInOneSecondExportEverything) {
   for (int pass = 0; pass < 3; ++pass) {

@@ -37,14 +37,7 @@ class FakeTextStream : public TextStream {
   void Close() override {
     if (closed_) return;
     closed_ = true;
-    if (fs_.swapped_on_close.count(path_) > 0) {
-      // Another process renames the file away and puts a link in its place.
-      fs_.files[path_ + ".moved"] = fs_.files[path_];
-      fs_.identities[path_ + ".moved"] = identity_;
-      fs_.files[path_] = "outside";
-      fs_.identities.erase(path_);
-      fs_.kinds[path_] = EntryKind::kLink;
-    }
+    if (fs_.swapped_on_close.count(path_) > 0) fs_.SwapForALink(path_);
   }
   std::string Identity() const override { return identity_; }
 
@@ -252,7 +245,19 @@ void FakeFileSystem::RemoveFile(const std::string& path) {
   identities.erase(path);
 }
 
+void FakeFileSystem::SwapForALink(const std::string& path) {
+  files[path + ".moved"] = files[path];
+  const auto identity = identities.find(path);
+  if (identity != identities.end()) {
+    identities[path + ".moved"] = identity->second;
+    identities.erase(identity);
+  }
+  files[path] = "outside";
+  kinds[path] = EntryKind::kLink;
+}
+
 void FakeFileSystem::RenameFile(const std::string& path, const std::string& new_name) {
+  if (swapped_before_rename.erase(path) > 0) SwapForALink(path);
   const std::string target = BuildPath(ParentFolder(path), new_name);
   const auto it = files.find(path);
   if (it == files.end() || files.count(target) > 0 || unrenamable.count(path) > 0) {

@@ -78,6 +78,10 @@ class FakeFileSystem : public FileSystem {
   // Files that another process takes away when their stream closes: it renames each to its
   // path followed by ".moved" and puts a link (with the content "outside") in its place.
   std::set<std::string> swapped_on_close;
+  // Files that another process takes away in the same way just before their rename, once.
+  std::set<std::string> swapped_before_rename;
+  // Renames the file to its path followed by ".moved" and puts a link in its place.
+  void SwapForALink(const std::string& path);
   // The identities of the files that CreateTextFile made, by their paths now.
   std::map<std::string, std::string> identities;
 
