@@ -258,14 +258,41 @@ bool SameListenPort(const SourceSettings& a, const SourceSettings& b) {
 
 }  // namespace
 
+namespace {
+
+// fe80::/10: an address that means something only on one interface.
+bool IsLinkLocal(const IpAddress& address) {
+  return address.v6 && address.bytes[0] == 0xfe && (address.bytes[1] & 0xc0) == 0x80;
+}
+
+// The first 12 bytes of an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+}  // namespace
+
 bool IpNetwork::Contains(const IpAddress& peer) const {
-  if (peer.v6 != address.v6) return false;
+  IpAddress compared = peer;
+  if (address.v6 && !peer.v6) {
+    // An IPv4 peer as the IPv4-mapped address it is on an IPv6 socket.
+    std::copy(std::begin(kMappedPrefix), std::end(kMappedPrefix), compared.bytes.begin());
+    std::copy_n(peer.bytes.begin(), 4, compared.bytes.begin() + 12);
+    compared.v6 = true;
+  }
+  if (compared.v6 != address.v6) return false;
   int bits = prefix_bits;
   for (size_t i = 0; i < address.size() && bits > 0; ++i, bits -= 8) {
     const auto mask = static_cast<uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
-    if ((peer.bytes[i] & mask) != (address.bytes[i] & mask)) return false;
+    if ((compared.bytes[i] & mask) != (address.bytes[i] & mask)) return false;
   }
   return true;
+}
+
+bool IpNetwork::ContainsPeer(const IpAddress& peer, uint32_t scope,
+                             const std::string& interface) const {
+  if (!Contains(peer)) return false;
+  if (zone.empty()) return true;
+  // A zone names the interface by name, or by its index as Windows writes zones.
+  return IsLinkLocal(peer) && scope != 0 && (zone == interface || zone == std::to_string(scope));
 }
 
 void SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
@@ -296,15 +323,31 @@ void SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
 IpNetwork ParseIpNetwork(const std::string& text) {
   IpNetwork network;
   const size_t slash = text.find('/');
-  const std::string address_text = text.substr(0, slash);
+  std::string address_text = text.substr(0, slash);
+  const size_t percent = address_text.find('%');
+  if (percent != std::string::npos) {
+    network.zone = address_text.substr(percent + 1);
+    address_text.erase(percent);
+    if (network.zone.empty()) throw Error("\"" + text + "\" has an empty zone after \"%\"");
+  }
   const auto address = ParseIpAddress(address_text);
   if (!address) throw Error("\"" + address_text + "\" is not an IP address");
   network.address = *address;
+  // An IPv4-mapped address (::ffff:a.b.c.d) is held as its IPv4 address; its prefix counts the
+  // 96 bits in front.
+  const bool mapped = !address->v6 && address_text.find(':') != std::string::npos;
   const int width = static_cast<int>(address->size() * 8);
   network.prefix_bits = width;
   if (slash != std::string::npos) {
-    network.prefix_bits =
-        static_cast<int>(ParseBounded(text.substr(slash + 1), 0, width, "a prefix length"));
+    const int written = static_cast<int>(
+        ParseBounded(text.substr(slash + 1), 0, mapped ? 128 : width, "a prefix length"));
+    if (mapped && written < 96) {
+      throw Error("\"" + text + "\" is an IPv4-mapped network shorter than 96 bits, which " +
+                  "would take in more than IPv4 addresses; give an IPv4 network such as " +
+                  FormatIpAddress(*address) + "/" + std::to_string(std::min(written, 32)) +
+                  ", or a prefix of 96 to 128");
+    }
+    network.prefix_bits = mapped ? written - 96 : written;
     // Host bits set after the prefix are most likely a typing error, and a list that decides
     // who may send calls must not be guessed at.
     IpNetwork zeroed = network;
@@ -316,6 +359,16 @@ IpNetwork ParseIpNetwork(const std::string& text) {
       throw Error("\"" + text + "\" has bits set after the prefix; the network is " +
                   FormatIpAddress(zeroed.address) + "/" + std::to_string(network.prefix_bits));
     }
+  }
+  // A link-local address is one per interface: without its interface it would admit a peer of
+  // that address on any link.
+  const bool link_local = IsLinkLocal(network.address) && network.prefix_bits >= 10;
+  if (!network.zone.empty() && !link_local) {
+    throw Error("\"" + text + "\" has a zone, which only a link-local address (fe80::/10) takes");
+  }
+  if (network.zone.empty() && link_local) {
+    throw Error("\"" + text + "\" is link-local: name its interface, as in " +
+                FormatIpAddress(network.address) + "%eth0");
   }
   return network;
 }

@@ -16,11 +16,18 @@ inline constexpr const char* kCaptureSection = "TollavenCapture";
 // Sections "[Source <name>]" configure one source each.
 inline constexpr const char* kSourceSectionPrefix = "Source ";
 
-// An address and the number of leading bits that must match ("192.0.2.0/24", "::1/128").
+// An address and the number of leading bits that must match ("192.0.2.0/24", "::1/128"). An
+// IPv6 network that takes in IPv4-mapped addresses (::/0, ::ffff:0:0/96) takes in IPv4 peers
+// too; an IPv4 network never an IPv6 peer. A link-local network has its interface (the zone
+// of "fe80::10%eth0") and takes in peers that came in on that interface only.
 struct IpNetwork {
   IpAddress address;
   int prefix_bits = 0;
+  std::string zone;  // an interface name or index; only for link-local networks
+  // Whether the network takes in the peer's address, regardless of interface.
   bool Contains(const IpAddress& peer) const;
+  // Whether it takes in a peer that came in on the interface `scope` (index) named `interface`.
+  bool ContainsPeer(const IpAddress& peer, uint32_t scope, const std::string& interface) const;
   bool operator==(const IpNetwork&) const = default;
 };
 

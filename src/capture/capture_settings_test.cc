@@ -161,6 +161,19 @@ TEST_F(CaptureSettingsTest, NamesTheSectionAndKeyOfEveryBadSetting) {
       {"AllowFrom host bits", "[Source a]\nSite=1\nListen=[::]:1\nAllowFrom=192.0.2.10/24\n",
        "Setting [Source a] AllowFrom: \"192.0.2.10/24\" has bits set after the prefix; the "
        "network is 192.0.2.0/24"},
+      {"AllowFrom link-local without its interface",
+       "[Source a]\nSite=1\nListen=[::]:1\nAllowFrom=fe80::10\n",
+       "Setting [Source a] AllowFrom: \"fe80::10\" is link-local: name its interface, as in "
+       "fe80::10%eth0"},
+      {"AllowFrom zone on a global address",
+       "[Source a]\nSite=1\nListen=[::]:1\nAllowFrom=2001:db8::1%eth0\n",
+       "Setting [Source a] AllowFrom: \"2001:db8::1%eth0\" has a zone, which only a link-local "
+       "address (fe80::/10) takes"},
+      {"AllowFrom mapped and short",
+       "[Source a]\nSite=1\nListen=[::]:1\nAllowFrom=::ffff:127.0.0.0/8\n",
+       "Setting [Source a] AllowFrom: \"::ffff:127.0.0.0/8\" is an IPv4-mapped network shorter "
+       "than 96 bits, which would take in more than IPv4 addresses; give an IPv4 network such as "
+       "127.0.0.0/8, or a prefix of 96 to 128"},
       {"AllowFrom empty list", "[Source a]\nSite=1\nListen=[::]:1\nAllowFrom= , \n",
        "Setting [Source a] AllowFrom: required: the addresses or networks that may connect"},
       {"alarm not a number", "[Source a]\nSite=1\nConnect=h:1\nAlarmMinutes=1h\n",
@@ -241,12 +254,45 @@ TEST(IpNetworkTest, ContainsTheAddressesOfItsPrefixOnItsOwnFamily) {
       {"2001:db8::/32", "2001:db8:ffff::1", true},
       {"2001:db8::/32", "2001:db9::1", false},
       {"127.0.0.1", "::ffff:127.0.0.1", true},  // a mapped peer counts as its IPv4 address
+      // IPv4-mapped networks are the IPv4 networks they map, their prefix counting 96 more.
+      {"::ffff:127.0.0.0/104", "127.1.2.3", true},
+      {"::ffff:127.0.0.0/104", "128.0.0.1", false},
+      {"::ffff:192.0.2.10", "192.0.2.10", true},
+      // An IPv6 network that takes in the mapped addresses takes in IPv4 peers: as written.
+      {"::/0", "192.0.2.1", true},
+      {"::/0", "2001:db8::1", true},
+      {"::ffff:0:0/96", "203.0.113.9", true},
+      {"::ffff:0:0/96", "2001:db8::1", false},
+      {"2001:db8::/32", "192.0.2.1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.network) + " " + c.peer);
     const auto peer = ParseIpAddress(c.peer);
     ASSERT_TRUE(peer.has_value());
     EXPECT_EQ(ParseIpNetwork(c.network).Contains(*peer), c.contained);
+  }
+}
+
+TEST(IpNetworkTest, ALinkLocalNetworkTakesInItsInterfaceOnly) {
+  struct Case {
+    const char* network;
+    const char* peer;
+    uint32_t scope;
+    const char* interface;
+    bool contained;
+  } cases[] = {
+      {"fe80::10%eth0", "fe80::10", 2, "eth0", true},
+      {"fe80::10%eth0", "fe80::10", 3, "wlan0", false},
+      {"fe80::10%eth0", "fe80::10", 0, "", false},
+      {"fe80::10%2", "fe80::10", 2, "", true},  // a zone by index, as Windows writes them
+      {"fe80::%eth0/64", "fe80::1:2", 2, "eth0", true},
+      {"fe80::%eth0/64", "fe80::1:2", 3, "eth1", false},
+      {"::/0", "fe80::10", 3, "eth1", true},  // no zone, not link-local: every address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.network) + " " + c.peer + " on " + c.interface);
+    EXPECT_EQ(ParseIpNetwork(c.network).ContainsPeer(*ParseIpAddress(c.peer), c.scope, c.interface),
+              c.contained);
   }
 }
 

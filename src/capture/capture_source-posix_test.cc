@@ -166,7 +166,7 @@ class CaptureSourceTest : public testing::Test {
     s.kind = SourceKind::kListen;
     s.listen_address = *ParseIpAddress("127.0.0.1");
     s.port = 0;
-    s.allow_from.push_back({*ParseIpAddress(allowed), 32});
+    s.allow_from.push_back({*ParseIpAddress(allowed), 32, ""});
     return s;
   }
 

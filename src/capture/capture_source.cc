@@ -93,7 +93,8 @@ std::string CaptureSource::Describe() const {
       std::string allowed;
       for (const IpNetwork& n : settings_.allow_from) {
         if (!allowed.empty()) allowed += ", ";
-        allowed += FormatIpAddress(n.address) + "/" + std::to_string(n.prefix_bits);
+        allowed += FormatIpAddress(n.address) + (n.zone.empty() ? "" : "%" + n.zone) + "/" +
+                   std::to_string(n.prefix_bits);
       }
       return Name() + ": listening on " + HostPort(settings_.listen_address, settings_.port) +
              ", allowed from " + allowed;
@@ -276,7 +277,8 @@ void CaptureSource::OnAcceptable() {
     const std::string peer = HostPort(accepted->peer, accepted->peer_port);
     bool allowed = false;
     for (const IpNetwork& network : settings_.allow_from) {
-      allowed = allowed || network.Contains(accepted->peer);
+      allowed = allowed || network.ContainsPeer(accepted->peer, accepted->peer_scope,
+                                                accepted->peer_interface);
     }
     if (!allowed) {
       // Closed at once, before a byte is read from it.

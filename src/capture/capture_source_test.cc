@@ -240,7 +240,7 @@ TEST_F(SteppedSourceTest, RefusedPeersAreReportedAtOnceThenSummarizedOnceAMinute
   settings.kind = SourceKind::kListen;
   settings.listen_address = *ParseIpAddress("0.0.0.0");
   settings.port = 5001;
-  settings.allow_from.push_back({*ParseIpAddress("192.0.2.10"), 32});
+  settings.allow_from.push_back({*ParseIpAddress("192.0.2.10"), 32, ""});
   auto source = std::make_unique<CaptureSource>(settings, context_);
   source->Start();
   const auto refusals = [&] {

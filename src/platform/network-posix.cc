@@ -1,6 +1,7 @@
 #include "platform/network-posix.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -100,7 +101,11 @@ class PosixListener : public TcpListener {
       }
       auto channel = std::make_unique<PosixChannel>(fd);
       AcceptedConnection accepted;
-      accepted.peer = FromSockaddr(peer, &accepted.peer_port);
+      accepted.peer = FromSockaddr(peer, &accepted.peer_port, &accepted.peer_scope);
+      char name[IF_NAMESIZE] = {};
+      if (accepted.peer_scope != 0 && ::if_indextoname(accepted.peer_scope, name) != nullptr) {
+        accepted.peer_interface = name;
+      }
       SetKeepalive(fd);
       accepted.channel = std::move(channel);
       return accepted;

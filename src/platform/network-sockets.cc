@@ -20,8 +20,9 @@ constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 }  // namespace
 
-IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port) {
+IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port, uint32_t* scope) {
   IpAddress address;
+  if (scope != nullptr) *scope = 0;
   if (storage.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
     std::memcpy(address.bytes.data(), &in.sin_addr, 4);
@@ -36,6 +37,7 @@ IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port) {
   }
   address.v6 = true;
   std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
+  if (scope != nullptr) *scope = in6.sin6_scope_id;
   return address;
 }
 

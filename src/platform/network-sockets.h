@@ -26,9 +26,9 @@
 
 namespace tollaven {
 
-// The address and port of an IPv4 or IPv6 socket address; an IPv4-mapped IPv6 address comes
-// back as the IPv4 address it maps. Does not fail.
-IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port);
+// The address and port of an IPv4 or IPv6 socket address, and an IPv6 one's scope (0 for IPv4);
+// an IPv4-mapped IPv6 address comes back as the IPv4 address it maps. Does not fail.
+IpAddress FromSockaddr(const sockaddr_storage& storage, uint16_t* port, uint32_t* scope = nullptr);
 
 // Fills `storage` with the socket address of `address` and `port` and returns its length.
 // `storage` is expected zeroed. Does not fail.

@@ -161,7 +161,7 @@ class Win32Listener : public TcpListener {
       SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
       SetKeepalive(s);
       AcceptedConnection accepted;
-      accepted.peer = FromSockaddr(peer, &accepted.peer_port);
+      accepted.peer = FromSockaddr(peer, &accepted.peer_port, &accepted.peer_scope);
       accepted.channel = std::make_unique<Win32Channel>(accepted_socket.release());
       return accepted;
     }

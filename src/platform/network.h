@@ -30,6 +30,11 @@ struct AcceptedConnection {
   std::unique_ptr<ByteChannel> channel;
   IpAddress peer;
   uint16_t peer_port = 0;
+  // For an IPv6 peer, the index of the interface it came in on (its scope; 0 when none), and
+  // the interface's name where the system gives names ("eth0"; empty on Windows, whose zones
+  // are numbers).
+  uint32_t peer_scope = 0;
+  std::string peer_interface;
 };
 
 // A TCP socket listening for connections. Closed when the object is destroyed.
