@@ -611,6 +611,23 @@ TEST_F(CapturePassTest, ANewFileOfAClaimedFilesNameIsStagedAsANewFile) {
   EXPECT_TRUE(log.entries.empty());
 }
 
+// A pass was killed just after it claimed a file, and a new file of the same name came: the
+// next pass stages the claimed one, then claims the new one, which meets the entry just made
+// for the first under the same claimed name but not its content, and stages it too. Both are
+// staged once, in one pass, and a third pass stages nothing again.
+TEST_F(CapturePassTest, AClaimCutShortAndANewFileOfItsNameAreBothStagedOnce) {
+  Write(Data("1_daily.med.staging"), CrLf({kN2, kL4}));
+  Write(Data("1_daily.med"), CrLf({kS6}));
+  Pass();
+  EXPECT_EQ(Rows(), (std::vector<StagedRow>{{1, "N", "000123", kN2, "", ""},
+                                            {1, "L", "", kL4, "", ""},
+                                            {1, "S", "000125", kS6, "", ""}}));
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
+  Pass();
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
 // Entries named like capture files that are not regular files are reported once per pass and
 // left alone, and the pass goes on with the other files; a folder of such a name is ignored.
 TEST_F(CapturePassTest, EntriesThatAreNotFilesAreReportedAndLeftAlone) {
