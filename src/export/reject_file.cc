@@ -97,9 +97,12 @@ void SiteRejects::SetAside(const clsBuffer& record, const std::string& reason) {
       stream_ = dir_->CreateTextFile(temp_name_);
     }
     stream_->WriteLine(header_);
+    // Empty lines are left out, but for a line 2 before a line 3, so that each line is read
+    // back as the line it was.
+    const bool line3 = !staged_text_->ColumnView(3).empty();
     for (int column = 1; column <= 3; ++column) {
       const std::string line = staged_text_->ColumnText(column);
-      if (!line.empty()) stream_->WriteLine(line);
+      if (!line.empty() || (column == 2 && line3)) stream_->WriteLine(line);
     }
   }
   staged_text_->Reset();
@@ -167,9 +170,10 @@ bool SiteRejects::SettleLeftOver(const std::string& name) {
   bool still_staged = false;
   if (staged_text_->Step()) {
     std::vector<std::string> staged;
+    const bool line3 = !staged_text_->ColumnView(3).empty();
     for (int column = 1; column <= 3; ++column) {
       std::string line = staged_text_->ColumnText(column);
-      if (!line.empty()) staged.push_back(std::move(line));
+      if (!line.empty() || (column == 2 && line3)) staged.push_back(std::move(line));
     }
     still_staged = staged == lines;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "export/file_names.h"
 #include "export/ledger.h"
 #include "export/reject_file.h"
 #include "export/staged_files.h"
@@ -443,7 +444,6 @@ class Staging {
   // the capture file. So the text is kept once, and before its capture file goes.
   bool StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
                  const std::string& hash, bool& committed) {
-    RemoveNulsAndBlankLines(content);
     if (!pattern_set_) {
       // A pattern that does not compile is no one file's failure: its first use, on no text,
       // tells.
@@ -453,14 +453,26 @@ class Staging {
       });
       pattern_set_ = true;
     }
-    regexp_.Execute(content, matches_);
+    unmatched_.clear();
+    int64_t unmatched_lines = 0;
+    // A reject file fed back has its records as they were staged; its text is read as it
+    // stands, before any cleaning, so that an empty line 2 stays one.
+    const bool refeed = IsRejectFileText(content);
+    if (refeed) {
+      unmatched_lines = ReadRejectFileText(content, regexp_, refed_, matches_, unmatched_);
+    } else {
+      RemoveNulsAndBlankLines(content);
+      regexp_.Execute(content, matches_);
+      // A file without a record goes whole; its text is not copied.
+      if (!matches_.empty()) unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
+    }
+    const std::string_view text = refeed ? std::string_view(refed_) : std::string_view(content);
     if (matches_.empty()) {
-      const bool blank = content.find_first_not_of(" \r\n") == std::string::npos;
+      const bool blank =
+          text.find_first_not_of(" \r\n") == std::string::npos && unmatched_lines == 0;
       if (blank) ++counts_.files_without_records;
       return !blank;
     }
-    unmatched_.clear();
-    const int64_t unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
     if (unmatched_lines > 0) WriteUnmatchedText(file, unmatched_lines);
 
     ForThePass([&] {
@@ -469,10 +481,10 @@ class Staging {
       db_.Execute("BEGIN TRANSACTION", "begin");
     });
     in_transaction_ = true;
-    content_base_ = content.data();
+    content_base_ = text.data();
     try {
       for (const RegExpMatch& match : matches_) {
-        StageRecord(site_id, std::string_view(content).substr(match.offset, match.length));
+        StageRecord(site_id, text.substr(match.offset, match.length));
       }
     } catch (const NeverStagedError&) {
       ForThePass([&] { db_.Execute("ROLLBACK TRANSACTION", "rollback"); });
@@ -666,6 +678,7 @@ class Staging {
   std::vector<RegExpMatch> matches_;
   std::string scratch_[3];  // per line, as the insert holds all three lines at once
   std::string unmatched_;   // the current file's unmatched text
+  std::string refed_;       // the records of a reject file fed back, joined
 };
 
 // A piece of text between two records that holds nothing but blanks and line ends.
@@ -781,6 +794,129 @@ int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch
   }
   if (from < text.size()) append(text.size());
   return lines;
+}
+
+namespace {
+
+constexpr std::string_view kUnmatchedHeaderEnd = " lines not matched by the record pattern";
+
+bool IsRecordHeader(std::string_view line) {
+  constexpr std::string_view kRow = "; row ";
+  return line.starts_with(kRow) && line.size() > kRow.size() && IsDigitAt(line, kRow.size());
+}
+
+bool IsUnmatchedHeader(std::string_view line) {
+  if (!line.starts_with("; ") || !line.ends_with(kUnmatchedHeaderEnd)) return false;
+  const std::string_view rest = line.substr(0, line.size() - kUnmatchedHeaderEnd.size());
+  const size_t colon = rest.rfind(": ");
+  if (colon == std::string_view::npos || colon + 2 == rest.size()) return false;
+  for (size_t i = colon + 2; i < rest.size(); ++i) {
+    if (!IsDigitAt(rest, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsRejectHeader(std::string_view line) {
+  return IsRecordHeader(line) || IsUnmatchedHeader(line);
+}
+
+bool IsRejectFileText(std::string_view text) {
+  const size_t end = text.find("\r\n");
+  return end != std::string_view::npos && IsRejectHeader(text.substr(0, end));
+}
+
+int64_t ReadRejectFileText(std::string_view text, RegExp& regexp, std::string& records,
+                           std::vector<RegExpMatch>& matches, std::string& unmatched) {
+  records.clear();
+  matches.clear();
+  int64_t unmatched_lines = 0;
+  std::vector<RegExpMatch> found;
+  std::string piece;
+  // A piece runs from the line after its header to the next header or the end.
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view header = text.substr(at, end - at);
+    size_t next = end + 2 > text.size() ? text.size() : end + 2;
+    std::vector<std::string_view> lines;
+    while (next < text.size()) {
+      size_t line_end = text.find("\r\n", next);
+      if (line_end == std::string_view::npos) line_end = text.size();
+      const std::string_view line = text.substr(next, line_end - next);
+      if (IsRejectHeader(line)) break;
+      lines.push_back(line);
+      next = line_end + 2 > text.size() ? text.size() : line_end + 2;
+    }
+    if (IsRecordHeader(header) && !lines.empty() && lines.size() <= 3) {
+      // A record as it was staged: its lines as they stand.
+      const size_t offset = records.size();
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) records += "\r\n";
+        records += lines[i];
+      }
+      matches.push_back({offset, records.size() - offset});
+      records += "\r\n";
+    } else {
+      // The text of a capture file (also the text after a header this version does not know):
+      // through the record pattern, as a capture file's text goes.
+      piece.clear();
+      for (const std::string_view line : lines) {
+        piece += line;
+        piece += "\r\n";
+      }
+      RemoveNulsAndBlankLines(piece);
+      regexp.Execute(piece, found);
+      unmatched_lines += AppendUnmatchedText(piece, found, unmatched);
+      for (const RegExpMatch& match : found) {
+        const size_t offset = records.size();
+        records.append(piece, match.offset, match.length);
+        matches.push_back({offset, match.length});
+        records += "\r\n";
+      }
+    }
+    at = next;
+  }
+  return unmatched_lines;
+}
+
+std::string RefeedRejectFile(FileSystem& fs, const std::string& path,
+                             const std::string& data_folder, const std::string& stamp) {
+  const std::string content = fs.ReadAll(path);
+  if (!IsRejectFileText(content)) {
+    throw Error(path +
+                " is not a reject file: its first line is no \"; row ...\" header and "
+                "no header of unmatched text");
+  }
+  const std::string file_name = path.substr(path.find_last_of("/\\") + 1);
+  const std::optional<int32_t> site = SiteIdOf(file_name);
+  if (!site) {
+    throw Error(path +
+                " does not name its site: a reject file's name starts with the site's "
+                "number and \"_\"");
+  }
+  const std::string site_text = std::to_string(*site);
+  std::string free = stamp;
+  std::string capture_name;
+  for (int tries = 0;; ++tries) {
+    capture_name = site_text + "_refeed_" + free + ".med";
+    if (!fs.FileExists(fs.BuildPath(data_folder, capture_name)) &&
+        !fs.FileExists(fs.BuildPath(data_folder, capture_name + ".staging"))) {
+      break;
+    }
+    if (tries > 1000) throw Error("no free name for a re-fed file in " + data_folder);
+    free = NextStamp(free);
+  }
+  const std::string temp = fs.BuildPath(data_folder, capture_name + ".refeed.tmp");
+  fs.ReplaceFileContents(temp, content, false);
+  fs.SyncFolder(data_folder);
+  fs.RenameFile(path, file_name + ".refed");
+  fs.SyncFolder(fs.ParentFolder(path));
+  fs.RenameFile(temp, capture_name);
+  fs.SyncFolder(data_folder);
+  return fs.BuildPath(data_folder, capture_name);
 }
 
 std::string UnmatchedTextHeader(const std::string& file_name, int64_t lines) {

@@ -68,6 +68,39 @@ int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch
 // file: "; <file>: <n> lines not matched by the record pattern".
 std::string UnmatchedTextHeader(const std::string& file_name, int64_t lines);
 
+// Whether a line (without its line end) heads a piece of a reject file: a record set aside
+// ("; row <rowid> trunk ...") or unmatched text (UnmatchedTextHeader's form).
+bool IsRejectHeader(std::string_view line);
+
+// Whether a text is a reject file's: its first line is a header (IsRejectHeader). A capture
+// file with such a text, as "--refeed" places one in the data folder, is staged as a reject
+// file is read back: each record set aside becomes one row of its lines as they stand (the
+// lines it was staged with; the pattern is not needed), and each piece of unmatched text goes
+// through the record pattern as the text of a capture file does.
+bool IsRejectFileText(std::string_view text);
+
+// Places the reject file at `path` in the data folder as a capture file, for a pass to stage
+// (see IsRejectFileText): under "<site>_refeed_<stamp>.med" (the site from the reject file's
+// name, the stamp from `stamp`, taken forward to a free one), and renames the reject file to
+// "<name>.refed", so that it is not fed back twice. The steps, each made durable before the
+// next: the copy is written under a temporary name that is no capture file's; the reject file
+// is renamed; the copy gets its capture file's name. A crash in between leaves the records in
+// the reject file or in the copy, never in neither (a copy left under its temporary name is
+// found by its ".refeed.tmp"). Returns the path of the capture file.
+//
+// Throws an Error, before anything changed, when the file cannot be read, is not a reject
+// file, or its name gives no site; and when a step fails.
+std::string RefeedRejectFile(FileSystem& fs, const std::string& path,
+                             const std::string& data_folder, const std::string& stamp);
+
+// The records of a reject file's text, for staging: each record's lines joined with CR LF
+// into `records` (offsets and lengths in `matches`), the records the pattern finds in its
+// unmatched text among them in their order; the unmatched text's lines that the pattern does
+// not match appended to `unmatched` (as AppendUnmatchedText appends). Returns the number of
+// those lines. `regexp` has the record pattern set.
+int64_t ReadRejectFileText(std::string_view text, RegExp& regexp, std::string& records,
+                           std::vector<RegExpMatch>& matches, std::string& unmatched);
+
 // One record line as it is stored: without CR and LF, and without blanks at either end. Returns
 // a view of `value` when nothing but the ends goes, otherwise of `scratch`.
 std::string_view MakeItSafe(std::string_view value, std::string& scratch);

@@ -29,6 +29,9 @@ constexpr Option kOptions[] = {
 
 Command ParseCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return Command::kService;
+  if (arguments.size() == 2 && TrimmedLower(arguments[0]) == "--refeed" && !arguments[1].empty()) {
+    return Command::kRefeed;
+  }
   std::string command_line;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) command_line += ' ';

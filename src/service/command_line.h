@@ -18,13 +18,15 @@ enum class Command {
   kVersion,        // "--version"
   kStatus,         // "--status"
   kStatusJson,     // "--status --json"
+  kRefeed,         // "--refeed FILE": FILE is the second argument, as it stands
   kInvalid,        // anything else
 };
 
 // The command of the arguments (without the program name). The whole command line is one
 // option: the arguments joined by single blanks, without the blanks at either end, in lower
 // case. No argument at all is the service; an argument that is empty or only blanks is invalid.
-// Fails in no way.
+// The one option with a value is "--refeed" followed by the path of a reject file as a second
+// argument of its own. Fails in no way.
 Command ParseCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace tollaven

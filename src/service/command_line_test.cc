@@ -37,6 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "StatusJsonInTwoArguments", {"--status", "--json"}, Command::kStatusJson},
                     ParseCase{"StatusJsonInOne", {"--STATUS --json"}, Command::kStatusJson},
                     ParseCase{"TabsAroundTheOption", {"\t--debug\t"}, Command::kDebug},
+                    ParseCase{"Refeed", {"--ReFeed", "7_a.rej"}, Command::kRefeed},
+                    ParseCase{"RefeedWithoutAFile", {"--refeed"}, Command::kInvalid},
+                    ParseCase{"RefeedWithAnEmptyFile", {"--refeed", ""}, Command::kInvalid},
+                    ParseCase{"RefeedOfTwoFiles", {"--refeed", "a", "b"}, Command::kInvalid},
                     // The arguments are joined by one blank, so blanks between them count.
                     ParseCase{"StatusJsonTwoBlanksApart", {"--status  --json"}, Command::kInvalid},
                     ParseCase{"AFurtherWord", {"--install", "now"}, Command::kInvalid},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "export/file_names.h"
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
 #include "ingest/pass.h"
@@ -59,6 +60,8 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "  --version        print the version and end",
       "  --status         print what waits in the staging table and the folders, and the",
       "                   last pass; --status --json: the same as one JSON object",
+      "  --refeed FILE    put a (mended) reject file back into the data folder, for the",
+      "                   next pass to stage; takes no lock",
       "",
       "Files beside the executable, in " + folder + ":",
       "  " + std::string(kIniFileName) + "  the settings, section [" + kIniSection + "]",
@@ -100,6 +103,8 @@ int frmService::Form_Load(const std::vector<std::string>& arguments) {
       case Command::kStatusJson:
         return PrintStatus(env_, folder, env_.file_system->BuildPath(folder, "data/"),
                            command == Command::kStatusJson);
+      case Command::kRefeed:
+        return RunRefeed(folder, arguments[1]);
       default:
         break;
     }
@@ -127,6 +132,18 @@ int frmService::Form_Load(const std::vector<std::string>& arguments) {
 
 int frmService::PrintHelp(const std::string& folder) {
   for (const std::string& line : HelpLines(folder)) env_.window->PrintLine(line);
+  return 0;
+}
+
+int frmService::RunRefeed(const std::string& folder, const std::string& reject_file) {
+  FileSystem& fs = *env_.file_system;
+  const std::string data_folder = fs.BuildPath(folder, "data/");
+  if (!fs.FolderExists(data_folder)) fs.CreateFolder(data_folder);
+  const std::string placed =
+      RefeedRejectFile(fs, reject_file, data_folder, FormatStamp(env_.clock->Now()));
+  env_.window->PrintLine("Re-fed " + reject_file + " as " + placed +
+                         "; the next pass stages its records (" + reject_file + " is now named " +
+                         reject_file + ".refed)");
   return 0;
 }
 

@@ -55,6 +55,10 @@ class frmService : public HostEvents {
   // trap itself (to the load handler's trap).
   int PrintHelp(const std::string& folder);
   int PrintVersion();
+  // "--refeed FILE": places a reject file in the data folder as a new capture file, which
+  // the next pass (of the running service, or of --debug) stages as it stages any; see
+  // RefeedRejectFile. Takes no lock, so it runs beside the service.
+  int RunRefeed(const std::string& folder, const std::string& reject_file);
   int RunInteractive();
   int RunDebug();
   int RunInstallCommand(bool install, bool silent);
