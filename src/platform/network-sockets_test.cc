@@ -2,11 +2,75 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
 
 namespace tollaven {
 namespace {
+
+// An answer that notes its signal.
+class NotedAnswer : public LookupAnswer {
+ public:
+  bool WaitRaised() const {
+    for (int i = 0; i < 500 && !raised; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return raised;
+  }
+  std::atomic<bool> raised{false};
+
+ protected:
+  void Raise() override { raised = true; }
+};
+
+TEST(LookupAnswerTest, ANameIsAnsweredFromItsThreadAndALiteralAtOnce) {
+  // A literal: answered before StartLookup returns, without the resolver.
+  auto literal = std::make_shared<NotedAnswer>();
+  StartLookup(literal, "192.0.2.7",
+              []() -> std::vector<IpAddress> { throw Error("the resolver was asked"); });
+  ASSERT_TRUE(literal->raised);
+  ASSERT_EQ(literal->Take().size(), 1u);
+  EXPECT_EQ(FormatIpAddress(literal->Take()[0]), "192.0.2.7");
+
+  // A name: answered by the resolver on its thread, with every address.
+  auto name = std::make_shared<NotedAnswer>();
+  StartLookup(name, "pbx.example", [] {
+    return std::vector<IpAddress>{*ParseIpAddress("::1"), *ParseIpAddress("127.0.0.1")};
+  });
+  ASSERT_TRUE(name->WaitRaised());
+  EXPECT_EQ(name->Take().size(), 2u);
+
+  // A name without an address: the resolver's error.
+  auto none = std::make_shared<NotedAnswer>();
+  StartLookup(none, "nowhere.example", []() -> std::vector<IpAddress> {
+    throw Error("could not resolve nowhere.example: Name or service not known");
+  });
+  ASSERT_TRUE(none->WaitRaised());
+  try {
+    none->Take();
+    FAIL() << "an address for a name without one";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "could not resolve nowhere.example: Name or service not known");
+  }
+
+  // Asked before the answer is in.
+  auto pending = std::make_shared<NotedAnswer>();
+  std::atomic<bool> release{false};
+  StartLookup(pending, "slow.example", [&release] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::vector<IpAddress>{*ParseIpAddress("127.0.0.1")};
+  });
+  EXPECT_THROW(pending->Take(), Error);
+  release = true;
+  ASSERT_TRUE(pending->WaitRaised());
+}
 
 struct AddressCase {
   const char* name;

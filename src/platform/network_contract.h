@@ -150,7 +150,6 @@ TYPED_TEST_P(NetworkContract, ALookupAnswersThroughTheLoopWithEveryAddressOrItsC
       {"127.0.0.1", {"127.0.0.1"}, ""},
       {"::1", {"::1"}, ""},
       {"localhost", {}, ""},  // one address at least, which the system decides
-      {"no-such-host.invalid", {}, "could not resolve no-such-host.invalid: "},
   };
   EventLoop& loop = this->impl_.loop();
   for (const Case& c : cases) {
