@@ -1,6 +1,8 @@
 #include "cdr/field_rules.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "base/ascii.h"
 #include "base/error.h"
@@ -85,9 +87,65 @@ std::string NormalisedTime(std::string_view token) { return SecToTime(TimeToSec(
 
 int DatePosition(const Tokens& T1) { return T1[5].size() == 5 ? 5 : 6; }
 
+namespace {
+
+// Days since 1970-01-01 of a civil date.
+int64_t DaysOf(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// A five-character date's day or month outside its range, read as DateFormat reads them.
+bool PiecesOutOfRange(std::string_view token, std::string_view format) {
+  if (token.size() != 5) return false;
+  const auto piece = [](std::string_view p) {
+    int value = 0;
+    for (const char c : p) {
+      if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  const bool day_first = format == kDayMonthFormat;
+  const int day = piece(token.substr(day_first ? 0 : 3, 2));
+  const int month = piece(token.substr(day_first ? 3 : 0, 2));
+  return month < 1 || month > 12 || day < 1 || day > 31;
+}
+
+// Counts what the date says of DateFormat, keeping the first example.
+void CheckDate(std::string_view token, const std::string& date, const ParserContext& context) {
+  DateChecks* checks = context.date_checks;
+  if (checks == nullptr) return;
+  bool noted = false;
+  if (PiecesOutOfRange(token, context.strDateFormat)) {
+    ++checks->out_of_range;
+    noted = true;
+  }
+  const std::optional<DateTimeValue> value = ReadDateTime(date);
+  if (value) {
+    const LocalDateTime today = context.clock.Now();
+    if (DaysOf(value->year, value->month, value->day) - DaysOf(today.year, today.month, today.day) >
+        2) {
+      ++checks->in_the_future;
+      noted = true;
+    }
+  }
+  if (noted && checks->token.empty()) {
+    checks->token.assign(token);
+    checks->date = date;
+    checks->example_needs_row = true;
+  }
+}
+
+}  // namespace
+
 bool DateRule(clsCall& call, const Tokens& T1, int d, const KindInput& in) {
   try {
-    call.SetCallDate(FormatRecordDate(T1[d], in.context.strDateFormat, in.context.clock));
+    std::string date = FormatRecordDate(T1[d], in.context.strDateFormat, in.context.clock);
+    CheckDate(T1[d], date, in.context);
+    call.SetCallDate(std::move(date));
     return true;
   } catch (const Error& e) {
     in.state.stop_text =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/clock.h"
@@ -7,6 +8,19 @@
 #include "platform/random.h"
 
 namespace tollaven {
+
+// What the dates of a pass's records say of DateFormat: the five-character dates whose day or
+// month lies outside its range (so that the date carries into the next month or year), and the
+// dates more than two days after the clock, each with the first example, for one warning per
+// pass. The parser counts; the export reports.
+struct DateChecks {
+  int64_t out_of_range = 0;
+  int64_t in_the_future = 0;
+  std::string token;   // the first example's date as the record has it
+  std::string date;    // and as it was read
+  int32_t rowid = -1;  // the first example's row, once the parser knows it
+  bool example_needs_row = false;
+};
 
 // What the record parser needs from outside a hand-over. The caller owns every part.
 struct ParserContext {
@@ -21,6 +35,8 @@ struct ParserContext {
   // Where the group identifiers come from.
   GuidGenerator& guids;
   Random& random;
+  // Where the dates' checks are counted; none when nobody reports them.
+  DateChecks* date_checks = nullptr;
 };
 
 }  // namespace tollaven

@@ -63,7 +63,13 @@ class Interpretation {
       return false;
     }
 
-    switch (Dispatch(call)) {
+    const Outcome outcome = Dispatch(call);
+    DateChecks* checks = context_.date_checks;
+    if (checks != nullptr && checks->example_needs_row) {
+      checks->rowid = buffer.RowID();
+      checks->example_needs_row = false;
+    }
+    switch (outcome) {
       case Outcome::kWritten:
         calls_.Take(call, group_id_);
         break;

@@ -121,7 +121,7 @@ class Export {
         fs_(fs),
         clock_(clock),
         counts_(counts),
-        context_{carried_account_code_, settings.date_format, clock, guid, random},
+        context_{carried_account_code_, settings.date_format, clock, guid, random, &date_checks_},
         rejects_(cn, fs, settings.data_folder, settings.reject_folder) {}
 
   ~Export() {
@@ -183,6 +183,7 @@ class Export {
         AbandonSite(site, e.what());
       }
     }
+    ReportDateChecks();
     // Housekeeping that the next pass repeats: a failure holds up nothing.
     try {
       origins_->ForgetFinished();
@@ -403,6 +404,36 @@ class Export {
     accounts_.clear();
   }
 
+  // One warning a pass when the dates suggest a DateFormat that does not fit the PBX: more than
+  // a few dates whose day or month lies outside its range, or one more than two days after
+  // the clock; with the first example and the capture file it came from.
+  void ReportDateChecks() {
+    constexpr int64_t kAFew = 3;
+    const DateChecks& checks = date_checks_;
+    if (checks.out_of_range <= kAFew && checks.in_the_future == 0) return;
+    std::string from;
+    if (checks.rowid >= 0) {
+      try {
+        const std::optional<RowOrigin> origin = origins_->OriginOf(checks.rowid);
+        if (origin) from = " in " + origin->file;
+      } catch (const std::exception&) {
+        // The example goes without its file.
+      }
+    }
+    std::string why;
+    if (checks.out_of_range > kAFew) {
+      why = std::to_string(checks.out_of_range) +
+            " dates of this pass have a day or month out of its range";
+    } else {
+      why = std::to_string(checks.in_the_future) +
+            " calls of this pass are dated more than 2 days after today";
+    }
+    LogEvent(kTypeWarning, kEventSettingWarning,
+             {"DateFormat=" + settings_.date_format + " gives " + checks.date + " for \"" +
+                  checks.token + "\"" + from + "; check DateFormat",
+              why});
+  }
+
   // Whether a row has been staged for WaitHours or more: counted from when its capture file
   // was staged. A row staged before the time was kept has no age and waits.
   bool WaitedTooLong(int32_t rowid) {
@@ -496,6 +527,8 @@ class Export {
   BufferGroup accounts_;
   // When the export began, for the age of the rows that wait.
   int64_t now_ms_ = 0;
+  // What the dates of the pass say of DateFormat.
+  DateChecks date_checks_;
   // The rowids of the site's finished rows, in order: the parser's colDelete.
   std::vector<int32_t> finished_rows_;
   // What the parser and the export line work in, kept for the whole export so that a record

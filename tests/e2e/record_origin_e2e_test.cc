@@ -136,5 +136,34 @@ TEST_F(RecordOriginE2ETest, ACallThatNeverCompletesIsSetAsideAfterWaitHours) {
             "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789\r\n");
 }
 
+// A DateFormat that does not fit the PBX (dd/mm against one that prints mm/dd) makes months
+// out of range; more than a few of them in a pass give one warning, with an example and its
+// capture file. A few do not.
+TEST_F(RecordOriginE2ETest, ADateFormatThatDoesNotFitIsWarnedOfOncePerPass) {
+  const auto calls = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += "N 00" + std::to_string(i) + " 00 DN2011  T000123 01/13 09:0" + std::to_string(i) +
+              " 00:01:30 0123456789\r\n";
+    }
+    return text;
+  };
+  inst.WriteFile("data/7_a.med", calls(3));
+  ASSERT_EQ(inst.Run({"--debug"}).exit_status, 0);
+  EXPECT_EQ(inst.Events().size(), 1u) << "a few: no warning";
+
+  inst.WriteFile("data/7_0113.med", calls(4));
+  ASSERT_EQ(inst.Run({"--debug"}).exit_status, 0);
+  const auto events = inst.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].id, 112);
+  EXPECT_EQ(events[2].type, 2);
+  EXPECT_TRUE(events[2].text.starts_with("DateFormat=dd/mm gives 20"));
+  EXPECT_NE(events[2].text.find("-01-01 for \"01/13\" in 7_0113.med; check DateFormat\r\n4 dates "
+                                "of this pass have a day or month out of its range"),
+            std::string::npos)
+      << events[2].text;
+}
+
 }  // namespace
 }  // namespace tollaven
