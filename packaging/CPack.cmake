@@ -24,11 +24,13 @@ function(tollaven_packaged_unit template executable hardening)
 endfunction()
 tollaven_packaged_unit(VantresoTollavenService tollavensvc [=[
 # The service writes below /var/lib/tollaven only: its database, its data folder (the link
-# data beside the executable) and its backup folder.
+# data beside the executable), its backup and reject folders and its metrics. Other users may
+# pass through the folder (0751) to reach the metrics folder, which node_exporter reads, and
+# nothing else: every other entry in it is for the group tollaven alone.
 ProtectSystem=strict
 ProtectHome=yes
 StateDirectory=tollaven
-StateDirectoryMode=0750
+StateDirectoryMode=0751
 # It runs as tollaven with no capability at all. What it creates is for the group tollaven
 # (the capture process and the consumer) and nobody else.
 CapabilityBoundingSet=
@@ -38,11 +40,12 @@ RemoveIPC=yes]=])
 # gives it the serial ports. Without a capability it cannot listen on a port below 1024.
 tollaven_packaged_unit(VantresoTollavenCapture tollavencap [=[
 # The capture writes below /var/lib/tollaven only: its files in the data folder (the link
-# data beside the executable) and its status file beside the database.
+# data beside the executable) and its status file beside the database. The folder's mode is
+# the service's, which both units set at their start.
 ProtectSystem=strict
 ProtectHome=yes
 StateDirectory=tollaven
-StateDirectoryMode=0750
+StateDirectoryMode=0751
 # It runs as tollaven with no capability at all, with the group dialout for the serial
 # ports. What it creates is for the group tollaven (the service) and nobody else.
 SupplementaryGroups=dialout
@@ -51,15 +54,19 @@ UMask=0007
 RemoveIPC=yes]=])
 
 # The data folder and the INI file beside the executable, as links to the folder the service
-# may write and to the conffile.
-file(MAKE_DIRECTORY ${TOLLAVEN_PACKAGE_BUILD}/link)
+# may write and to the conffile; the programs on the administrator's PATH, as links to the
+# executables (which find their files beside their resolved path).
+file(MAKE_DIRECTORY ${TOLLAVEN_PACKAGE_BUILD}/link ${TOLLAVEN_PACKAGE_BUILD}/sbin)
 file(CREATE_LINK ${TOLLAVEN_PACKAGE_STATE}/data ${TOLLAVEN_PACKAGE_BUILD}/link/data SYMBOLIC)
 file(CREATE_LINK ${TOLLAVEN_PACKAGE_ETC}/tollavensvc.ini ${TOLLAVEN_PACKAGE_BUILD}/link/tollavensvc.ini
      SYMBOLIC)
+foreach(exe tollavensvc tollavencap)
+  file(CREATE_LINK ${TOLLAVEN_PACKAGE_FOLDER}/${exe} ${TOLLAVEN_PACKAGE_BUILD}/sbin/${exe} SYMBOLIC)
+endforeach()
 
-# The manual page and the Debian changelog, compressed as Debian keeps them.
+# The manual pages, the README and the Debian changelog, compressed as Debian keeps them.
 foreach(pair "docs/tollavensvc.8|tollavensvc.8.gz" "docs/tollavencap.8|tollavencap.8.gz"
-             "packaging/debian/changelog|changelog.gz")
+             "README.md|README.md.gz" "packaging/debian/changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -69,22 +76,24 @@ foreach(pair "docs/tollavensvc.8|tollavensvc.8.gz" "docs/tollavencap.8|tollavenc
     DEPENDS ${CMAKE_SOURCE_DIR}/${from}
     VERBATIM)
 endforeach()
-add_custom_target(tollaven_package_docs ALL DEPENDS ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz
-                  ${TOLLAVEN_PACKAGE_BUILD}/tollavencap.8.gz ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz)
+add_custom_target(
+  tollaven_package_docs ALL
+  DEPENDS ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz ${TOLLAVEN_PACKAGE_BUILD}/tollavencap.8.gz
+          ${TOLLAVEN_PACKAGE_BUILD}/README.md.gz ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz)
 
 install(TARGETS tollavensvc tollavencap DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
 install(FILES packaging/tollavensvc.ini DESTINATION ${TOLLAVEN_PACKAGE_ETC})
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/link/data ${TOLLAVEN_PACKAGE_BUILD}/link/tollavensvc.ini
         DESTINATION ${TOLLAVEN_PACKAGE_FOLDER})
 install(FILES schema/tollaven.sql DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/schema)
-install(FILES README.md docs/tollavensvc.8 docs/tollavencap.8
-        DESTINATION ${TOLLAVEN_PACKAGE_FOLDER}/doc)
+install(FILES ${TOLLAVEN_PACKAGE_BUILD}/sbin/tollavensvc ${TOLLAVEN_PACKAGE_BUILD}/sbin/tollavencap
+        DESTINATION /usr/sbin)
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenService.service
         ${TOLLAVEN_PACKAGE_BUILD}/VantresoTollavenCapture.service DESTINATION /lib/systemd/system)
 install(FILES ${TOLLAVEN_PACKAGE_BUILD}/tollavensvc.8.gz ${TOLLAVEN_PACKAGE_BUILD}/tollavencap.8.gz
         DESTINATION /usr/share/man/man8)
 install(FILES packaging/debian/copyright ${TOLLAVEN_PACKAGE_BUILD}/changelog.gz
-        DESTINATION ${TOLLAVEN_PACKAGE_DOC})
+              ${TOLLAVEN_PACKAGE_BUILD}/README.md.gz DESTINATION ${TOLLAVEN_PACKAGE_DOC})
 install(FILES packaging/debian/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME tollaven)
 

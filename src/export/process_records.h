@@ -24,6 +24,8 @@ struct ExportSettings {
   // open, or an "A" record still without its call, whose first row was staged this many hours
   // ago or more is set aside with kWaitedTooLong. 0: they wait for good.
   int64_t wait_hours = 0;
+  // Files in the reject folder older than this many days are removed; 0 keeps them.
+  int32_t reject_days = 0;
 };
 
 // The reason given for the rows of a call that did not complete within WaitHours.

@@ -36,6 +36,8 @@ struct CaptureSettings {
   std::string reject_folder;
   // When the pass began, in milliseconds since the epoch: the time its rows are staged at.
   int64_t pass_start_unix_ms = 0;
+  // Capture files in the backup folder older than this many days are removed; 0 keeps them.
+  int32_t backup_days = 0;
 };
 
 // The largest capture file a pass reads on a machine with `physical_memory` bytes, in a process

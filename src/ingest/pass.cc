@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "export/staging_state.h"
+#include "ingest/retention.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "util/report.h"
@@ -70,6 +71,23 @@ PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& ex
       facilities.observer->PhaseEnded(PassPhase::kExport, database);
     }
   });
+  // Once per pass, whatever became of the rest of it: a failing pass must not let the folders
+  // grow.
+  counts.retention = (capture.backup_enabled && capture.backup_days > 0) ||
+                     (!exports.reject_folder.empty() && exports.reject_days > 0);
+  if (counts.retention) {
+    const int64_t now = facilities.clock.UnixTimeMs();
+    if (capture.backup_enabled) {
+      counts.old_files_removed +=
+          RemoveOldFiles(facilities.file_system, capture.backup_folder, RetainedNames::kBackup,
+                         capture.backup_days, capture.data_folder, now, procedure);
+    }
+    if (!exports.reject_folder.empty()) {
+      counts.old_files_removed +=
+          RemoveOldFiles(facilities.file_system, exports.reject_folder, RetainedNames::kReject,
+                         exports.reject_days, capture.data_folder, now, procedure);
+    }
+  }
   return counts;
 }
 

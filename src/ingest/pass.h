@@ -59,12 +59,17 @@ struct PassCounts {
   // the reason in `count_failure`, or when the export did not run.
   int64_t rows_counted = -1;
   std::string count_failure;
+  // Whether the backup or the reject folder has a retention, and the files it removed.
+  bool retention = false;
+  int64_t old_files_removed = 0;
 };
 
 // One pass from the capture files to the export files: opens the connection, names the export
 // files an earlier pass left to be named (FinishExportFiles), stages the capture files
 // (StageCaptureFiles), runs the export (ProcessRecords) and reads what the staging table holds
-// afterwards, and closes the connection, also after an error.
+// afterwards, and closes the connection, also after an error. Last, also after an error, it
+// removes the backup and reject folders' files older than their days (RemoveOldFiles), as the
+// clock's UnixTimeMs tells the time.
 //
 // Traps its errors: one is reported through ErrorHandler under `procedure` and ends the pass
 // (an error while staging skips the export). The two export halves trap and report their own

@@ -185,11 +185,14 @@ std::vector<FileEntry> FakeFileSystem::ListFiles(const std::string& folder) {
   for (const auto& [path, content] : files) {
     if (ParentFolder(path) != f) continue;
     const auto kind = kinds.find(path);
+    const auto time = modified.find(path);
+    const int64_t modified_ms = time == modified.end() ? 0 : time->second;
     if (kind == kinds.end()) {
       result.push_back({path.substr(path.find_last_of('/') + 1), path,
-                        static_cast<int64_t>(content.size()), EntryKind::kFile});
+                        static_cast<int64_t>(content.size()), EntryKind::kFile, modified_ms});
     } else {
-      result.push_back({path.substr(path.find_last_of('/') + 1), path, 0, kind->second});
+      result.push_back(
+          {path.substr(path.find_last_of('/') + 1), path, 0, kind->second, modified_ms});
     }
   }
   return result;

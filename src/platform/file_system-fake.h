@@ -67,6 +67,8 @@ class FakeFileSystem : public FileSystem {
   // When set, writes to files created from now on fail once this many bytes were written.
   long long write_limit = -1;
   std::vector<std::string> synced_folders;
+  // When entries of `files` were last modified (ms since the epoch); 0 for those not named.
+  std::map<std::string, int64_t> modified;
   // Entries of `files` that are links or FIFOs and the like rather than regular files.
   std::map<std::string, EntryKind> kinds;
   // Paths that reach another folder, as a link to it does: path -> that folder.

@@ -262,6 +262,8 @@ std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
     struct stat st {};
     // An entry gone since the listing, and a folder, are not listed.
     if (::lstat(file.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      file.modified_unix_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
+                              static_cast<int64_t>(st.st_mtim.tv_nsec / 1000000);
       if (S_ISREG(st.st_mode)) {
         file.size = st.st_size;
       } else {
@@ -679,6 +681,11 @@ void PosixFileSystem::ReplaceFileContents(const std::string& path, std::string_v
   Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 readable_by_all ? 0644 : 0640));
   if (out.get() < 0) ThrowErrno("could not create", partial, errno);
+  // For every reader means for every reader: the service's umask (0007 in the package) would
+  // keep a metrics collector of another user out.
+  if (readable_by_all && ::fchmod(out.get(), 0644) != 0) {
+    ThrowErrno("could not set the mode of", partial, errno);
+  }
   WriteAll(out.get(), content.data(), content.size(), partial);
   if (::fsync(out.get()) != 0) ThrowErrno("could not flush", partial, errno);
   if (!out.Close()) ThrowErrno("could not close", partial, errno);

@@ -1,5 +1,6 @@
 #include "platform/file_system-posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,43 @@ TEST(PosixFileSystemTest, AnExportFileIsCreatedAnewAndNeverThroughAnEntryOfItsNa
   ASSERT_EQ(::stat(data.c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0750u);
   ::umask(umask_before);
+}
+
+// A file for every reader (the metrics) is 0644 also under the package's umask 0007, which
+// would keep node_exporter's user out; the others keep what the umask leaves of 0640.
+TEST(PosixFileSystemTest, AFileForEveryReaderIsReadableByAllWhateverTheUmask) {
+  testing_support::TempDir dir;
+  const mode_t umask_before = ::umask(0007);
+  PosixFileSystem file_system;
+  file_system.ReplaceFileContents(dir.path() + "/tollaven.prom", "x 1\n", true);
+  file_system.ReplaceFileContents(dir.path() + "/tollaven.status", "{}", false);
+  ::umask(umask_before);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir.path() + "/tollaven.prom").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::lstat((dir.path() + "/tollaven.status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A listed entry's modification time is its own: a link's is the link's, never its target's.
+TEST(PosixFileSystemTest, AListedEntryHasItsOwnModificationTime) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path() + "/7_a.med", std::ios::binary) << "x";
+  fs::create_symlink("7_a.med", dir.path() + "/7_link.med");
+  const auto set = [&](const std::string& name, time_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW),
+              0);
+  };
+  set("7_a.med", 1000000000);
+  set("7_link.med", 1500000000);
+  PosixFileSystem file_system;
+  const std::vector<FileEntry> files = file_system.ListFiles(dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "7_a.med");
+  EXPECT_EQ(files[0].modified_unix_ms, 1000000000250);
+  EXPECT_EQ(files[1].kind, EntryKind::kLink);
+  EXPECT_EQ(files[1].modified_unix_ms, 1500000000250);
 }
 
 TEST(PosixFileSystemTest, TheIdentityOfAFolderIsTheSameThroughALink) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cwctype>
 #include <new>
@@ -192,6 +193,11 @@ std::vector<FileEntry> Win32FileSystem::ListFiles(const std::string& folder) {
     FileEntry file;
     file.name = NarrowPath(found.cFileName);
     file.path = BuildPath(folder, file.name);
+    // FILETIME counts 100 ns from 1601; the epoch is 11644473600 s later. A reparse point's
+    // own time: FindFirstFile does not follow it.
+    const uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                             found.ftLastWriteTime.dwLowDateTime;
+    file.modified_unix_ms = static_cast<int64_t>(written / 10000) - INT64_C(11644473600000);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       file.kind = EntryKind::kLink;  // never followed
     } else {

@@ -23,6 +23,9 @@ struct FileEntry {
   std::string path;  // the folder joined with the name
   int64_t size = 0;  // of a regular file; 0 for the other kinds
   EntryKind kind = EntryKind::kFile;
+  // When the entry itself (a link's own, never what it points to) was last modified, in
+  // milliseconds since the epoch; a rename keeps it.
+  int64_t modified_unix_ms = 0;
 };
 
 // A file that was not read because it is not a regular file (a link, a FIFO, a device), or
@@ -176,8 +179,9 @@ class FileSystem {
   // Replaces the file's contents with the bytes as they are (no line ends added): they are
   // written under the path followed by ".tmp" (an entry of that name is removed first, never
   // followed), flushed to stable storage and renamed over the file, so that a reader sees the
-  // old contents or the new ones whole. Readable by every user when `readable_by_all`, else by
-  // the owner and the group only (where the platform has such modes).
+  // old contents or the new ones whole. Readable by every user when `readable_by_all` (0644,
+  // whatever the umask), else by the owner and the group only (0640 before the umask), where
+  // the platform has such modes.
   virtual void ReplaceFileContents(const std::string& path, std::string_view content,
                                    bool readable_by_all) = 0;
 };

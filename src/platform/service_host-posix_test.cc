@@ -108,16 +108,17 @@ TEST(SystemdUnitTest, PathsThatSystemdCannotRunAreRefused) {
 // A unit written from a build runs as root, like the original service, and may write wherever
 // its folder is; the user, the file-system and capability limits and the umask belong to the
 // packaged unit only, and their placeholders leave no line behind. The rest of the hardening
-// (network, devices, kernel, system calls) and the start limit are the same in both.
+// (network, devices, kernel, system calls), the exit statuses that are not restarted and the
+// alias are the same in both.
 TEST(SystemdUnitTest, InstalledUnitHasNoneOfThePackagedLines) {
   const std::string unit = SystemdServiceHost::UnitText("/opt/tollaven/tollavensvc", kUnitTemplate);
   for (const char* packaged : {"User=", "ProtectSystem=", "ProtectHome=", "StateDirectory=",
                                "CapabilityBoundingSet=", "UMask=", "RemoveIPC="}) {
     EXPECT_EQ(unit.find(packaged), std::string::npos) << packaged;
   }
-  for (const char* shared :
-       {"\nStartLimitBurst=5\n", "\nPrivateNetwork=yes\n", "\nSystemCallFilter=@system-service\n",
-        "\nDocumentation=man:tollavensvc(8)\n"}) {
+  for (const char* shared : {"\nRestartPreventExitStatus=64 78\n", "\nPrivateNetwork=yes\n",
+                             "\nSystemCallFilter=@system-service\n", "\nAlias=tollaven.service\n",
+                             "\nDocumentation=man:tollavensvc(8)\n"}) {
     EXPECT_NE(unit.find(shared), std::string::npos) << shared;
   }
   EXPECT_NE(unit.find("SystemCallFilter=~@privileged @resources\n[Install]\n"), std::string::npos)

@@ -278,6 +278,10 @@ void frmService::oSVC_Start(bool& success) {
       throw Error("WaitHours must be 0 (calls wait for good) or a number of hours: " +
                   std::to_string(vars_.lngWaitHours));
     }
+    vars_.lngBackupDays =
+        RetentionDays("BackupDays", ini->Read(kIniSection, "BackupDays", "0"), ini->FilePath());
+    vars_.lngRejectDays =
+        RetentionDays("RejectDays", ini->Read(kIniSection, "RejectDays", "0"), ini->FilePath());
     vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
     if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {
       vars_.strMetricsFile = fs.BuildPath(folder, vars_.strMetricsFile);
@@ -360,8 +364,9 @@ void frmService::RunPass() {
   capture.connection_string = vars_.strConnectionString;
   capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes(), ProcessMemoryLimitBytes());
   capture.reject_folder = vars_.strRejectFolder;
+  capture.backup_days = vars_.lngBackupDays;
   const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder,
-                               vars_.lngWaitHours};
+                               vars_.lngWaitHours, vars_.lngRejectDays};
   PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
                             *env_.clock,       *env_.guid,     *env_.random};
 
@@ -381,11 +386,12 @@ void frmService::RunPass() {
   pass.exported = counts.exported;
   pass.rows_left = counts.rows_left;
   pass.groups_waiting = counts.groups_waiting;
+  pass.old_files_removed = counts.old_files_removed;
   RecordPass(pass);
   if (vars_.lngInterval == -1) last_pass_summary_ = PassSummary(counts);
 }
 
-void frmService::RecordPass(const PassRecord& pass) {
+void frmService::RecordPass(PassRecord& pass) {
   FileSystem& fs = *env_.file_system;
   if (!totals_restored_) {
     // The counters go on from what the last pass of any earlier run left in the status file.
@@ -397,15 +403,27 @@ void frmService::RecordPass(const PassRecord& pass) {
       // No status file yet (or none that can be read): the counters start from 0.
     }
   }
+  // Adds the errors reported while `step` ran to the pass's, so that what comes after says them.
+  const auto counted = [&pass](auto&& step) {
+    ErrorCounter errors;
+    step();
+    if (errors.errors() > 0 && pass.first_error.empty()) pass.first_error = errors.first_error();
+    pass.errors += errors.errors();
+    return errors.errors();
+  };
   metrics_.Add(pass);
-  Trap(kTimerProcedure, [&] {
-    // It may hold a record's text (the first error): not for every user to read.
-    fs.ReplaceFileContents(status_path_, StatusFileText(pass, &metrics_), false);
-  });
   if (!vars_.strMetricsFile.empty()) {
-    Trap(kTimerProcedure,
-         [&] { fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true); });
+    metrics_.AddErrors(counted([&] {
+      Trap(kTimerProcedure,
+           [&] { fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true); });
+    }));
   }
+  metrics_.AddErrors(counted([&] {
+    Trap(kTimerProcedure, [&] {
+      // It may hold a record's text (the first error): not for every user to read.
+      fs.ReplaceFileContents(status_path_, StatusFileText(pass, &metrics_), false);
+    });
+  }));
   if (run_loop_ && loop_mode_ == HostLoop::Mode::kService) {
     env_.service_host->ReportStatus(StatusLine(pass));
   }

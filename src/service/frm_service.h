@@ -74,9 +74,11 @@ class frmService : public HostEvents {
   // One pass over the capture files and the staged rows; none while another service holds the
   // data folder (HoldDataFolder's error).
   void RunPass();
-  // Leaves the trace of a pass: the status file, the metrics file and, as the service, the
-  // service manager's status line. Each failure is reported and the others still tried.
-  void RecordPass(const PassRecord& pass);
+  // Leaves the trace of a pass: the metrics file, the status file and, as the service, the
+  // service manager's status line. Each failure is reported and the others still tried; a
+  // failure to write the metrics is one of the pass's errors in the status file and the status
+  // line, and a failure to write the status file one in the status line and the next metrics.
+  void RecordPass(PassRecord& pass);
   // The outside objects, each made on first use through the Env. Throw what the Env throws.
   RegExp& RegExpEngine();
   DatabaseConnection& Database();

@@ -22,6 +22,9 @@ struct ModuleVariables {
   std::string strRejectFolder;
   // Hours a call may wait, staged, for its last records before it is set aside; 0: for good.
   int32_t lngWaitHours = 72;
+  // The days the backup and the reject folder keep their files; 0 keeps them for ever.
+  int32_t lngBackupDays = 0;
+  int32_t lngRejectDays = 0;
   // The file the metrics of every pass are written to; empty when there is none.
   std::string strMetricsFile;
 };

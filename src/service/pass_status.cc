@@ -57,35 +57,41 @@ void Metric(std::string& out, const char* name, const char* type, const char* he
 std::string SetAsideText(const CaptureCounts& captured) {
   std::string text;
   if (captured.unmatched_lines > 0) {
-    text += ", " + std::to_string(captured.unmatched_lines) +
-            " lines not matched by the record pattern set aside";
+    text += ", " + Counted(captured.unmatched_lines, "line") +
+            " not matched by the record pattern set aside";
   }
   if (captured.files_set_aside > 0) {
-    text += ", " + std::to_string(captured.files_set_aside) +
-            " capture files set aside whole (no record matched the record pattern)";
+    text += ", " + Counted(captured.files_set_aside, "capture file") +
+            " set aside whole (no record matched the record pattern)";
   }
   return text;
 }
 
 }  // namespace
 
+std::string Counted(int64_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string PassSummary(const PassCounts& counts) {
   const CaptureCounts& captured = counts.captured;
   const ExportCounts& exported = counts.exported;
   std::string rows_left;
   if (counts.rows_counted >= 0) {
-    rows_left = std::to_string(counts.rows_counted) + " rows left staged";
+    rows_left = Counted(counts.rows_counted, "row") + " left staged";
   } else if (!counts.export_ran) {
     rows_left = "rows left staged not counted (the pass ended before the export)";
   } else {
     rows_left = "rows left staged not counted (" + counts.count_failure + ")";
   }
-  return "Pass: " + std::to_string(captured.files_read) + " capture files read, " +
-         std::to_string(captured.records_staged) + " records staged, " +
-         std::to_string(exported.lines_exported) + " lines exported, " +
-         std::to_string(exported.files_written) + " export files written, " +
-         std::to_string(exported.rows_deleted) + " rows deleted, " + rows_left + ", " +
-         std::to_string(exported.records_set_aside) + " records set aside" + SetAsideText(captured);
+  return "Pass: " + Counted(captured.files_read, "capture file") + " read, " +
+         Counted(captured.records_staged, "record") + " staged, " +
+         Counted(exported.lines_exported, "line") + " exported, " +
+         Counted(exported.files_written, "export file") + " written, " +
+         Counted(exported.rows_deleted, "row") + " deleted, " + rows_left + ", " +
+         Counted(exported.records_set_aside, "record") + " set aside" + SetAsideText(captured) +
+         (counts.retention ? ", " + Counted(counts.old_files_removed, "old file") + " removed"
+                           : std::string());
 }
 
 std::string StatusFileText(const PassRecord& p, const PassMetrics* totals) {
@@ -111,6 +117,7 @@ std::string StatusFileText(const PassRecord& p, const PassMetrics* totals) {
   field("capture_files_without_records", std::to_string(p.captured.files_without_records));
   field("capture_files_set_aside", std::to_string(p.captured.files_set_aside));
   field("unmatched_lines", std::to_string(p.captured.unmatched_lines));
+  field("old_files_removed", std::to_string(p.old_files_removed));
   field("errors", std::to_string(p.errors));
   if (totals != nullptr) totals->AppendTotals(out);
   field("first_error", JsonString(p.first_error), true);
@@ -120,9 +127,9 @@ std::string StatusFileText(const PassRecord& p, const PassMetrics* totals) {
 std::string StatusLine(const PassRecord& p) {
   std::string line = "Last pass " + TwoDigits(p.start.hour) + ":" + TwoDigits(p.start.minute) +
                      ":" + TwoDigits(p.start.second) + ": " +
-                     std::to_string(p.captured.files_read) + " capture files, " +
-                     std::to_string(p.captured.records_staged) + " records staged, " +
-                     std::to_string(p.exported.lines_exported) + " lines exported, " +
+                     Counted(p.captured.files_read, "capture file") + ", " +
+                     Counted(p.captured.records_staged, "record") + " staged, " +
+                     Counted(p.exported.lines_exported, "line") + " exported, " +
                      std::to_string(p.exported.records_set_aside) + " set aside, ";
   if (p.captured.files_set_aside > 0) {
     line += std::to_string(p.captured.files_set_aside) + " capture files set aside whole, ";
@@ -186,10 +193,17 @@ void PassMetrics::Add(const PassRecord& p) {
   capture_files_set_aside_ += p.captured.files_set_aside;
   unmatched_lines_ += p.captured.unmatched_lines;
   last_pass_end_ms_ = p.start_unix_ms + p.duration_ms;
+  success_before_last_ms_ = last_success_end_ms_;
   if (p.errors == 0) last_success_end_ms_ = last_pass_end_ms_;
   last_duration_ms_ = p.duration_ms;
   rows_staged_ = p.rows_left;
   groups_waiting_ = p.groups_waiting;
+}
+
+void PassMetrics::AddErrors(int64_t errors) {
+  if (errors <= 0) return;
+  errors_ += errors;
+  last_success_end_ms_ = success_before_last_ms_;
 }
 
 std::string PassMetrics::Text() const {

@@ -26,10 +26,16 @@ struct PassRecord {
   // What the staging table holds after the pass; -1 when it could not be read.
   int64_t rows_left = -1;
   int64_t groups_waiting = -1;
+  // Files of the backup and reject folders removed for their age.
+  int64_t old_files_removed = 0;
   // Error entries (event 109) written during the pass, and the text of the first.
   int64_t errors = 0;
   std::string first_error;
 };
+
+// "1 capture file", "0 capture files", "2 capture files": the count and the noun, which takes
+// an "s" unless the count is 1.
+std::string Counted(int64_t n, const std::string& noun);
 
 // The line a debug run prints after its pass: "Pass: 3 capture files read, 14 records staged,
 // 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged, 0 records set
@@ -37,7 +43,7 @@ struct PassRecord {
 // the record pattern set aside" and ", 1 capture files set aside whole (no record matched the
 // record pattern)". Where the rows left could not be counted it says why instead of their number:
 // "rows left staged not counted (the pass ended before the export)", or the count's failure in the
-// parentheses.
+// parentheses. With a retention, ", 2 old files removed" follows.
 std::string PassSummary(const PassCounts& counts);
 
 // The status file's text: one JSON object, one key a line (LF), texts as JSON strings of their
@@ -45,7 +51,7 @@ std::string PassSummary(const PassCounts& counts);
 // "capture_files_read", "records_staged", "lines_exported", "export_files_written",
 // "rows_deleted", "rows_left_staged", "groups_waiting" (null when unknown),
 // "records_set_aside", "capture_files_without_records", "capture_files_set_aside",
-// "unmatched_lines", "errors", "first_error".
+// "unmatched_lines", "old_files_removed", "errors", "first_error".
 // With `totals`, the counters over every run follow as "total_" keys (see PassMetrics).
 class PassMetrics;
 std::string StatusFileText(const PassRecord& pass, const PassMetrics* totals = nullptr);
@@ -73,6 +79,9 @@ class PassMetrics {
   // Appends the counters as "total_<name>" members of the status file's object ("  \"total_
   // passes\": 3,\n" and so on, each line ending with a comma).
   void AppendTotals(std::string& out) const;
+  // Errors of the last pass reported after Add (its metrics or status file not written): they
+  // count, and the pass is no success.
+  void AddErrors(int64_t errors);
   // HELP and TYPE lines and one sample a metric, LF line ends. The staging gauges are left
   // out while the table could not be read; the last success is 0 before the first one.
   std::string Text() const;
@@ -90,6 +99,7 @@ class PassMetrics {
   int64_t unmatched_lines_ = 0;
   int64_t last_pass_end_ms_ = 0;
   int64_t last_success_end_ms_ = 0;
+  int64_t success_before_last_ms_ = 0;
   int64_t last_duration_ms_ = 0;
   int64_t rows_staged_ = -1;
   int64_t groups_waiting_ = -1;

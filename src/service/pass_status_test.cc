@@ -23,6 +23,7 @@ PassRecord APass() {
   p.exported.records_set_aside = 1;
   p.rows_left = 2;
   p.groups_waiting = 1;
+  p.old_files_removed = 4;
   return p;
 }
 
@@ -49,6 +50,7 @@ TEST(PassStatusTest, TheStatusFileHoldsThePassAsJson) {
                                                    {"capture_files_without_records", "2"},
                                                    {"capture_files_set_aside", "1"},
                                                    {"unmatched_lines", "4"},
+                                                   {"old_files_removed", "4"},
                                                    {"errors", "2"},
                                                    {"first_error", p.first_error}}));
   p.rows_left = -1;
@@ -103,12 +105,28 @@ TEST_P(PassSummaryTest, GivesEveryCountOrWhyItIsMissing) {
   EXPECT_EQ(PassSummary(counts),
             "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files "
             "written, 12 rows deleted, " +
-                c.rows_left + ", 1 records set aside");
+                c.rows_left + ", 1 record set aside");
+}
+
+// With a retention the summary also says how many old files of the backup and reject folders
+// the pass removed.
+TEST(PassStatusTest, TheSummaryCountsOldFilesRemovedWhenARetentionIsSet) {
+  PassCounts counts;
+  counts.export_ran = true;
+  counts.rows_counted = 0;
+  EXPECT_TRUE(PassSummary(counts).ends_with(", 0 records set aside")) << PassSummary(counts);
+  counts.retention = true;
+  EXPECT_TRUE(PassSummary(counts).ends_with(", 0 records set aside, 0 old files removed"))
+      << PassSummary(counts);
+  counts.old_files_removed = 1;
+  EXPECT_TRUE(PassSummary(counts).ends_with(", 0 records set aside, 1 old file removed"))
+      << PassSummary(counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PassSummaryTest,
     testing::Values(SummaryCase{"Counted", true, 2, "", "2 rows left staged"},
+                    SummaryCase{"One", true, 1, "", "1 row left staged"},
                     SummaryCase{"NoneLeft", true, 0, "", "0 rows left staged"},
                     SummaryCase{"EndedBeforeTheExport", false, -1, "",
                                 "rows left staged not counted (the pass ended before the export)"},
@@ -191,6 +209,25 @@ TEST(PassStatusTest, MetricsCountSinceTheStartAndTheLastSuccessStaysPut) {
   EXPECT_EQ(sample("tollaven_groups_waiting"), "1");
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_NE(text.find("# TYPE tollaven_rows_staged gauge\n"), std::string::npos);
+}
+
+// A pass whose own trace could not be written (its status file, say) is no success: its
+// error counts and the last success stays the one before.
+TEST(PassStatusTest, AnErrorAfterThePassTakesItsSuccessBack) {
+  PassMetrics m;
+  m.Add(APass());
+  PassRecord second = APass();
+  second.start_unix_ms += 60000;
+  m.Add(second);
+  m.AddErrors(1);
+  m.AddErrors(0);
+  const std::string text = m.Text();
+  EXPECT_NE(text.find("\ntollaven_pass_errors_total 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ntollaven_last_success_timestamp_seconds 1387703761.234\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\ntollaven_last_pass_timestamp_seconds 1387703821.234\n"), std::string::npos)
+      << text;
 }
 
 TEST(PassStatusTest, TheStatusFileLiesBesideTheDatabase) {

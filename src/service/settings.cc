@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/error.h"
+#include "ingest/retention.h"
 #include "platform/path.h"
 
 namespace tollaven {
@@ -105,6 +107,21 @@ std::string NormaliseBackupFolder(const std::string& configured, const std::stri
   if (!IsPathSeparator(folder.back())) folder += PathSeparator();
   if (!IsAbsolutePath(folder)) folder = data_folder + folder;
   return folder;
+}
+
+int32_t RetentionDays(const std::string& key, const std::string& value,
+                      const std::string& ini_path) {
+  int64_t days = 0;
+  bool whole = value.size() <= 9;
+  for (const char c : value) {
+    if (c < '0' || c > '9') whole = false;
+    if (whole) days = days * 10 + (c - '0');
+  }
+  if (!whole || days > kMostRetentionDays) {
+    throw Error(key + "=" + value + ": not a whole number of days from 0 (keep for ever) to " +
+                std::to_string(kMostRetentionDays) + ": " + ini_path);
+  }
+  return static_cast<int32_t>(days);
 }
 
 }  // namespace tollaven

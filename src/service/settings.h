@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "util/installation.h"
@@ -26,5 +27,11 @@ std::string JoinRecordPattern(const std::string& regexp1, const std::string& reg
 // folder unless it is absolute by the platform's conventions ("/" in front on POSIX; a drive
 // letter or a UNC path on Windows).
 std::string NormaliseBackupFolder(const std::string& configured, const std::string& data_folder);
+
+// The days a retention setting ("BackupDays", "RejectDays") keeps a folder's files, from its
+// value: a whole number from 0 (keep for ever, also for an empty value) to kMostRetentionDays.
+// Throws an Error naming the key, the value and the settings file `ini_path` for anything else.
+int32_t RetentionDays(const std::string& key, const std::string& value,
+                      const std::string& ini_path);
 
 }  // namespace tollaven

@@ -59,5 +59,29 @@ TEST(MaskPasswordsDepthTest, DeeplyNestedValuesShowNoPassword) {
   }
 }
 
+TEST(RetentionDaysTest, AWholeNumberOfDaysUpToAHundredYears) {
+  const struct {
+    const char* value;
+    int32_t days;  // -1: the start fails
+  } cases[] = {
+      {"", 0},    {"0", 0},    {"90", 90},      {"0090", 90}, {"36500", 36500},   {"36501", -1},
+      {"-1", -1}, {"1.5", -1}, {"90 days", -1}, {"x", -1},    {"9999999999", -1}, {"+5", -1},
+  };
+  for (const auto& c : cases) {
+    if (c.days >= 0) {
+      EXPECT_EQ(RetentionDays("BackupDays", c.value, "/etc/t.ini"), c.days) << c.value;
+      continue;
+    }
+    try {
+      RetentionDays("BackupDays", c.value, "/etc/t.ini");
+      ADD_FAILURE() << c.value;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("BackupDays=") + c.value +
+                                           ": not a whole number of days from 0 (keep for "
+                                           "ever) to 36500: /etc/t.ini");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tollaven

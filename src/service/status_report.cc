@@ -111,21 +111,34 @@ std::string LastPassText(const std::optional<std::map<std::string, std::string>>
     const long long ms = std::stoll(duration);
     duration = std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1) + " s";
   }
+  // A count as the status file gives it ("?" when it lacks the key), with its noun.
+  const auto counted = [&p](const std::string& key, const std::string& noun) {
+    const std::string n = Value(p, key);
+    return n + " " + noun + (n == "1" ? "" : "s");
+  };
+  const std::string rows_left = Value(p, "rows_left_staged") == "null"
+                                    ? std::string("rows left staged not counted")
+                                    : counted("rows_left_staged", "row") + " left staged";
   std::string text = "Last pass: " + Value(p, "start") + ", " + duration + ": " +
-                     Value(p, "capture_files_read") + " capture files read, " +
-                     Value(p, "records_staged") + " records staged, " + Value(p, "lines_exported") +
-                     " lines exported, " + Value(p, "export_files_written") +
-                     " export files written, " + Value(p, "rows_deleted") + " rows deleted, " +
-                     Value(p, "rows_left_staged") + " rows left staged, " +
-                     Value(p, "records_set_aside") + " records set aside, ";
+                     counted("capture_files_read", "capture file") + " read, " +
+                     counted("records_staged", "record") + " staged, " +
+                     counted("lines_exported", "line") + " exported, " +
+                     counted("export_files_written", "export file") + " written, " +
+                     counted("rows_deleted", "row") + " deleted, " + rows_left + ", " +
+                     counted("records_set_aside", "record") + " set aside, ";
   // Keys a status file of an earlier version lacks; said only when something was set aside.
   const std::string unmatched = Value(p, "unmatched_lines");
   if (unmatched != "?" && unmatched != "0") {
-    text += unmatched + " lines not matched by the record pattern set aside, ";
+    text += counted("unmatched_lines", "line") + " not matched by the record pattern set aside, ";
   }
   const std::string whole = Value(p, "capture_files_set_aside");
   if (whole != "?" && whole != "0") {
-    text += whole + " capture files set aside whole (no record matched the record pattern), ";
+    text += counted("capture_files_set_aside", "capture file") +
+            " set aside whole (no record matched the record pattern), ";
+  }
+  const std::string old_files = Value(p, "old_files_removed");
+  if (old_files != "?" && old_files != "0") {
+    text += counted("old_files_removed", "old file") + " removed, ";
   }
   const std::string errors = Value(p, "errors");
   if (errors == "0") return text + "no error";

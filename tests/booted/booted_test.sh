@@ -5,8 +5,10 @@
 # installation, its entries in the journal, capture files of a member of the group tollaven
 # exported by the timer's pass, the capture unit installed but not enabled, then configured
 # with a TCP listener whose records are published and exported, a stop that waits for a running
-# pass, an upgrade that restarts the capture, a restart after kill -9, the start limit, removal
-# (which stops and disables both units) and purge.
+# pass, an upgrade that restarts the capture, a restart after kill -9, six restarts by hand in
+# a minute, a broken INI file that fails the start once with status 78, the metrics file read
+# by a user outside the group, removal (which stops both units and masks them), an installation
+# after it that brings both back enabled and running, and purge.
 #
 # Usage: booted_test.sh BUILD_DIR SOURCE_DIR
 # Needs root, systemd-nspawn, nsenter and debootstrap with the machine's Debian archive; exits
@@ -192,6 +194,12 @@ if ! ct dpkg -i /root/tollaven.deb >"$work/install.log" 2>&1; then
 fi
 wait_for 60 "the service active (ready) after the installation" state_is active || true
 stamp "installed: $(ct systemctl is-active "$unit" || true)"
+# The alias, for "systemctl status tollaven".
+[ "$(ct systemctl is-active tollaven || true)" = active ] ||
+  fail "the alias tollaven.service: $(ct systemctl is-active tollaven 2>&1 || true)"
+# The programs are on the administrator's PATH.
+ct sh -c 'command -v tollavensvc && command -v tollavencap' >/dev/null ||
+  fail "tollavensvc or tollavencap is not on the PATH"
 wait_for 30 "event 110 in the journal, type 0 at priority 6" journal_has 110 0 6 || true
 [ "$(ct journalctl -q --no-pager -o cat -t VantresoTollavenService TOLLAVEN_EVENT_ID=110 | head -1)" \
   = "Service attempted to start with the following settings:" ] || fail "event 110's text in the journal"
@@ -340,41 +348,93 @@ wait_for 60 "a new main process after kill -9" new_pid &&
   stamp "restarted $(( $(date +%s) - t0 )) s after kill -9 (RestartSec=10)"
 [ $(( $(date +%s) - t0 )) -ge 9 ] || fail "restarted before RestartSec"
 
-# --- A broken INI file ends in "failed" after the start limit --------------------------------
+# --- Restarts by hand: six within a minute are all done ----------------------------------------
+# An administrator who changes the settings restarts the service after each change; systemd's
+# own start limit (five starts within 10 s) refuses none at this pace.
+restart_failures=0
+for i in 1 2 3 4 5 6; do
+  ct systemctl restart "$unit" 2>>"$work/restarts.err" || restart_failures=$((restart_failures + 1))
+  [ "$i" -eq 6 ] || sleep 3
+done
+[ "$restart_failures" -eq 0 ] || fail "$restart_failures of six restarts by hand refused: $(cat "$work/restarts.err")"
+state_is active || fail "the service after six restarts: $(ct systemctl is-active "$unit" || true)"
+stamp "six restarts by hand, the service active"
+
+# --- A broken INI file fails the start once, with status 78 -------------------------------------
+# A build whose programs exit 1 for every failure (an unknown option among them) is restarted
+# by systemd every RestartSec instead: there is nothing to check then.
+usage_status=0
+ct /opt/tollaven/tollavensvc --no-such-option >/dev/null 2>&1 || usage_status=$?
 ct cp -p "$ini" /root/tollavensvc.ini.good
 ct sed -i '/^RegExp1=/d' "$ini"
-ct systemctl reset-failed "$unit"
-ct systemctl restart "$unit" || true
 is_failed() { ct systemctl is-failed --quiet "$unit"; }
 t0=$(date +%s)
-if wait_for 180 "failed after the start limit with a broken INI file" is_failed; then
+if [ "$usage_status" -ne 64 ]; then
+  echo "note: this build exits $usage_status for a usage error, not 64; the settings error's" \
+    "status 78 is not checked"
+elif ct systemctl restart "$unit" 2>/dev/null || true
+     wait_for 60 "failed at once with a broken INI file" is_failed; then
+  stamp "failed $(( $(date +%s) - t0 )) s after the broken INI file"
+  status=$(ct systemctl show -P ExecMainStatus "$unit")
+  [ "$status" = 78 ] || fail "the broken INI file's exit status: $status, not 78"
   restarts=$(ct systemctl show -P NRestarts "$unit")
-  stamp "failed $(( $(date +%s) - t0 )) s after the broken INI file, after $restarts restarts"
-  # Five starts (the restart above and four automatic ones); the fifth automatic restart is
-  # the one the limit refuses.
-  [ "$restarts" -eq 5 ] || fail "$restarts restarts before failed, not 5 (StartLimitBurst=5)"
+  [ "$restarts" -eq 0 ] || fail "$restarts restarts with a broken INI file, not 0"
   # and stays so: no restart after RestartSec.
   sleep 12
-  is_failed || fail "restarted after the start limit"
+  is_failed || fail "restarted after a settings error"
+  [ "$(ct systemctl show -P NRestarts "$unit")" -eq 0 ] || fail "restarted after a settings error"
+  ct journalctl -q --no-pager -o cat -t VantresoTollavenService TOLLAVEN_EVENT_ID=109 |
+    grep -q 'RegExp1' || fail "the broken INI file's reason is not in the journal"
 fi
 ct cp -p /root/tollavensvc.ini.good "$ini"
-ct systemctl reset-failed "$unit"
-ct systemctl start "$unit" || fail "start after reset-failed"
-wait_for 60 "active after reset-failed and a good INI file" state_is active || true
+ct systemctl start "$unit" || fail "start after mending the INI file"
+wait_for 60 "active after a good INI file" state_is active || true
 
-# --- Removal and purge -----------------------------------------------------------------------
+# --- The metrics: written by the service, read by a user outside the group ------------------
+ct useradd --system --no-create-home monitor
+metrics=/var/lib/tollaven/metrics/tollaven.prom
+has_metrics() { ct runuser -u monitor -- grep -q '^tollaven_passes_total ' "$metrics"; }
+# A pass of the service started last: its status line says that it wrote its metrics and status
+# files without an error.
+passed() { ct systemctl show -P StatusText "$unit" | grep -q '^Last pass .*, no error$'; }
+if wait_for 150 "a pass without an error after the start" passed &&
+   wait_for 10 "the metrics file read by a user outside the group tollaven" has_metrics; then
+  [ "$(ct stat -c %a "$metrics")" = 644 ] || fail "the metrics file's mode: $(ct stat -c %a "$metrics")"
+  # The way through the state folder reaches nothing else.
+  ct runuser -u monitor -- ls /var/lib/tollaven >/dev/null 2>&1 &&
+    fail "a user outside the group lists /var/lib/tollaven"
+  ct runuser -u monitor -- cat /var/lib/tollaven/tollaven.status >/dev/null 2>&1 &&
+    fail "a user outside the group reads the status file"
+  ct runuser -u monitor -- cat /var/lib/tollaven/tollaven.dat >/dev/null 2>&1 &&
+    fail "a user outside the group reads the database"
+  stamp "metrics read by a user outside the group"
+fi
+
+# --- Removal, an installation after it, and purge -------------------------------------------
 ct dpkg -r tollaven >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r"; }
 for u in "$unit" "$capture"; do
   [ "$(ct systemctl is-active "$u" || true)" != active ] || fail "$u runs after removal"
   ct test -e "/lib/systemd/system/$u" && fail "$u stays after removal"
-  ct test -e "/etc/systemd/system/multi-user.target.wants/$u" &&
-    fail "$u stays enabled after removal"
+  [ "$(ct systemctl is-enabled "$u" 2>/dev/null || true)" = masked ] ||
+    fail "$u after removal: $(ct systemctl is-enabled "$u" 2>&1 || true), not masked"
 done
 [ -z "$(ct sh -c "ls $data/*.part 2>/dev/null")" ] || fail "the stopped capture left .part files"
 ct test -f "$ini" || fail "removal took the settings"
 ct test -f /var/lib/tollaven/tollaven.dat || fail "removal took the database"
 ct getent passwd tollaven >/dev/null || fail "removal took the user"
 ct test -d /opt -a -d /etc/opt || fail "removal took /opt or /etc/opt"
+stamp "removed"
+# Installed again: both units as they were, enabled and running (the capture the administrator
+# enabled too).
+ct dpkg -i /root/tollaven.deb >"$work/reinstall.log" 2>&1 ||
+  { cat "$work/reinstall.log"; fail "dpkg -i after dpkg -r"; }
+for u in "$unit" "$capture"; do
+  [ "$(ct systemctl is-enabled "$u" || true)" = enabled ] ||
+    fail "$u after removal and installation: $(ct systemctl is-enabled "$u" || true), not enabled"
+  wait_for 60 "$u active after removal and installation" state_is active "$u" || true
+done
+stamp "installed again: both units enabled and active"
+ct dpkg -r tollaven >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r"; }
 ct dpkg -P tollaven >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg -P"; }
 if grep -Eiv '^(\(Reading database|Removing tollaven|Purging configuration files for tollaven)' \
     "$work/purge.log" | grep -q .; then

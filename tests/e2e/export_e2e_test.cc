@@ -184,8 +184,8 @@ TEST_F(ExportE2ETest, ASiteWithoutALineLeavesNoFileAndItsOpenCallWaits) {
                  "S 006 00 DN2011  T000125 14/02 11:00 00:02:00 0123456789\r\n");
   auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 2 records staged, 0 lines exported, 0 export files "
-            "written, 1 rows deleted, 1 rows left staged, 1 records set aside\n");
+            "Pass: 1 capture file read, 2 records staged, 0 lines exported, 0 export files "
+            "written, 1 row deleted, 1 row left staged, 1 record set aside\n");
   EXPECT_TRUE(DataFiles().empty());
   EXPECT_EQ(Staged("SELECT prefix FROM cdr"), "S\n");
 
@@ -194,7 +194,7 @@ TEST_F(ExportE2ETest, ASiteWithoutALineLeavesNoFileAndItsOpenCallWaits) {
   sleep(1);  // a new file name
   r = inst.Run({"--debug"});
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 1 records staged, 2 lines exported, 1 export files "
+            "Pass: 1 capture file read, 1 record staged, 2 lines exported, 1 export file "
             "written, 2 rows deleted, 0 rows left staged, 0 records set aside\n");
   const auto exports = ExportsBySite();
   ASSERT_EQ(exports.count("5"), 1u);

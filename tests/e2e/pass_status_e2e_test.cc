@@ -171,16 +171,26 @@ TEST_F(PassStatusE2ETest, AFailedPassLeavesItsErrorAndNoSuccess) {
   EXPECT_EQ(m.count("tollaven_rows_staged"), 0u) << "unknown, so left out";
 }
 
-TEST_F(PassStatusE2ETest, AMetricsFileThatCannotBeWrittenIsReportedAndThePassStands) {
+// The pass's work stands, but the metrics that should tell of it are not there: the status
+// file, --status and the exit status of a debug run say so.
+TEST_F(PassStatusE2ETest, AMetricsFileThatCannotBeWrittenIsOneOfThePasssErrors) {
   Ini("MetricsFile=" + inst.Path("no-such-folder/tollaven.prom") + "\n");
   inst.WriteFile("data/7_a.med", kCalls);
   const auto r = inst.Run({"--debug"});
-  EXPECT_EQ(Status().at("errors"), "0");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.out.find("1 line exported"), std::string::npos) << r.out;
+  const auto status = Status();
+  EXPECT_EQ(status.at("errors"), "1");
+  EXPECT_NE(status.at("first_error").find("no-such-folder/tollaven.prom.tmp"), std::string::npos)
+      << status.at("first_error");
   const auto events = inst.Events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().id, 109);
   EXPECT_NE(events.back().text.find("no-such-folder/tollaven.prom.tmp"), std::string::npos)
       << events.back().text;
+  const auto report = inst.Run({"--status"});
+  EXPECT_NE(report.out.find("failed with 1 error: "), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("no-such-folder/tollaven.prom.tmp"), std::string::npos) << report.out;
 }
 
 // A datagram socket in the place of systemd's, to read what the service tells it.
@@ -233,7 +243,7 @@ TEST_F(PassStatusE2ETest, AServiceTellsSystemdItsLastPass) {
   ASSERT_FALSE(status.empty());
   // "STATUS=Last pass hh:nn:ss: ..."
   EXPECT_EQ(status.substr(25),
-            ": 1 capture files, 3 records staged, 1 lines exported, 1 set aside, no error")
+            ": 1 capture file, 3 records staged, 1 line exported, 1 set aside, no error")
       << status;
   EXPECT_TRUE(fs::exists(service.Path("tollaven.status")));
 }

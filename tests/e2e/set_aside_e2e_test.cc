@@ -51,8 +51,8 @@ TEST_F(SetAsideE2ETest, RecordsSetAsideAreInTheRejectFileAndTheEvent) {
   const auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 5 records staged, 1 lines exported, 1 export files "
-            "written, 4 rows deleted, 1 rows left staged, 3 records set aside\n");
+            "Pass: 1 capture file read, 5 records staged, 1 line exported, 1 export file "
+            "written, 4 rows deleted, 1 row left staged, 3 records set aside\n");
 
   const std::vector<std::string> rejected = Names("data/rejected");
   ASSERT_EQ(rejected.size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(SetAsideE2ETest, AnEmptyRejectFolderKeepsOnlyTheEventAndTheCount) {
   inst.WriteFile("data/7_a.med", "X 006 00 DN2012  T000123 14/02 11:02 00:03:00\r\n");
   const auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with(", 1 records set aside\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(", 1 record set aside\n")) << r.out;
   EXPECT_FALSE(fs::exists(inst.Path("data/rejected")));
   const auto events = inst.Events();
   ASSERT_EQ(events.size(), 2u);

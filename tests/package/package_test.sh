@@ -101,13 +101,13 @@ expect_eq "contents" \
 -rw-r--r-- root/root ./lib/systemd/system/$capture_unit
 -rw-r--r-- root/root ./lib/systemd/system/$unit
 lrwxrwxrwx root/root ./opt/tollaven/data -> /var/lib/tollaven/data
--rw-r--r-- root/root ./opt/tollaven/doc/README.md
--rw-r--r-- root/root ./opt/tollaven/doc/tollavencap.8
--rw-r--r-- root/root ./opt/tollaven/doc/tollavensvc.8
 -rw-r--r-- root/root ./opt/tollaven/schema/tollaven.sql
 -rwxr-xr-x root/root ./opt/tollaven/tollavencap
 -rwxr-xr-x root/root ./opt/tollaven/tollavensvc
 lrwxrwxrwx root/root ./opt/tollaven/tollavensvc.ini -> /etc/opt/tollaven/tollavensvc.ini
+lrwxrwxrwx root/root ./usr/sbin/tollavencap -> /opt/tollaven/tollavencap
+lrwxrwxrwx root/root ./usr/sbin/tollavensvc -> /opt/tollaven/tollavensvc
+-rw-r--r-- root/root ./usr/share/doc/tollaven/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/tollaven/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tollaven/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/tollaven
@@ -157,9 +157,8 @@ for exe in tollavensvc tollavencap; do
   expect_eq "$exe --version from the tree" "$exe $version" "$("$tree/opt/tollaven/$exe" --version)"
 done
 cmp -s "$tree/opt/tollaven/schema/tollaven.sql" "$src/schema/tollaven.sql" || fail "schema"
-cmp -s "$tree/opt/tollaven/doc/README.md" "$src/README.md" || fail "README"
+gzip -dc "$tree/usr/share/doc/tollaven/README.md.gz" | cmp -s - "$src/README.md" || fail "README"
 for page in tollavensvc tollavencap; do
-  cmp -s "$tree/opt/tollaven/doc/$page.8" "$src/docs/$page.8" || fail "manual page $page.8"
   gzip -dc "$tree/usr/share/man/man8/$page.8.gz" | cmp -s - "$src/docs/$page.8" ||
     fail "compressed manual page $page.8"
   grep -Eq "^\.TH ${page^^} 8 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Tollaven $version\" " \
@@ -169,7 +168,8 @@ done
 # The packaged INI file is the example's, with the database and the backup folder moved to
 # the one folder the service may write, and the reject folder out of the data folder.
 settings() {
-  grep -v -e '^;' -e '^$' -e '^ConnectionString=' -e '^BackupFolder=' -e '^RejectFolder=' "$1"
+  grep -v -e '^;' -e '^$' -e '^ConnectionString=' -e '^BackupFolder=' -e '^RejectFolder=' \
+    -e '^MetricsFile=' -e '^BackupDays=' "$1"
 }
 expect_eq "packaged INI keys beside the example's" "$(settings "$src/examples/tollavensvc.ini")" \
   "$(settings "$tree/etc/opt/tollaven/tollavensvc.ini")"
@@ -179,6 +179,9 @@ grep -qx 'BackupFolder=/var/lib/tollaven/backup' "$tree/etc/opt/tollaven/tollave
   fail "packaged BackupFolder"
 grep -qx 'RejectFolder=/var/lib/tollaven/rejected' "$tree/etc/opt/tollaven/tollavensvc.ini" ||
   fail "packaged RejectFolder"
+grep -qx 'BackupDays=90' "$tree/etc/opt/tollaven/tollavensvc.ini" || fail "packaged BackupDays"
+grep -qx 'MetricsFile=/var/lib/tollaven/metrics/tollaven.prom' \
+  "$tree/etc/opt/tollaven/tollavensvc.ini" || fail "packaged MetricsFile"
 
 # --- Fake tools ------------------------------------------------------------------------------
 fake="$work/fake"
@@ -275,28 +278,31 @@ check_unit() {
   expect_eq "packaged $u's ExecStart" "ExecStart=/opt/tollaven/$exe" \
     "$(grep '^ExecStart=' "$packaged")"
   for line in Type=notify Restart=on-failure NoNewPrivileges=yes PrivateTmp=yes \
-              WantedBy=multi-user.target "Documentation=man:$exe(8)" StartLimitIntervalSec=300 \
-              StartLimitBurst=5 UMask=0007 User=tollaven 'SystemCallFilter=@system-service' "$@"; do
+              WantedBy=multi-user.target "Documentation=man:$exe(8)" \
+              'RestartPreventExitStatus=64 78' UMask=0007 User=tollaven \
+              'SystemCallFilter=@system-service' "$@"; do
     grep -qxF "$line" "$packaged" || fail "packaged $u lacks $line"
   done
+  # systemd's own start limit, which counts every start, also those by hand.
+  ! grep -q '^StartLimit' "$packaged" || fail "packaged $u sets a start limit of its own"
 }
 state_hardening="+ProtectSystem=strict
 +ProtectHome=yes
 +StateDirectory=tollaven
-+StateDirectoryMode=0750"
++StateDirectoryMode=0751"
 check_unit "$unit" tollavensvc "$state_hardening
 +CapabilityBoundingSet=
 +UMask=0007
 +RemoveIPC=yes
 +User=tollaven" TimeoutStopSec=900 RestrictAddressFamilies=AF_UNIX PrivateNetwork=yes \
-  PrivateDevices=yes
+  PrivateDevices=yes Alias=tollaven.service
 check_unit "$capture_unit" tollavencap "$state_hardening
 +SupplementaryGroups=dialout
 +CapabilityBoundingSet=
 +UMask=0007
 +RemoveIPC=yes
 +User=tollaven" WatchdogSec=60 'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6' \
-  DevicePolicy=closed MemoryDenyWriteExecute=yes
+  DevicePolicy=closed MemoryDenyWriteExecute=yes Alias=tollavencap.service
 # It would silently take away the JIT of the service's regular expressions.
 ! grep -q '^MemoryDenyWriteExecute=' "$tree/lib/systemd/system/$unit" \
   "$work/from-build/units/$unit" || fail "a unit of the service sets MemoryDenyWriteExecute"
@@ -354,9 +360,10 @@ deb-systemd-helper update-state $capture_unit
 systemctl --system daemon-reload
 deb-systemd-invoke start $unit" "$(calls)"
 expect_eq "folders and database made by postinst" \
-"$owner 750 $state
+"$owner 751 $state
 $owner 750 $state/backup
 $owner 2770 $state/data
+$owner 755 $state/metrics
 $owner 640 $state/tollaven.dat" \
   "$(find "$state" -printf '%U:%G %m %p\n' | sort -k3)"
 expect_eq "staging table and ledger" "cdr
@@ -401,7 +408,7 @@ else
     fail "the pass: $(cat "$work/pass.err")"
 fi
 expect_eq "the pass's summary" \
-  "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged, 0 records set aside" \
+  "Pass: 3 capture files read, 14 records staged, 13 lines exported, 2 export files written, 14 rows deleted, 0 rows left staged, 0 records set aside, 0 old files removed" \
   "$pass_out"
 expect_eq "entries of the pass: the start-up entry only" 1 "$(wc -l <"$events")"
 grep -qF '"id": 110' "$events" || fail "start-up entry: $(cat "$events")"
@@ -410,6 +417,11 @@ grep -qF 'Database=/var/lib/tollaven/tollaven.dat;' "$events" ||
   grep -qF "Database=$state/tollaven.dat;" "$events" || fail "start-up entry's database"
 expect_eq "the executable's folder stays as it was" "$opt_before" \
   "$(find "$tree/opt" -printf '%M %U %s %T@ %p\n' | sort)"
+# The metrics, for node_exporter's user to read whatever the service's umask.
+expect_eq "the metrics file's owner and mode" "$owner 644" \
+  "$(stat -c '%u:%g %a' "$state/metrics/tollaven.prom" 2>&1)"
+grep -qx 'tollaven_passes_total 1' "$state/metrics/tollaven.prom" ||
+  fail "the metrics file: $(cat "$state/metrics/tollaven.prom")"
 
 # The export files: one per site, CR LF after every 175-character line, and the lines of the
 # end-to-end test's golden files once the group identifiers and the year are masked.
@@ -473,7 +485,7 @@ deb-systemd-helper enable $capture_unit
 deb-systemd-helper update-state $capture_unit
 systemctl --system daemon-reload
 deb-systemd-invoke restart $unit
-deb-systemd-invoke try-restart $capture_unit"
+deb-systemd-invoke restart $capture_unit"
 cmp -s "$state/tollaven.dat" "$work/database.before" || fail "postinst touched the database"
 
 # --- Removal ---------------------------------------------------------------------------------
@@ -509,9 +521,10 @@ dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }' | sort -r | while read -r path
 done
 [ ! -d "$tree/opt" ] || fail "/opt of the tree is not empty after the removal"
 script postrm remove || fail "postrm remove"
-expect_eq "postrm calls on removal" "deb-systemd-helper disable $unit
-deb-systemd-helper disable $capture_unit
-systemctl --system daemon-reload" "$(calls)"
+expect_eq "postrm calls on removal: the units masked, their links and state kept" \
+"systemctl --system daemon-reload
+deb-systemd-helper mask $unit
+deb-systemd-helper mask $capture_unit" "$(calls)"
 [ -d "$tree/opt" ] && [ -d "$tree/etc/opt" ] || fail "removal left no /opt or /etc/opt"
 [ -f "$tree/etc/opt/tollaven/tollavensvc.ini" ] || fail "removal took the settings"
 expect_eq "data, database and user after removal" \
@@ -520,6 +533,7 @@ $state/backup/7_20131204_a.med
 $state/backup/7_20131204_b.med
 $(ls "$state"/data/*.dat)
 $state/data/tollavensvc.lock
+$state/metrics/tollaven.prom
 $state/tollaven.dat
 $state/tollaven.status
 tollaven user" \
@@ -530,7 +544,9 @@ cmp -s "$state/tollaven.dat" "$work/database.before" || fail "removal touched th
 rm "$tree/etc/opt/tollaven/tollavensvc.ini"
 script postrm purge >"$work/purge.out" 2>&1 || fail "postrm purge"
 expect_eq "postrm calls on purge" "deb-systemd-helper purge $unit
+deb-systemd-helper unmask $unit
 deb-systemd-helper purge $capture_unit
+deb-systemd-helper unmask $capture_unit
 getent passwd tollaven
 deluser --system --quiet tollaven
 getent group tollaven

@@ -160,7 +160,7 @@ set_aside_at "$rej" "$win_build/tollavensvc.exe"
 since=$(json_lines)
 (cd "$rej" && w tollavensvc.exe --debug >"$tmp/rej.out" 2>/dev/null)
 check "--debug counts the records set aside" \
-  grep -q "^Pass: 1 capture files read, 4 records staged, 1 lines exported, 1 export files written, 4 rows deleted, 0 rows left staged, 3 records set aside" "$tmp/rej.out"
+  grep -q "^Pass: 1 capture file read, 4 records staged, 1 line exported, 1 export file written, 4 rows deleted, 0 rows left staged, 3 records set aside" "$tmp/rej.out"
 rej_file=$(ls "$rej"/data/rejected/7_*.rej 2>/dev/null | head -1)
 check "the reject file equals the Linux build's byte for byte" \
   cmp -s "$rej_file" "$(ls "$tmp"/linux-rej/data/rejected/7_*.rej | head -1)"
