@@ -44,4 +44,13 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+size_t Utf8ShownSequenceAt(std::string_view text, size_t at, char32_t& code) {
+  code = 0;
+  const size_t length = Utf8SequenceAt(text, at, code);
+  if (length < 2) return 0;
+  const bool control = code <= 0x9F || code == 0x2028 || code == 0x2029 ||
+                       (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+  return control ? 0 : length;
+}
+
 }  // namespace tollaven

@@ -6,8 +6,9 @@
 namespace tollaven {
 
 // The JSON line of one event-log entry, without its line end: {"type": 1, "id": 109,
-// "text": "..."}, the text exactly as built (CR LF between lines), each byte one character,
-// bytes outside printable ASCII written as \u00XX. Every platform's event log appends these
+// "text": "..."}, the text exactly as built (CR LF between lines): a UTF-8 character that may be
+// shown (Utf8ShownSequenceAt) as it is, every other byte outside printable ASCII (a control, a
+// byte that is no UTF-8) written as \u00XX of its value. Every platform's event log appends these
 // lines to the file that TOLLAVEN_EVENT_LOG names.
 std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text);
 
@@ -17,9 +18,11 @@ const char* EventTypeName(int16_t type);
 // The text with its lines joined by LF alone, for logs that show a CR as binary data.
 std::string WithoutCrBeforeLf(const std::string& text);
 
-// The text as standard error shows it: its lines (CR LF) joined by LF, and every other control
-// character (a lone CR or LF, ESC, DEL, C1) written as \u00XX as in the JSON copy, so that a
-// file name cannot move the cursor, set the terminal's title or begin a line of its own.
+// The text as standard error shows it: its lines (CR LF) joined by LF, UTF-8 characters as
+// they are, and every other byte outside printable ASCII (a lone CR or LF, ESC, DEL, the bytes
+// of a C1 control or a bidirectional override, a byte that is no UTF-8) written as \u00XX as
+// in the JSON copy, so that a file name cannot move the cursor, set the terminal's title, turn
+// the line around or begin a line of its own.
 std::string ForTerminal(const std::string& text);
 
 }  // namespace tollaven

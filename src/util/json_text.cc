@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace tollaven {
 namespace {
@@ -142,8 +143,17 @@ class FlatObjectReader {
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
+    // A character of UTF-8 as it is; every other byte of 0x80 and above as itself escaped.
+    char32_t code = 0;
+    const size_t shown = c >= 0x80 ? Utf8ShownSequenceAt(text, i, code) : 0;
+    if (shown > 0) {
+      out.append(text.substr(i, shown));
+      i += shown - 1;
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";

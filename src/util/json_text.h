@@ -6,8 +6,10 @@
 
 namespace tollaven {
 
-// The text as a JSON string, quotes included. Each byte is one character (ISO-8859-1): bytes
-// outside printable ASCII are written as \u00XX, so that the result is ASCII and valid UTF-8.
+// The text as a JSON string, quotes included, valid UTF-8: a UTF-8 character that may be
+// shown (Utf8ShownSequenceAt) as it is, and every other byte outside printable ASCII (a
+// control, a byte that is no UTF-8) as \u00XX of its value, which ReadFlatJsonObject reads back
+// as that byte.
 std::string JsonString(std::string_view text);
 
 // Reads one JSON object whose values are strings, numbers, true, false or null (no nested

@@ -17,6 +17,31 @@ TEST(JsonTextTest, AStringKeepsEveryByteThroughTheReader) {
   EXPECT_EQ(values.at("k"), text);
 }
 
+// UTF-8 stays UTF-8; a control written in UTF-8 and a byte that is no UTF-8 are escaped byte
+// by byte, and every text reads back as the bytes it was.
+TEST(JsonTextTest, UTF8StaysAsItIsAndEveryOtherByteIsEscaped) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"TwoBytes", "Z\xC3\xBCrich", "\"Z\xC3\xBCrich\""},
+      {"ThreeBytes", "/data/\xE6\x9D\xB1", "\"/data/\xE6\x9D\xB1\""},
+      {"FourBytes", "\xF0\x9F\x93\x9E", "\"\xF0\x9F\x93\x9E\""},
+      {"Latin1Byte", "caf\xE9", "\"caf\\u00E9\""},
+      {"CutSequence", "\xE6\x9D", "\"\\u00E6\\u009D\""},
+      {"C1InUtf8", "\xC2\x9B", "\"\\u00C2\\u009B\""},
+      {"RightToLeftOverride", "\xE2\x80\xAE", "\"\\u00E2\\u0080\\u00AE\""},
+      {"Delete", "\x7F", "\"\\u007F\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.text), c.json) << c.name;
+    std::map<std::string, std::string> values;
+    ASSERT_TRUE(ReadFlatJsonObject("{\"k\": " + c.json + "}", values)) << c.name;
+    EXPECT_EQ(values.at("k"), c.text) << c.name;
+  }
+}
+
 TEST(JsonTextTest, ReadsAFlatObjectAndRefusesAnythingElse) {
   std::map<std::string, std::string> values;
   ASSERT_TRUE(ReadFlatJsonObject(
