@@ -95,7 +95,7 @@ TEST_F(RemoveOldFilesTest, TheRejectFolderLosesItsOwnKindsOfFile) {
   File("7_a.med.2", 31 * kDayMs);
   File("7_a.med.rej", 31 * kDayMs);
   File("7_20131204120000.rej.tmp", 31 * kDayMs);
-  File("7_20131204120000.rej", 0);
+  File("7_20131205120000.rej", 0);
   EXPECT_EQ(RemoveOldFiles(fs_, "/var/backup/", RetainedNames::kReject, 30, kData, kNow, "T"), 3);
   EXPECT_TRUE(Kept("7_20131204120000.rej.tmp"));
 }

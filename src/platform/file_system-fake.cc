@@ -302,6 +302,8 @@ std::unique_ptr<PreparedMove> FakeFileSystem::PrepareMove(const std::string& pat
       std::string content = std::move(it->second);
       fs_.files.erase(it);
       fs_.files[target_] = std::move(content);
+      fs_.modified.erase(path_);
+      fs_.modified[target_] = fs_.now_unix_ms;
     }
 
    private:

@@ -69,6 +69,8 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> synced_folders;
   // When entries of `files` were last modified (ms since the epoch); 0 for those not named.
   std::map<std::string, int64_t> modified;
+  // The time a move gives the file it moved in.
+  int64_t now_unix_ms = 0;
   // Entries of `files` that are links or FIFOs and the like rather than regular files.
   std::map<std::string, EntryKind> kinds;
   // Paths that reach another folder, as a link to it does: path -> that folder.

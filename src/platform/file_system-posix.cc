@@ -419,6 +419,7 @@ class PosixPreparedMove : public PreparedMove {
     if (!copied_) {
       // A move never replaces a file that has the name in the folder by now.
       if (::renameat2(AT_FDCWD, path_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
+        Touch();
         return;
       }
       // Two mounts of one file system share their device but not renames.
@@ -435,6 +436,11 @@ class PosixPreparedMove : public PreparedMove {
   }
 
  private:
+  // Gives the file moved in the time of its move, which a rename keeps from the original. Both
+  // times to now, which needs only the right to write the file, not to own it; a failure leaves
+  // the file its own time, and the move stands.
+  void Touch() { ::utimensat(dir_.get(), name_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW); }
+
   // The copy keeps the original's mode bits; its content is read as a placed file is, so a
   // link that took the file's place is not followed.
   void Copy() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -225,6 +226,21 @@ TEST(PosixFileSystemTest, AListedEntryHasItsOwnModificationTime) {
   EXPECT_EQ(files[0].modified_unix_ms, 1000000000250);
   EXPECT_EQ(files[1].kind, EntryKind::kLink);
   EXPECT_EQ(files[1].modified_unix_ms, 1500000000250);
+}
+
+// A file moved into a folder counts its days there from its move, not from its writing.
+TEST(PosixFileSystemTest, AFileMovedIntoAFolderHasTheTimeOfItsMove) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir.path() + "/backup");
+  std::ofstream(dir.path() + "/7_a.med", std::ios::binary) << "x";
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() + "/7_a.med").c_str(), old, 0), 0);
+  PosixFileSystem file_system;
+  const int64_t before_ms = static_cast<int64_t>(std::time(nullptr)) * 1000 - 1000;
+  file_system.PrepareMove(dir.path() + "/7_a.med", dir.path() + "/backup", "7_a.med")->Complete();
+  const std::vector<FileEntry> files = file_system.ListFiles(dir.path() + "/backup");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_GE(files[0].modified_unix_ms, before_ms);
 }
 
 TEST(PosixFileSystemTest, TheIdentityOfAFolderIsTheSameThroughALink) {

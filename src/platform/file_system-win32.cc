@@ -409,6 +409,7 @@ class Win32PreparedMove : public PreparedMove {
                        MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
         ThrowLastError("could not move", path_ + " to " + folder_);
       }
+      Touch();
       return;
     }
     if (!MoveFileExW(WidePath(partial_).c_str(), WidePath(target_).c_str(),
@@ -420,6 +421,18 @@ class Win32PreparedMove : public PreparedMove {
   }
 
  private:
+  // Gives the file moved in the time of its move, which a move within a volume keeps from the
+  // original; a failure leaves the file its own time, and the move stands.
+  void Touch() {
+    Handle file(CreateFileW(WidePath(target_).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(file.get(), nullptr, nullptr, &now);
+  }
+
   Win32FileSystem& fs_;
   std::string path_;
   std::string folder_;

@@ -170,7 +170,9 @@ class FileSystem {
   // Makes ready the move of a file into a folder under `name`, so that completing it needs no
   // room on a disk: into another file system the file is copied (with its mode bits, read
   // without following a link) under a temporary name in the folder and flushed to stable
-  // storage now, and Complete only renames and deletes.
+  // storage now, and Complete only renames and deletes. The file moved in has the time of its
+  // move as its modification time (ListFiles), so that a folder's retention counts its days
+  // from there; where that time cannot be set the file keeps its own.
   virtual std::unique_ptr<PreparedMove> PrepareMove(const std::string& path,
                                                     const std::string& folder,
                                                     const std::string& name) = 0;

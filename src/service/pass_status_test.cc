@@ -142,9 +142,9 @@ TEST(PassSummaryTest, SaysWhatOfTheCaptureFilesWasSetAside) {
   counts.export_ran = true;
   counts.rows_counted = 0;
   EXPECT_EQ(PassSummary(counts),
-            "Pass: 1 capture files read, 0 records staged, 0 lines exported, 0 export files "
+            "Pass: 1 capture file read, 0 records staged, 0 lines exported, 0 export files "
             "written, 0 rows deleted, 0 rows left staged, 0 records set aside, 3 lines not "
-            "matched by the record pattern set aside, 1 capture files set aside whole (no record "
+            "matched by the record pattern set aside, 1 capture file set aside whole (no record "
             "matched the record pattern)");
 }
 

@@ -53,7 +53,8 @@ class RetentionE2ETest : public testing::Test {
 
 TEST_F(RetentionE2ETest, APassRemovesTheOldFilesOfItsOwnNamesOnly) {
   Ini("BackupDays=30\nRejectDays=7\n");
-  inst.WriteFile("data/7_new.med", "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n");
+  const std::string call = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n";
+  inst.WriteFile("data/7_new.med", call);
   Old("data/backup/7_old.med", 31 * kDay);
   Old("data/backup/7_young.med", 29 * kDay);
   Old("data/backup/notes.txt", 400 * kDay);
@@ -66,17 +67,24 @@ TEST_F(RetentionE2ETest, APassRemovesTheOldFilesOfItsOwnNamesOnly) {
   Old("outside.med", 400 * kDay);
   fs::create_symlink(inst.Path("outside.med"), inst.Path("data/backup/7_link.med"));
   Age("data/backup/7_link.med", 400 * kDay);
-  // A capture file keeps its time when it is moved into the backup folder: one written long
-  // before its pass goes at the same pass.
-  Old("data/9_waiting.med", 400 * kDay);
+  // Capture files written long before their pass: moved into the backup folder, or set aside
+  // whole into the reject folder (no record in it), they count their days from there.
+  inst.WriteFile("data/9_late.med", call);
+  Age("data/9_late.med", 400 * kDay);
+  Old("data/9_text.med", 400 * kDay);
+  Age("data/7_new.med", 400 * kDay);
 
   const auto r = inst.Run({"--debug"});
-  EXPECT_TRUE(r.out.ends_with(", 0 records set aside, 4 old files removed\n")) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      ", 0 records set aside, 1 capture file set aside whole (no record matched the "
+      "record pattern), 3 old files removed\n"))
+      << r.out << r.err;
   EXPECT_EQ(Names("data/backup"),
             (std::vector<std::string>{"7_link.med", "7_new.med", "7_x.med.partial", "7_young.med",
-                                      "notes.txt"}));
-  EXPECT_EQ(Names("data/rejected"),
-            (std::vector<std::string>{"7_20250102000000.rej", "7_20250103000000.rej.tmp"}));
+                                      "9_late.med", "notes.txt"}));
+  EXPECT_EQ(
+      Names("data/rejected"),
+      (std::vector<std::string>{"7_20250102000000.rej", "7_20250103000000.rej.tmp", "9_text.med"}));
   EXPECT_TRUE(fs::exists(inst.Path("outside.med")));
   EXPECT_EQ(inst.ReadFile("outside.med"), "x\r\n");
 }

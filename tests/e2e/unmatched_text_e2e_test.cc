@@ -53,7 +53,7 @@ TEST_F(UnmatchedTextE2ETest, LinesBetweenTheRecordsGoToTheRejectFolderWithTheirC
   const auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 2 records staged, 2 lines exported, 1 export files "
+            "Pass: 1 capture file read, 2 records staged, 2 lines exported, 1 export file "
             "written, 2 rows deleted, 0 rows left staged, 0 records set aside, 4 lines not "
             "matched by the record pattern set aside\n");
   EXPECT_EQ(inst.ReadFile("data/rejected/7_0214.med.rej"),
@@ -85,8 +85,8 @@ TEST_F(UnmatchedTextE2ETest, AFileThePatternMatchesNothingInIsSetAsideWhole) {
   const auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 0 records staged, 0 lines exported, 0 export files "
-            "written, 0 rows deleted, 0 rows left staged, 0 records set aside, 1 capture files "
+            "Pass: 1 capture file read, 0 records staged, 0 lines exported, 0 export files "
+            "written, 0 rows deleted, 0 rows left staged, 0 records set aside, 1 capture file "
             "set aside whole (no record matched the record pattern)\n");
   // Only the service's hold of its data folder stays there.
   EXPECT_EQ(Names("data"), std::vector<std::string>{"tollavensvc.lock"});
@@ -101,7 +101,7 @@ TEST_F(UnmatchedTextE2ETest, AFileThePatternMatchesNothingInIsSetAsideWhole) {
                              inst.Path("data/rejected/7_0214.med.2")}));
 
   const auto status = inst.Run({"--status"});
-  EXPECT_NE(status.out.find("0 records set aside, 1 capture files set aside whole (no record "
+  EXPECT_NE(status.out.find("0 records set aside, 1 capture file set aside whole (no record "
                             "matched the record pattern), no error"),
             std::string::npos)
       << status.out;
