@@ -178,6 +178,11 @@ std::string FakeFileSystem::EntryIdentity(const std::string& path) {
   return identity == identities.end() ? "entry:" + path : identity->second;
 }
 
+std::string FakeFileSystem::ResolvedPath(const std::string& path) {
+  const auto alias = aliases.find(path);
+  return alias == aliases.end() ? path : alias->second;
+}
+
 std::vector<FileEntry> FakeFileSystem::ListFiles(const std::string& folder) {
   if (!FolderExists(folder)) throw Error("could not list folder " + folder);
   std::vector<FileEntry> result;

@@ -15,6 +15,8 @@ class FakeFileSystem : public FileSystem {
   FakeFileSystem();
 
   std::string ExecutablePath() override { return executable_path; }
+  // Through `aliases`, as a link would be followed.
+  std::string ResolvedPath(const std::string& path) override;
   std::string ParentFolder(const std::string& path) override;
   std::string BuildPath(const std::string& folder, const std::string& name) override;
   std::string BaseName(const std::string& path) override;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -184,6 +185,14 @@ class PosixTextStream : public BufferedTextStream {
 };
 
 }  // namespace
+
+std::string PosixFileSystem::ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
 
 std::string PosixFileSystem::ExecutablePath() {
   char buffer[4096];

@@ -7,6 +7,7 @@ namespace tollaven {
 class PosixFileSystem : public FileSystem {
  public:
   std::string ExecutablePath() override;
+  std::string ResolvedPath(const std::string& path) override;
   std::string ParentFolder(const std::string& path) override;
   std::string BuildPath(const std::string& folder, const std::string& name) override;
   std::string BaseName(const std::string& path) override;

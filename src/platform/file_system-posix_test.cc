@@ -243,6 +243,19 @@ TEST(PosixFileSystemTest, AFileMovedIntoAFolderHasTheTimeOfItsMove) {
   EXPECT_GE(files[0].modified_unix_ms, before_ms);
 }
 
+TEST(PosixFileSystemTest, AResolvedPathNamesWhatTheLinksReach) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir.path() + "/etc");
+  std::ofstream(dir.path() + "/etc/t.ini", std::ios::binary) << "x";
+  fs::create_symlink(dir.path() + "/etc/t.ini", dir.path() + "/t.ini");
+  fs::create_directory_symlink("etc", dir.path() + "/conf");
+  PosixFileSystem file_system;
+  const std::string real = fs::canonical(dir.path()).string() + "/etc/t.ini";
+  EXPECT_EQ(file_system.ResolvedPath(dir.path() + "/t.ini"), real);
+  EXPECT_EQ(file_system.ResolvedPath(dir.path() + "/conf/t.ini"), real);
+  EXPECT_EQ(file_system.ResolvedPath(dir.path() + "/missing.ini"), dir.path() + "/missing.ini");
+}
+
 TEST(PosixFileSystemTest, TheIdentityOfAFolderIsTheSameThroughALink) {
   testing_support::TempDir dir;
   fs::create_directories(dir.path() + "/data/backup");

@@ -16,6 +16,7 @@ namespace tollaven {
 class Win32FileSystem : public FileSystem {
  public:
   std::string ExecutablePath() override;
+  std::string ResolvedPath(const std::string& path) override { return path; }
   std::string ParentFolder(const std::string& path) override;
   std::string BuildPath(const std::string& folder, const std::string& name) override;
   std::string BaseName(const std::string& path) override;

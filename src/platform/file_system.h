@@ -108,6 +108,11 @@ class FileSystem {
   virtual std::string BuildPath(const std::string& folder, const std::string& name) = 0;
   // The file name without folder and extension.
   virtual std::string BaseName(const std::string& path) = 0;
+  // The path with every link in it resolved, for messages that should name the file an
+  // operator edits (the settings file that a link in the executable's folder reaches); the path
+  // as given when it cannot be resolved (nothing there) and on Windows, where a link there is
+  // rare. Throws nothing.
+  virtual std::string ResolvedPath(const std::string& path) = 0;
 
   virtual bool FolderExists(const std::string& path) = 0;
   // Creates one level, readable by its owner and group only (0750 before the umask); its

@@ -15,6 +15,7 @@ class IniReader {
   virtual void SetFile(const std::string& path) = 0;
   // Below 1 when the file is missing; at least 1 for a file that was read.
   virtual int Count() = 0;
+  // The file's path with its links resolved (FileSystem::ResolvedPath), as messages name it.
   virtual std::string FilePath() const = 0;
   // The key's value, or the default when the key is absent.
   virtual std::string Read(const std::string& section, const std::string& key,

@@ -9,11 +9,12 @@
 namespace tollaven {
 
 void ProfileIniReader::SetFile(const std::string& path) {
-  path_ = path;
+  // Messages name the file the operator edits, not a link to it.
+  path_ = file_system_.ResolvedPath(path);
   count_ = 0;
   entries_.clear();
   sections_.clear();
-  const std::optional<std::string> content = file_system_.ReadSettingsFile(path);
+  const std::optional<std::string> content = file_system_.ReadSettingsFile(path_);
   if (!content) return;  // a missing file counts 0
   Parse(*content);
 }

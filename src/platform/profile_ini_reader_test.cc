@@ -48,6 +48,17 @@ TEST_F(ProfileIniReaderTest, ReadsValuesTheWayProfileFilesAreRead) {
   }
 }
 
+// The package's settings file is reached through a link beside the executable; messages name
+// the file itself.
+TEST_F(ProfileIniReaderTest, NamesTheFileALinkReaches) {
+  fs.AddFile("/etc/opt/t/tollavensvc.ini", "[TollavenSvc]\nInterval=4\n");
+  fs.aliases["/opt/t/link.ini"] = "/etc/opt/t/tollavensvc.ini";
+  ProfileIniReader reader(fs);
+  reader.SetFile("/opt/t/link.ini");
+  EXPECT_EQ(reader.FilePath(), "/etc/opt/t/tollavensvc.ini");
+  EXPECT_EQ(reader.Read("TollavenSvc", "Interval", "1"), "4");
+}
+
 // A missing file counts below 1; one that is there but cannot be read says why, so that the
 // start does not claim that nothing is there.
 TEST_F(ProfileIniReaderTest, CountsBelowOneOnlyForAMissingFile) {

@@ -165,6 +165,37 @@ for page in tollavensvc tollavencap; do
     "$src/docs/$page.8" || fail "$page.8's .TH line lacks the date or the version $version"
 done
 
+# The settings tables: every key that either program reads (as the code names it) has its row
+# in the README's tables, with its default, and its entry in its manual page's SETTINGS.
+setting_keys() {
+  grep -ohE 'kIniSection, "[A-Za-z0-9]+"' "$src"/src/service/*.cc | sed 's/.*"\(.*\)"/\1/'
+}
+capture_keys() {
+  grep -ohE '(number|\.(Has|Parsed|Fail))\("[A-Za-z0-9]+"' "$src/src/capture/capture_settings.cc" |
+    sed 's/.*("\(.*\)"/\1/'
+}
+# The lines of a manual page's section.
+man_section() { awk -v s=".SH $2" '$0 == s { on = 1; next } /^\.SH / { on = 0 } on' "$1"; }
+check_keys() {
+  local page=$1 keys section rows
+  shift
+  keys=$("$@" | sort -u)
+  # Read whole first: grep -q ends early, which pipefail would count against the reader.
+  section=$(man_section "$src/docs/$page" SETTINGS)
+  rows=$(grep -E '^\| `' "$src/README.md")
+  [ "$(wc -l <<<"$keys")" -ge 8 ] || fail "$page: too few keys found in the code: $keys"
+  for key in $keys; do
+    grep -qF "\`$key\`" <<<"$rows" ||
+      fail "the README has no table row for $key"
+    grep -E "^\| ([^|]*, )?\`$key\`" <<<"$rows" | awk -F'|' 'NF < 5 || $3 ~ /^ *$/ { bad = 1 }
+      END { exit bad }' || fail "the README's row for $key gives no default"
+    grep -qE "^\.(B|BR|TP) (.*[ \"])?$key([ \"]|\$)" <<<"$section" ||
+      fail "$page's SETTINGS has no entry for $key"
+  done
+}
+check_keys tollavensvc.8 setting_keys
+check_keys tollavencap.8 capture_keys
+
 # The packaged INI file is the example's, with the database and the backup folder moved to
 # the one folder the service may write, and the reject folder out of the data folder.
 settings() {
