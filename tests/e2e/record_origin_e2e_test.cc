@@ -41,8 +41,8 @@ TEST_F(RecordOriginE2ETest, ADateThatCannotBeReadSetsTheRecordAside) {
   const auto r = inst.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 2 records staged, 1 lines exported, 1 export files "
-            "written, 2 rows deleted, 0 rows left staged, 1 records set aside\n");
+            "Pass: 1 capture file read, 2 records staged, 1 line exported, 1 export file "
+            "written, 2 rows deleted, 0 rows left staged, 1 record set aside\n");
   EXPECT_EQ(RejectFile(),
             "; row 1 trunk 000123: stopped: its date \"ab/02\" cannot be read (Type mismatch: "
             "day \"ab\" is not a number)\r\n"
