@@ -100,12 +100,12 @@ TEST_F(RecordOriginE2ETest, AnAccountCodeReachesItsCallInALaterPass) {
   apart.WriteFile("data/7_a.med", account);
   auto r = apart.Run({"--debug"});
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 1 records staged, 0 lines exported, 0 export files "
-            "written, 0 rows deleted, 1 rows left staged, 0 records set aside\n");
+            "Pass: 1 capture file read, 1 record staged, 0 lines exported, 0 export files "
+            "written, 0 rows deleted, 1 row left staged, 0 records set aside\n");
   apart.WriteFile("data/7_b.med", call);
   r = apart.Run({"--debug"});
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 1 records staged, 1 lines exported, 1 export files "
+            "Pass: 1 capture file read, 1 record staged, 1 line exported, 1 export file "
             "written, 2 rows deleted, 0 rows left staged, 0 records set aside\n");
   EXPECT_EQ(exported(apart), together);
 }
