@@ -116,19 +116,17 @@ TEST_F(RecordOriginE2ETest, AnAccountCodeReachesItsCallInALaterPass) {
 TEST_F(RecordOriginE2ETest, ACallThatNeverCompletesIsSetAsideAfterWaitHours) {
   inst.WriteFile("data/7_a.med", "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789\r\n");
   auto r = inst.Run({"--debug"});
-  EXPECT_TRUE(r.out.find(", 1 rows left staged, 0 records set aside") != std::string::npos)
-      << r.out;
+  EXPECT_TRUE(r.out.find(", 1 row left staged, 0 records set aside") != std::string::npos) << r.out;
   testing_support::ExecuteSql(inst.Path("tollaven.dat"),
                               "UPDATE staged_files SET staged_unix_ms = staged_unix_ms - "
                               "71 * 3600 * 1000");
   r = inst.Run({"--debug"});
-  EXPECT_TRUE(r.out.find(", 1 rows left staged, 0 records set aside") != std::string::npos)
-      << r.out;
+  EXPECT_TRUE(r.out.find(", 1 row left staged, 0 records set aside") != std::string::npos) << r.out;
   testing_support::ExecuteSql(inst.Path("tollaven.dat"),
                               "UPDATE staged_files SET staged_unix_ms = staged_unix_ms - "
                               "3600 * 1000");
   r = inst.Run({"--debug"});
-  EXPECT_TRUE(r.out.find(", 1 rows deleted, 0 rows left staged, 1 records set aside") !=
+  EXPECT_TRUE(r.out.find(", 1 row deleted, 0 rows left staged, 1 record set aside") !=
               std::string::npos)
       << r.out;
   EXPECT_EQ(RejectFile(),
