@@ -108,7 +108,7 @@ TEST_F(RefeedE2ETest, RecordsOfEveryKindComeBackAsTheOriginalsWouldHave) {
   const auto r = refed.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 8 records staged, 7 lines exported, 1 export files "
+            "Pass: 1 capture file read, 8 records staged, 7 lines exported, 1 export file "
             "written, 8 rows deleted, 0 rows left staged, 0 records set aside\n");
   EXPECT_EQ(Lines(refed), expected);
 
@@ -147,7 +147,7 @@ TEST_F(RefeedE2ETest, UnmatchedTextGoesThroughTheMendedPattern) {
   r = refed.Run({"--debug"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Pass: 1 capture files read, 2 records staged, 2 lines exported, 1 export files "
+            "Pass: 1 capture file read, 2 records staged, 2 lines exported, 1 export file "
             "written, 2 rows deleted, 0 rows left staged, 0 records set aside\n");
   std::vector<std::string> lines = Lines(refed);
   std::sort(lines.begin(), lines.end());
@@ -173,7 +173,7 @@ TEST_F(RefeedE2ETest, ARecordSetAsideComesBackWithItsLines) {
 
   ASSERT_EQ(at.Run({"--refeed", at.Path("data/rejected/" + rejected[0])}).exit_status, 0);
   const auto r = at.Run({"--debug"});
-  EXPECT_TRUE(r.out.ends_with(", 1 records set aside\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(", 1 record set aside\n")) << r.out;
   std::string again;
   for (const auto& entry : fs::directory_iterator(at.Path("data/rejected"))) {
     if (entry.path().extension() == ".rej") {
