@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/error.h"
+#include "capture/capture_file_names.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -14,13 +15,9 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr int kMaxNameSuffix = 999;
-
-std::string FormatStamp(const LocalDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
+// Names tried for a new file before the writer gives up: each taken one (a file put there by
+// someone else) costs one.
+constexpr int kNameTries = 2000;
 
 // The name `stem` + ".med", or with "_001" ... "_999" before ".med" when that is taken.
 std::string NameWithSuffix(const std::string& stem, int n) {
@@ -71,13 +68,17 @@ bool OpensRecord(char first) {
 }
 
 CaptureFileWriter::CaptureFileWriter(FileSystem& fs, AppendFiles& files, const Clock& wall_clock,
-                                     std::string data_folder, int32_t site, WriterLimits limits)
+                                     std::string data_folder, int32_t site, WriterLimits limits,
+                                     CaptureFileNames* names)
     : fs_(fs),
       files_(files),
       wall_clock_(wall_clock),
       data_folder_(std::move(data_folder)),
+      site_id_(site),
       site_(std::to_string(site)),
-      limits_(limits) {}
+      limits_(limits),
+      own_names_(names == nullptr ? std::make_unique<CaptureFileNames>(fs, "") : nullptr),
+      names_(names == nullptr ? *own_names_ : *names) {}
 
 CaptureFileWriter::~CaptureFileWriter() = default;
 
@@ -179,6 +180,9 @@ void CaptureFileWriter::WriteNow(std::string_view& data, int64_t now_ms) {
 }
 
 void CaptureFileWriter::Append(std::string_view& data, size_t count, int64_t now_ms) {
+  // The first bytes after a sync: the file is checked as at a sync, so that they do not follow
+  // the others into a file that someone removed meanwhile.
+  if (file_ && !unsynced_since_ms_ && file_bytes_ > 0 && !file_->IsNamed()) Abandon();
   if (!file_) OpenFile(now_ms);
   const int64_t before = file_->Size();
   try {
@@ -201,20 +205,9 @@ void CaptureFileWriter::Append(std::string_view& data, size_t count, int64_t now
   data.remove_prefix(count);
 }
 
-std::string CaptureFileWriter::NextStamp() {
-  std::string stamp = FormatStamp(wall_clock_.Now());
-  // Names sort in the order the files were made, also when the clock is set back, because the
-  // service stages a site's files in name order.
-  if (stamp < last_stamp_) stamp = last_stamp_;
-  last_stamp_ = stamp;
-  return stamp;
-}
-
 void CaptureFileWriter::OpenFile(int64_t now_ms) {
-  const std::string stamp = NextStamp();
-  const std::string stem = site_ + "_" + stamp;
-  for (int n = 0; n <= kMaxNameSuffix; ++n) {
-    const std::string name = NameWithSuffix(stem, n);
+  for (int i = 0; i < kNameTries; ++i) {
+    const std::string name = names_.Next(site_id_, wall_clock_.Now()) + ".med";
     const std::string path = fs_.BuildPath(data_folder_, name);
     if (fs_.FileExists(path) || fs_.FileExists(path + std::string(kClaimedSuffix))) continue;
     const std::string part = path + std::string(kPartSuffix);
@@ -236,6 +229,25 @@ void CaptureFileWriter::SyncFile() {
   if (file_ && unsynced_since_ms_) {
     file_->Sync();
     unsynced_since_ms_.reset();
+    // Checked at each sync, so that a file someone removed or replaced is noticed within the
+    // sync time and not only when it is published.
+    if (!file_->IsNamed()) Abandon();
+  }
+}
+
+void CaptureFileWriter::Abandon() {
+  const std::string lost = part_path_;
+  const int64_t bytes = file_bytes_;
+  file_.reset();
+  part_path_.clear();
+  file_bytes_ = 0;
+  due_ = false;
+  closed_to_bytes_ = false;
+  unsynced_since_ms_.reset();
+  if (on_file_lost) {
+    on_file_lost(lost + " was removed or replaced by someone else before it was published: the " +
+                 std::to_string(bytes) +
+                 " bytes written to it are lost; the next bytes begin a new file");
   }
 }
 
@@ -244,11 +256,22 @@ void CaptureFileWriter::Publish() {
   // Synced before the rename: the service may take the file as soon as it has its name, and a
   // published file must hold every byte it will ever hold.
   SyncFile();
+  if (file_ && !file_->IsNamed()) Abandon();
+  if (part_path_.empty()) return;
   file_.reset();
   // The name alone, after the folder's last separator (a backslash on Windows).
   std::string name = part_path_.substr(part_path_.find_last_of("/\\") + 1);
   name.resize(name.size() - kPartSuffix.size() - std::string_view(".med").size());
-  const std::string published = RenameToFreeName(fs_, files_, part_path_, name);
+  std::string published;
+  try {
+    published = RenameToFreeName(fs_, files_, part_path_, name);
+  } catch (const std::exception&) {
+    // Not a trap: a file that went between its last check and the rename is forgotten as
+    // well, so that it cannot hold the source up; any other failure goes to the caller.
+    if (fs_.FileExists(part_path_)) throw;
+    Abandon();
+    return;
+  }
   part_path_.clear();
   due_ = false;
   closed_to_bytes_ = false;

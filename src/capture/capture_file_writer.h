@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@ namespace tollaven {
 
 class AppendFile;
 class AppendFiles;
+class CaptureFileNames;
 class Clock;
 class FileSystem;
 
@@ -34,12 +36,12 @@ struct WriterLimits {
 bool OpensRecord(char first);
 
 // The capture files of one source: its bytes appended exactly as received to
-// "<site>_<yyyymmddhhnnss>.med.part" in the data folder, and published by renaming that file to
-// "<site>_<yyyymmddhhnnss>.med" (with "_<nnn>" before ".med" when the name is taken), never
-// replacing a file. A file is published at the start of a record (a line that opens one) once
-// it is due, after a quiet time whatever its data ends with, and at once when the source's
-// connection ends; a record is therefore cut only where its source was lost, or quiet for the
-// quiet time, in the middle of it. A file holds the bytes of one connection only: the next
+// "<name>.med.part" in the data folder, a name from CaptureFileNames that no file has, and
+// published by renaming that file to "<name>.med" (with "_<nnn>" added when someone took that
+// name meanwhile), never replacing a file. A file is published at the start of a record (a line
+// that opens one) once it is due, after a quiet time whatever its data ends with, and at once when
+// the source's connection ends; a record is therefore cut only where its source was lost, or quiet
+// for the quiet time, in the middle of it. A file holds the bytes of one connection only: the next
 // connection always begins a new file. An empty file is never published.
 //
 // The writer keeps no bytes: what Write gets is in the file when Write returns, or, after a
@@ -47,11 +49,13 @@ bool OpensRecord(char first);
 // throw out of Write, ConnectionEnded, OnTimer, Retry and Close with their cause; the writer
 // stays usable and what did not happen (the bytes, the publication) waits for Retry. The file
 // system, the append files and the clock (the wall clock that names the files) belong to the
-// caller and must outlive the writer.
+// caller and must outlive the writer, and so do the names when given (without them the writer
+// has names of its own, kept in memory only).
 class CaptureFileWriter {
  public:
   CaptureFileWriter(FileSystem& fs, AppendFiles& files, const Clock& wall_clock,
-                    std::string data_folder, int32_t site, WriterLimits limits);
+                    std::string data_folder, int32_t site, WriterLimits limits,
+                    CaptureFileNames* names = nullptr);
   ~CaptureFileWriter();
   CaptureFileWriter(const CaptureFileWriter&) = delete;
   CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
@@ -88,6 +92,11 @@ class CaptureFileWriter {
   // The current ".part" file's path; empty when none is open.
   const std::string& part_path() const { return part_path_; }
 
+  // Called once for each ".part" file that someone removed, or replaced by another, before it
+  // was published, with a description that names it and the bytes lost with it; the writer has
+  // then begun again, the next bytes in a new file. May be empty.
+  std::function<void(const std::string&)> on_file_lost;
+
  private:
   // Bytes kept after a failure, and whether the connection they came from ended after them.
   struct Pending {
@@ -105,14 +114,18 @@ class CaptureFileWriter {
   void OpenFile(int64_t now_ms);
   void SyncFile();
   void Publish();
-  std::string NextStamp();
+  // The current file is gone from the folder: forgets it and reports it (on_file_lost).
+  void Abandon();
 
   FileSystem& fs_;
   AppendFiles& files_;
   const Clock& wall_clock_;
   std::string data_folder_;
+  int32_t site_id_;
   std::string site_;
   WriterLimits limits_;
+  std::unique_ptr<CaptureFileNames> own_names_;
+  CaptureFileNames& names_;
 
   std::unique_ptr<AppendFile> file_;
   std::string part_path_;
@@ -127,7 +140,6 @@ class CaptureFileWriter {
   bool due_ = false;
   // The current file takes no more bytes: its connection ended, and its publication failed.
   bool closed_to_bytes_ = false;
-  std::string last_stamp_;
   std::deque<Pending> pending_;
   std::vector<std::string> published_;
 };

@@ -272,6 +272,77 @@ TEST_F(CaptureFileWriterTest, AFloodIsCutIntoFilesOfABoundedSize) {
   EXPECT_EQ(std::next(DataFiles().begin())->first, "7_20261222090507_001.med");
 }
 
+TEST_F(CaptureFileWriterTest, APartFileRemovedOrReplacedIsReportedOnceAndANewFileBegun) {
+  constexpr const char* kPart = "/opt/tollaven/data/7_20261222090507.med.part";
+  struct Case {
+    const char* name;
+    bool replace;     // another file put under the name, rather than the file removed
+    bool after_sync;  // noticed at the publication rather than at the next sync
+  } cases[] = {
+      {"removed", false, false},
+      {"replaced", true, false},
+      {"removed after its sync", false, true},
+      {"replaced after its sync", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.files.clear();
+    fs.AddFolder(kData);
+    writer_.reset();
+    std::vector<std::string> reports;
+    writer().on_file_lost = [&reports](const std::string& what) { reports.push_back(what); };
+    writer().Write(kRecord1, now);
+    if (c.after_sync) RunTimersUntil(now + 300);
+    if (c.replace) {
+      files.PutInstead(kPart, "someone else's");
+    } else {
+      fs.files.erase(kPart);
+    }
+    RunTimersUntil(now + 300);
+    writer().Write(kRecord3, now);
+    RunTimersUntil(now + 10000);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::string(kPart) +
+                              " was removed or replaced by someone else before it was published: "
+                              "the 52 bytes written to it are lost; the next bytes begin a new "
+                              "file");
+    std::map<std::string, std::string> expected = {{"7_20261222090507_001.med", kRecord3}};
+    if (c.replace) expected["7_20261222090507.med.part"] = "someone else's";
+    EXPECT_EQ(DataFiles(), expected);
+  }
+
+  // Gone between a failed publication and the next try: forgotten as well, not a wedge.
+  fs.files.clear();
+  fs.AddFolder(kData);
+  writer_.reset();
+  int reports = 0;
+  writer().on_file_lost = [&reports](const std::string&) { ++reports; };
+  writer().Write(kRecord1, now);
+  files.fail_rename = true;
+  EXPECT_THROW(writer().ConnectionEnded(now), Error);
+  files.fail_rename = false;
+  fs.files.erase(kPart);
+  writer().Retry(now);
+  EXPECT_EQ(reports, 1);
+  writer().Write(kRecord3, now);
+  writer().Close();
+  EXPECT_EQ(Published(), kRecord3);
+}
+
+TEST_F(CaptureFileWriterTest, ANameTheServiceTookIsNeverGivenAgain) {
+  // Files of one second: the service takes the first while the second waits; the third must
+  // still sort after the second.
+  limits.quiet_ms = 1;
+  for (const char* record : {kRecord1, kRecord3, kRecord1}) {
+    writer().Write(record, now);
+    RunTimersUntil(now + 10);
+    fs.files.erase("/opt/tollaven/data/7_20261222090507.med");
+  }
+  EXPECT_EQ(writer().published(),
+            (std::vector<std::string>{"7_20261222090507.med", "7_20261222090507_001.med",
+                                      "7_20261222090507_002.med"}));
+}
+
 TEST_F(CaptureFileWriterTest, NeverReplacesAFileAndKeepsNamesInOrderWhenTheClockGoesBack) {
   fs.AddFile("/opt/tollaven/data/7_20261222090507.med", "older");
   // The service has claimed a file of the name that comes next: that name is taken too.

@@ -197,6 +197,13 @@ void CaptureProgram::Start() {
   ini_path_ = ini->FilePath();
   settings_ = ReadCaptureSettings(*ini);
   status_path_ = StatusPath(*ini, ExecutableFolder());
+  // The names go on after those of the runs before, whatever the clock says now.
+  names_ = std::make_unique<CaptureFileNames>(
+      *env_.file_system, env_.file_system->BuildPath(env_.file_system->ParentFolder(status_path_),
+                                                     kCaptureNamesFileName));
+  for (const std::string& problem : names_->Load()) {
+    ReportCaptureError({"A line of the capture file names kept is skipped: " + problem});
+  }
 
   // Files a killed run left behind go to the service first, before any new file is begun.
   const LeftoverParts leftovers =
@@ -213,6 +220,7 @@ void CaptureProgram::Start() {
   context_.wall_clock = env_.wall_clock;
   context_.data_folder = data_folder_;
   context_.limits = settings_.limits;
+  context_.names = names_.get();
   for (const SourceSettings& source : settings_.sources) {
     sources_.push_back(std::make_unique<CaptureSource>(source, context_));
     sources_.back()->on_status_change = [this] { OnSourceChanged(); };

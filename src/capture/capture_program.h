@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/capture_events.h"
+#include "capture/capture_file_names.h"
 #include "capture/capture_settings.h"
 #include "capture/capture_source.h"
 #include "util/report.h"
@@ -28,6 +29,8 @@ inline constexpr const char* kCaptureTitle = "Vantreso Tollaven Capture";
 inline constexpr const char* kCaptureStatusFileName = "tollavencap.status";
 // The folder beside the status file whose lock the running program holds.
 inline constexpr const char* kCaptureLockFolderName = "tollavencap.lock";
+// Beside the status file: the last stamp of each site's capture file names.
+inline constexpr const char* kCaptureNamesFileName = "tollavencap.names";
 
 // The outside facilities of the capture program. They belong to whoever built them (main, or
 // a test).
@@ -108,6 +111,7 @@ class CaptureProgram {
   std::string data_folder_;
   std::string status_path_;
   CaptureProgramSettings settings_;
+  std::unique_ptr<CaptureFileNames> names_;  // outlives the sources, whose writers use it
   CaptureContext context_;
   std::vector<std::unique_ptr<CaptureSource>> sources_;
   std::string started_at_;

@@ -60,8 +60,10 @@ CaptureSource::CaptureSource(const SourceSettings& settings, CaptureContext& con
     : settings_(settings),
       context_(context),
       writer_(*context.file_system, *context.append_files, *context.wall_clock, context.data_folder,
-              settings.site, context.limits),
-      buffer_(kReadSize) {}
+              settings.site, context.limits, context.names),
+      buffer_(kReadSize) {
+  writer_.on_file_lost = [this](const std::string& what) { ReportError(what); };
+}
 
 CaptureSource::~CaptureSource() {
   // Watches and timers end before the handles they refer to close.

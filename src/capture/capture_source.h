@@ -19,6 +19,7 @@
 namespace tollaven {
 
 class AppendFiles;
+class CaptureFileNames;
 class FileSystem;
 class SerialPorts;
 
@@ -34,6 +35,7 @@ struct CaptureContext {
   WriterLimits limits;
   // How long a name's lookup, and then each of its addresses' connections, may take.
   int64_t connect_timeout_ms = 10000;
+  CaptureFileNames* names = nullptr;  // shared by the writers; null: each has its own
 };
 
 // How a source is doing, for the status.

@@ -21,8 +21,15 @@ class FakeAppendFiles : public AppendFiles {
   // A write that would make a file longer than this fails after filling it up to the limit.
   long long write_limit = -1;
   bool fail_sync = false;
+  bool fail_rename = false;  // RenameWithoutReplacing fails, as in a folder not writable
   std::map<std::string, size_t> synced;
   int syncs = 0;
+  // Which file each path names: a file is named while its path still has its number. A test
+  // puts another file under a path (as someone replacing it would) with PutInstead; removing
+  // the path from the file system's map removes the file.
+  std::map<std::string, int> numbers;
+  int next_number = 1;
+  void PutInstead(const std::string& path, const std::string& content);
 
  private:
   FakeFileSystem& fs_;

@@ -40,6 +40,16 @@ class PosixAppendFile : public AppendFile {
     if (::fdatasync(fd_) != 0) Fail("could not sync", path_, errno);
   }
   int64_t Size() const override { return size_; }
+  bool IsNamed() const override {
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd_, &mine) != 0) Fail("could not check", path_, errno);
+    if (::lstat(path_.c_str(), &named) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      Fail("could not check", path_, errno);
+    }
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  }
 
  private:
   int fd_;

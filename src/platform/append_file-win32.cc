@@ -33,6 +33,30 @@ class Win32AppendFile : public AppendFile {
     if (!FlushFileBuffers(file_.get())) Fail("could not sync", path_, GetLastError());
   }
   int64_t Size() const override { return size_; }
+  bool IsNamed() const override {
+    // Removed while open (the handle shares deletion): the name goes when the handle closes.
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &standard, sizeof(standard)) &&
+        standard.DeletePending) {
+      return false;
+    }
+    Handle named(CreateFileW(
+        WidePath(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!named.valid()) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+      Fail("could not check", path_, err);
+    }
+    BY_HANDLE_FILE_INFORMATION mine{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    if (!GetFileInformationByHandle(file_.get(), &mine) ||
+        !GetFileInformationByHandle(named.get(), &other)) {
+      Fail("could not check", path_, GetLastError());
+    }
+    return mine.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == other.nFileIndexHigh && mine.nFileIndexLow == other.nFileIndexLow;
+  }
 
  private:
   Handle file_;
@@ -47,7 +71,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 Handle Open(const std::string& path, DWORD disposition) {
-  return Handle(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
+  // Reading the attributes too: IsNamed compares the file's identity.
+  return Handle(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }

@@ -20,6 +20,10 @@ class AppendFile {
   virtual void Sync() = 0;
   // The bytes in the file.
   virtual int64_t Size() const = 0;
+  // Whether the path the file was created or opened under still names this very file: false
+  // once someone removed it, or renamed it and perhaps put another file under its name (what
+  // is appended then goes where nobody reads it). Throws an Error when that cannot be told.
+  virtual bool IsNamed() const = 0;
 };
 
 // The two file operations of a writer that must never overwrite: a new file, and a rename that

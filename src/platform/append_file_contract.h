@@ -79,8 +79,42 @@ TYPED_TEST_P(AppendFilesContract, ARenameWithoutReplacingRefusesATakenNameAndCha
   EXPECT_FALSE(this->Exists("status.new"));
 }
 
+TYPED_TEST_P(AppendFilesContract, AnOpenFileKnowsWhenItsNameNoLongerNamesIt) {
+  AppendFiles& files = this->impl_.files();
+  FileSystem& fs = this->impl_.fs();
+  auto kept = files.CreateNew(this->PathOf("7_1.med.part"));
+  auto removed = files.CreateNew(this->PathOf("7_2.med.part"));
+  auto replaced = files.CreateNew(this->PathOf("7_3.med.part"));
+  kept->Append("N 1\r\n");
+  removed->Append("N 2\r\n");
+  replaced->Append("N 3\r\n");
+  EXPECT_TRUE(kept->IsNamed());
+  EXPECT_TRUE(removed->IsNamed());
+  fs.RemoveFile(this->PathOf("7_2.med.part"));
+  // Where a removal waits for the last handle (Windows: the name stays until then), the file
+  // may still count as named as long as its name shows; the writer then learns it at the
+  // rename.
+  if (removed->IsNamed()) {
+    EXPECT_TRUE(fs.FileExists(this->PathOf("7_2.med.part")));
+  }
+  // Renamed away, and another file put under its name.
+  fs.RenameFile(this->PathOf("7_3.med.part"), "elsewhere");
+  EXPECT_FALSE(replaced->IsNamed());
+  auto other = files.CreateNew(this->PathOf("7_3.med.part"));
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(replaced->IsNamed());
+  EXPECT_TRUE(other->IsNamed());
+  EXPECT_TRUE(kept->IsNamed());
+  // Renamed by the writer itself: the old handle's name is gone, the file is the same.
+  kept->Sync();
+  kept.reset();
+  ASSERT_TRUE(files.RenameWithoutReplacing(this->PathOf("7_1.med.part"), "7_1.med"));
+  EXPECT_TRUE(files.OpenExisting(this->PathOf("7_1.med"))->IsNamed());
+}
+
 REGISTER_TYPED_TEST_SUITE_P(AppendFilesContract,
                             ANewFileTakesEveryByteAndAnExistingNameIsNeverReplaced,
-                            ARenameWithoutReplacingRefusesATakenNameAndChangesNothing);
+                            ARenameWithoutReplacingRefusesATakenNameAndChangesNothing,
+                            AnOpenFileKnowsWhenItsNameNoLongerNamesIt);
 
 }  // namespace tollaven
