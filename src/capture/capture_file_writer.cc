@@ -1,5 +1,6 @@
 #include "capture/capture_file_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -62,6 +63,10 @@ size_t FindRecordStart(std::string_view data, size_t from, bool at_line_start) {
 }
 
 }  // namespace
+
+int64_t LargestMaxFileBytes(int64_t largest_read) {
+  return std::max<int64_t>(largest_read / 2 / 1024 * 1024, 1024);
+}
 
 bool OpensRecord(char first) {
   return first != ' ' && first != '\t' && first != '&' && first != '\r' && first != '\n';

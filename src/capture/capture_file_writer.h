@@ -31,6 +31,10 @@ struct WriterLimits {
   bool operator==(const WriterLimits&) const = default;
 };
 
+// The largest max_file_bytes, in whole KiB, at which every file (at most twice that size) is
+// one that the service reads, where it reads files of up to `largest_read` bytes.
+int64_t LargestMaxFileBytes(int64_t largest_read);
+
 // Whether a line that begins with this character opens a record: anything but a blank, "&" or
 // the end of an empty line.
 bool OpensRecord(char first);

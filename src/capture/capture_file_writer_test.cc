@@ -425,6 +425,24 @@ TEST_F(CaptureFileWriterTest, LeftoverPartFilesArePublishedAsTheyAreAndEmptyOnes
   EXPECT_EQ(fs.synced_folders.back(), kData);
 }
 
+TEST(LargestMaxFileBytesTest, KeepsEveryFileWithinWhatTheServiceReads) {
+  struct Case {
+    int64_t largest_read;
+    int64_t max_file_bytes;
+  } cases[] = {
+      {int64_t{256} << 20, int64_t{128} << 20},        // memory unknown
+      {int64_t{1} << 30, int64_t{512} << 20},          // 8 GiB of memory
+      {(int64_t{1} << 27) + 1000, int64_t{64} << 20},  // whole KiB, rounded down
+      {1000, 1024},                                    // never below the smallest setting
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LargestMaxFileBytes(c.largest_read), c.max_file_bytes) << c.largest_read;
+    if (c.largest_read >= 2048) {
+      EXPECT_LE(2 * LargestMaxFileBytes(c.largest_read), c.largest_read);
+    }
+  }
+}
+
 TEST(OpensRecordTest, EveryLineButBlankAmpersandAndEmptyLinesOpensARecord) {
   for (const char c : std::string("NSXELBA7#z")) EXPECT_TRUE(OpensRecord(c)) << c;
   for (const char c : std::string(" \t&\r\n")) EXPECT_FALSE(OpensRecord(c)) << int{c};

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "capture/capture_events.h"
 #include "capture/capture_status.h"
+#include "ingest/capture_file_size.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/connection_string.h"
@@ -56,6 +57,21 @@ std::string FormatTime(const LocalDateTime& t) {
 std::string VersionText() {
   return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
          std::to_string(kVersionRevision);
+}
+
+// The limits of the settings, MaxFileKilobytes lowered where a file (at most twice its size)
+// could be larger than the service reads on this machine; `lowered` then says so.
+WriterLimits BoundedLimits(WriterLimits limits, std::string* lowered) {
+  const int64_t largest_read = MaxCaptureFileSizeHere();
+  const int64_t bound = LargestMaxFileBytes(largest_read);
+  if (limits.max_file_bytes > bound) {
+    *lowered = "MaxFileKilobytes: " + std::to_string(limits.max_file_bytes / 1024) +
+               " lowered to " + std::to_string(bound / 1024) +
+               ", so that every file is one the service reads on this machine (up to " +
+               std::to_string(largest_read) + " bytes)";
+    limits.max_file_bytes = bound;
+  }
+  return limits;
 }
 
 }  // namespace
@@ -219,7 +235,8 @@ void CaptureProgram::Start() {
   context_.append_files = env_.append_files;
   context_.wall_clock = env_.wall_clock;
   context_.data_folder = data_folder_;
-  context_.limits = settings_.limits;
+  std::string lowered;
+  context_.limits = BoundedLimits(settings_.limits, &lowered);
   context_.names = names_.get();
   for (const SourceSettings& source : settings_.sources) {
     sources_.push_back(std::make_unique<CaptureSource>(source, context_));
@@ -228,6 +245,7 @@ void CaptureProgram::Start() {
   std::vector<std::string> lines = {
       "Capture started with the following settings:", "Version:" + VersionText(),
       "INI File: " + ini_path_, "Data Folder: " + data_folder_};
+  if (!lowered.empty()) lines.push_back(lowered);
   for (const auto& source : sources_) lines.push_back(source->Describe());
   lines.push_back("Files left by an earlier run and published now: " +
                   std::to_string(leftovers.published.size()));
@@ -276,7 +294,9 @@ void CaptureProgram::ApplySettings(CaptureProgramSettings next) {
   }
   old.clear();
   settings_ = std::move(next);
-  context_.limits = settings_.limits;
+  std::string lowered;
+  context_.limits = BoundedLimits(settings_.limits, &lowered);
+  if (!lowered.empty()) lines.push_back(lowered);
   for (size_t i = 0; i < settings_.sources.size(); ++i) {
     if (kept[i]) {
       sources_.push_back(std::move(kept[i]));

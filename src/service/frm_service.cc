@@ -9,13 +9,13 @@
 #include "base/error.h"
 #include "export/file_names.h"
 #include "export/process_records.h"
+#include "ingest/capture_file_size.h"
 #include "ingest/capture_pass.h"
 #include "ingest/pass.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
 #include "platform/instance_lock.h"
-#include "platform/memory.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "platform/service_host.h"
@@ -362,7 +362,7 @@ void frmService::RunPass() {
   capture.backup_enabled = vars_.blnBackupEnabled;
   capture.backup_folder = vars_.strBackupFolder;
   capture.connection_string = vars_.strConnectionString;
-  capture.max_file_size = MaxCaptureFileSize(PhysicalMemoryBytes(), ProcessMemoryLimitBytes());
+  capture.max_file_size = MaxCaptureFileSizeHere();
   capture.reject_folder = vars_.strRejectFolder;
   capture.backup_days = vars_.lngBackupDays;
   const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder,
