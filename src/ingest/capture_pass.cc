@@ -463,6 +463,13 @@ class Staging {
     } else {
       RemoveNulsAndBlankLines(content);
       regexp_.Execute(content, matches_);
+      // A file that ends inside a line ends with a record cut short: its source was lost in the
+      // middle of it, or fell quiet there. That record is kept with the text the pattern did not
+      // match, never staged as a call.
+      if (!matches_.empty() && content.back() != '\n' &&
+          matches_.back().offset + matches_.back().length == content.size()) {
+        matches_.pop_back();
+      }
       // A file without a record goes whole; its text is not copied.
       if (!matches_.empty()) unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
     }

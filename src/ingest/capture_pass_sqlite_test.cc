@@ -451,6 +451,24 @@ TEST_F(CapturePassTest, KeepsTheTextThePatternDoesNotMatchInARejectFile) {
   EXPECT_EQ(captured.files_without_records, 0);
 }
 
+// A file that ends inside a line ends with a record cut short (the capture lost its source in
+// the middle of it): that record goes with the unmatched text, never into a call; a file of
+// nothing but a cut record is set aside whole.
+TEST_F(CapturePassTest, ARecordCutAtTheEndOfAFileIsSetAsideNotStaged) {
+  settings.reject_folder = Data("rejected/");
+  fs::create_directories(Data("rejected"));
+  Write(Data("7_a.med"), CrLf({kN1, kN1b}) + kN2.substr(0, 30));
+  Write(Data("7_b.med"), kN2.substr(0, 40));
+  Write(Data("7_c.med"), CrLf({kN1}) + kN2 + "\r");  // only the LF missing: complete
+  Pass();
+  ASSERT_EQ(Rows().size(), 3u);
+  EXPECT_EQ(
+      Read(Data("rejected/7_a.med.rej")),
+      "; 7_a.med: 1 lines not matched by the record pattern\r\n" + kN2.substr(0, 30) + "\r\n");
+  EXPECT_EQ(Read(Data("rejected/7_b.med")), kN2.substr(0, 40));
+  EXPECT_FALSE(fs::exists(Data("rejected/7_c.med.rej")));
+}
+
 // The reject file of the unmatched text is durable under its temporary name before the commit,
 // and named after it; a pass cut short between the two leaves it to the next pass, which names
 // it without staging the records again.
