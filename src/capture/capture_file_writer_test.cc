@@ -116,6 +116,22 @@ TEST_F(CaptureFileWriterTest, AQuietSourceIsPublishedWhateverItsDataEndsWith) {
   }
 }
 
+TEST_F(CaptureFileWriterTest, AContinuationLineAfterTheQuietTimeBeginsTheNextFile) {
+  // As the manual says: a line that continues a record and comes more than the quiet time
+  // after the line before it begins the next file, apart from its record; within the quiet
+  // time it stays with it.
+  const std::string first_line = "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123\r\n";
+  writer().Write(first_line, now);
+  RunTimersUntil(now + 4999);
+  writer().Write("   00 00012 0000\r\n", now);
+  RunTimersUntil(now + 5000);
+  writer().Write("&00:05\r\n", now);
+  RunTimersUntil(now + 5000);
+  EXPECT_EQ(DataFiles(), (std::map<std::string, std::string>{
+                             {"7_20261222090507.med", first_line + "   00 00012 0000\r\n"},
+                             {"7_20261222090507_001.med", "&00:05\r\n"}}));
+}
+
 TEST_F(CaptureFileWriterTest, AnEndedConnectionEndsItsFileAndTheNextOneBeginsANewFile) {
   // The record in flight is cut at every offset: the file ends with the cut bytes and is
   // published at once, and the resent record begins the next file, never glued to the cut.

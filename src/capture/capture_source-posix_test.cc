@@ -582,5 +582,184 @@ TEST_F(CaptureSourceTest, ASerialPortTakesTheBytesAndComesBackAfterTheDeviceVani
   ::close(master);
 }
 
+// The export files of a tollavensvc pass over a data folder, joined in name order.
+std::string ExportedLines(const testing_support::Installation& inst) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(inst.Path("data"))) {
+    if (entry.path().extension() == ".dat") names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& name : names) all += inst.ReadFile("data/" + name);
+  return all;
+}
+
+// What the files of a folder hold, joined.
+std::string FolderBytes(const std::string& folder) {
+  std::string all;
+  if (!fs::exists(folder)) return all;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    all += content.str();
+  }
+  return all;
+}
+
+// A record cut at a random offset by the loss of its connection, for every kind of source: the
+// PBX comes back and prints the cut record again. Every published file begins with a record and
+// ends with a line end or with the cut bytes (one file), no file holds bytes of both
+// connections, and tollavensvc exports from the files what it exports from the same records
+// dropped in directly, the cut record set aside in the reject folder.
+TEST_F(CaptureSourceTest, ARecordCutByALostConnectionEndsItsFileAndIsNeverGluedToTheNext) {
+  enum class Kind { kListen, kReplaced, kConnect, kSerial };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"TCP listen", Kind::kListen},
+               {"a listener's replaced connection", Kind::kReplaced},
+               {"TCP connect", Kind::kConnect},
+               {"pty serial", Kind::kSerial}};
+  // Not quiet between the bursts, even on a loaded machine: only the loss cuts a file here.
+  context_.limits.quiet_ms = 2000;
+  const std::string ini = testing_support::ReadSourceFile("examples/tollavensvc.ini");
+  for (const auto& kind : kinds) {
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE(std::string(kind.name) + ", seed " + std::to_string(seed));
+      for (const auto& entry : fs::directory_iterator(data_)) fs::remove_all(entry.path());
+      std::mt19937 random(seed * 31 + static_cast<unsigned>(kind.kind));
+      const std::string before = Records(1, 8, random);
+      const std::string cut_record = Records(9, 1, random);
+      // Inside a line, after a character that prints: a cut at a line end, or in the blanks
+      // that begin a line, cannot be told from the end of a record and fill after it.
+      size_t offset = 0;
+      do {
+        offset = 1 + random() % (cut_record.size() - 1);
+      } while (cut_record.find_last_of("\r\n", offset - 1) != std::string::npos &&
+               cut_record.find_last_not_of(" \t\r\n", offset - 1) <
+                   cut_record.find_last_of("\r\n", offset - 1));
+      const std::string first = before + cut_record.substr(0, offset);
+      const std::string second = cut_record + Records(10, 8, random);
+
+      std::unique_ptr<CaptureSource> source;
+      int fd = -1;
+      int old_fd = -1;
+      std::thread pbx;
+      if (kind.kind == Kind::kListen || kind.kind == Kind::kReplaced) {
+        source = MakeSource(Listener());
+        source->Start();
+        fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_TRUE(RunUntil([&] { return source->status().bytes == first.size(); }));
+        if (kind.kind == Kind::kReplaced) {
+          old_fd = fd;  // left half-open: the new connection takes over
+        } else {
+          ::close(fd);
+          ASSERT_TRUE(RunUntil([&] { return source->status().state != "connected"; }));
+        }
+        fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
+        ASSERT_GE(fd, 0);
+        pbx = std::thread([&, fd] { SendInBursts(fd, second, seed); });
+      } else if (kind.kind == Kind::kConnect) {
+        PbxPort port;
+        ASSERT_TRUE(port.bound());
+        SourceSettings settings;
+        settings.kind = SourceKind::kConnect;
+        settings.host = "127.0.0.1";
+        settings.port = port.port();
+        source = MakeSource(settings);
+        source->Start();
+        // The name is looked up and the connection made on the loop; the system's backlog
+        // completes it before the PBX accepts.
+        ASSERT_TRUE(RunUntil([&] { return source->status().state == "connected"; }))
+            << EventTexts();
+        fd = port.Accept();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_TRUE(RunUntil([&] { return source->status().bytes == first.size(); }));
+        ::close(fd);  // the PBX restarts; the capture connects again a second later
+        pbx = std::thread([&port, &second, seed] {
+          const int again = port.Accept();
+          SendInBursts(again, second, seed);
+          ::close(again);
+        });
+        ASSERT_TRUE(RunUntil([&] {
+          return source->status().bytes == first.size() + second.size();
+        })) << EventTexts();
+        pbx.join();
+        fd = -1;
+      } else {
+        const std::string device = dir_.path() + "/ttyPBX";
+        int slave = -1;
+        ASSERT_EQ(::openpty(&fd, &slave, nullptr, nullptr, nullptr), 0);
+        fs::remove(device);
+        fs::create_symlink(::ptsname(fd), device);
+        ::close(slave);
+        SourceSettings settings;
+        settings.kind = SourceKind::kSerial;
+        settings.device = device;
+        source = MakeSource(settings);
+        source->Start();
+        ASSERT_EQ(source->status().state, "connected") << EventTexts();
+        ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_TRUE(RunUntil([&] { return source->status().bytes == first.size(); }));
+        ::close(fd);  // the cable pulled
+        ASSERT_TRUE(RunUntil([&] { return source->status().state == "retrying"; }));
+        ASSERT_EQ(::openpty(&fd, &slave, nullptr, nullptr, nullptr), 0);
+        fs::remove(device);
+        fs::create_symlink(::ptsname(fd), device);
+        ::close(slave);
+        ASSERT_TRUE(RunUntil([&] { return source->status().state == "connected"; }));
+        pbx = std::thread([&, fd] { SendInBursts(fd, second, seed); });
+      }
+      const bool done = RunUntil(
+          [&] { return PublishedBytes().size() == first.size() + second.size() && !PartLeft(); });
+      if (pbx.joinable()) pbx.join();
+      ASSERT_TRUE(done) << EventTexts();
+      source->Stop();
+      if (fd >= 0) ::close(fd);
+      if (old_fd >= 0) ::close(old_fd);
+
+      EXPECT_EQ(PublishedBytes(), first + second);
+      size_t at = 0;
+      bool cut_file = false;
+      for (const auto& [name, content] : Published()) {
+        const size_t end = at + content.size();
+        EXPECT_EQ(content[0], 'N') << name << " begins inside a record";
+        EXPECT_FALSE(at < first.size() && end > first.size())
+            << name << " holds bytes of both connections";
+        if (end == first.size()) {
+          cut_file = true;  // ends with the cut bytes
+        } else {
+          EXPECT_EQ(content.substr(content.size() - 2), "\r\n") << name;
+        }
+        at = end;
+      }
+      EXPECT_TRUE(cut_file);
+
+      // The service's view: the files as captured against the records dropped in directly.
+      testing_support::Installation captured;
+      captured.WriteFile("tollavensvc.ini", ini);
+      captured.MakeDatabase();
+      fs::create_directories(captured.Path("data"));
+      for (const auto& [name, content] : Published()) captured.WriteFile("data/" + name, content);
+      ASSERT_EQ(captured.Run({"--debug"}).exit_status, 0);
+      testing_support::Installation direct;
+      direct.WriteFile("tollavensvc.ini", ini);
+      direct.MakeDatabase();
+      fs::create_directories(direct.Path("data"));
+      direct.WriteFile("data/7_20261222090000.med", before + second);
+      ASSERT_EQ(direct.Run({"--debug"}).exit_status, 0);
+      EXPECT_FALSE(ExportedLines(direct).empty());
+      EXPECT_EQ(ExportedLines(captured), ExportedLines(direct));
+      EXPECT_NE(FolderBytes(captured.Path("data/rejected")).find(cut_record.substr(0, offset)),
+                std::string::npos)
+          << "the cut record is set aside";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tollaven

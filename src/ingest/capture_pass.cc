@@ -461,15 +461,11 @@ class Staging {
     if (refeed) {
       unmatched_lines = ReadRejectFileText(content, regexp_, refed_, matches_, unmatched_);
     } else {
+      // Asked before the cleaning, which takes a lone CR (a line cut between its CR and LF).
+      const bool inside_a_line = EndsInsideALine(content);
       RemoveNulsAndBlankLines(content);
       regexp_.Execute(content, matches_);
-      // A file that ends inside a line ends with a record cut short: its source was lost in the
-      // middle of it, or fell quiet there. That record is kept with the text the pattern did not
-      // match, never staged as a call.
-      if (!matches_.empty() && content.back() != '\n' &&
-          matches_.back().offset + matches_.back().length == content.size()) {
-        matches_.pop_back();
-      }
+      if (inside_a_line && EndsInsideLastRecord(content, matches_)) matches_.pop_back();
       // A file without a record goes whole; its text is not copied.
       if (!matches_.empty()) unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
     }
@@ -772,6 +768,21 @@ void RemoveNulsAndBlankLines(std::string& text) {
   }
   if (written != kept) std::memmove(bytes + written, bytes + kept, view.size() - kept);
   text.resize(written + view.size() - kept);
+}
+
+bool EndsInsideALine(std::string_view text) {
+  const size_t last = text.find_last_not_of(std::string_view("\0 \t\f\v", 5));
+  return last != std::string_view::npos && text[last] != '\n' && text[last] != '\r';
+}
+
+bool EndsInsideLastRecord(std::string_view text, const std::vector<RegExpMatch>& matches) {
+  if (matches.empty()) return false;
+  // What follows the last record, less the line end of its last line.
+  std::string_view rest = text.substr(matches.back().offset + matches.back().length);
+  while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
+  // Nothing: the file ends in the record's last line. A line that continues a record: the file
+  // ends in one of its further lines. A line of its own: a record of its own was cut.
+  return rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '&';
 }
 
 int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch>& matches,

@@ -40,6 +40,16 @@ struct CaptureSettings {
   int32_t backup_days = 0;
 };
 
+// Whether a capture file's text ends inside a line: its last character that is not NUL or
+// blank fill (a form feed among them) is not a line end. A capture whose source was lost, or
+// fell quiet, in the middle of a record ends so.
+bool EndsInsideALine(std::string_view text);
+// For a text that ends inside a line, with `matches` its records: whether that line is the last
+// record's own or one that continues it (one beginning with a blank or "&"), rather than a line
+// of its own after it. That record is cut short: it is kept with the unmatched text, never
+// staged.
+bool EndsInsideLastRecord(std::string_view text, const std::vector<RegExpMatch>& matches);
+
 // The largest capture file a pass reads on a machine with `physical_memory` bytes, in a process
 // that may use at most `memory_limit` bytes (0: no limit): an eighth of the lesser. A file's
 // text is held once, cleaned in place, with the list of its records beside it (16 bytes a

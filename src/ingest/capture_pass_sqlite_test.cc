@@ -460,8 +460,17 @@ TEST_F(CapturePassTest, ARecordCutAtTheEndOfAFileIsSetAsideNotStaged) {
   Write(Data("7_a.med"), CrLf({kN1, kN1b}) + kN2.substr(0, 30));
   Write(Data("7_b.med"), kN2.substr(0, 40));
   Write(Data("7_c.med"), CrLf({kN1}) + kN2 + "\r");  // only the LF missing: complete
+  // Cut in a line that continues the record: the record goes; cut in a line of its own that
+  // the pattern does not match: the record before it is whole.
+  Write(Data("7_d.med"), CrLf({kN1, kN2}) + kN1b.substr(0, 8));
+  Write(Data("7_e.med"), CrLf({kN2}) + "N 0");
   Pass();
-  ASSERT_EQ(Rows().size(), 3u);
+  ASSERT_EQ(Rows().size(), 5u);
+  EXPECT_EQ(Read(Data("rejected/7_d.med.rej")),
+            "; 7_d.med: 2 lines not matched by the record pattern\r\n" + kN2 + "\r\n" +
+                kN1b.substr(0, 8) + "\r\n");
+  EXPECT_EQ(Read(Data("rejected/7_e.med.rej")),
+            "; 7_e.med: 1 lines not matched by the record pattern\r\nN 0\r\n");
   EXPECT_EQ(
       Read(Data("rejected/7_a.med.rej")),
       "; 7_a.med: 1 lines not matched by the record pattern\r\n" + kN2.substr(0, 30) + "\r\n");
