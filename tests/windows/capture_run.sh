@@ -90,8 +90,8 @@ records() {  # records PREFIX COUNT
 records S 400 >"$tmp/serial.sent"
 records T 600 >"$tmp/tcp.sent"
 # send FILE FD: the file's bytes to the open connection FD in bursts of random sizes (records
-# cut anywhere) with pauses, the longest of them past QuietSeconds (inside a line), the run of
-# them past PublishSeconds.
+# cut anywhere) with pauses, the longest of them past QuietSeconds (at the end of a record, where
+# quiet publishes; inside a line it would cut the record), the run of them past PublishSeconds.
 send() {
   local file=$1 fd=$2 at=0 n total
   total=$(stat -c %s "$file")
@@ -100,12 +100,13 @@ send() {
     tail -c +"$((at + 1))" "$file" | head -c "$n" >&"$fd"
     at=$((at + n))
     case $(shuf -i 0-40 -n 1) in
-      # Past QuietSeconds only inside a line: quiet at a line end publishes, and a PBX does not
-      # pause between the lines of one record.
-      0) if [ "$(tail -c +"$at" "$file" | head -c 1 | od -An -tx1)" = " 0a" ]; then
-           sleep 0.3
-         else
+      # Past QuietSeconds only after a record, before a line that opens the next: a PBX does
+      # not pause inside a record, and quiet there would publish the record cut.
+      0) if [ "$(tail -c +"$at" "$file" | head -c 1 | od -An -tx1)" = " 0a" ] &&
+           tail -c +"$((at + 1))" "$file" | head -c 1 | grep -q '[^ &]'; then
            sleep 1.6
+         else
+           sleep 0.6
          fi ;;
       1 | 2 | 3) sleep 0.3 ;;
       *) sleep 0.02 ;;
