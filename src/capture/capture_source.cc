@@ -584,6 +584,9 @@ void CaptureSource::ArmWriterTimer() {
 void CaptureSource::OnWriterTimer() {
   writer_timer_ = 0;
   writer_timer_at_.reset();
+  // What already waits in the channel is read first: a quiet time is one in which nothing
+  // arrived, not one in which the loop was busy elsewhere, and a record is not cut for that.
+  if (channel_ && !write_failed_) OnReadable();
   if (!DoWhatFellDue()) return;
   status_.files_published = writer_.published().size();
   ArmWriterTimer();

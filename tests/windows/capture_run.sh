@@ -189,9 +189,14 @@ check "no byte of the refused peer is in a file" \
 check "no .part file is left once the sources are quiet" \
   test "$(ls "$inst/data"/*.part 2>/dev/null | wc -l)" -eq 0
 
-(cd "$inst" && w tollavencap.exe --status >"$tmp/status.out" 2>/dev/null)
-status=$?
-tr -d '\r' <"$tmp/status.out" >"$tmp/status.txt"
+# The status file follows within a second of a change.
+for _ in $(seq 1 30); do
+  (cd "$inst" && w tollavencap.exe --status >"$tmp/status.out" 2>/dev/null)
+  status=$?
+  tr -d '\r' <"$tmp/status.out" >"$tmp/status.txt"
+  grep -q "^  bytes received: $(stat -c %s "$tmp/tcp.sent"), " "$tmp/status.txt" && break
+  sleep 0.2
+done
 check "--status exits with 0" test "$status" -eq 0
 check "--status shows the serial source connected" \
   grep -q "^  state: connected (COM1)$" "$tmp/status.txt"
