@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -281,9 +283,14 @@ void SqliteConnection::OpenWith(const std::string& connection_string, int flags)
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
+    // The folder or the file may be closed to this user, which is no missing file.
     struct stat st {};
     if (::stat(settings.database.c_str(), &st) != 0) {
+      if (errno == EACCES) throw AccessDeniedError("permission denied: " + settings.database);
       throw DatabaseError("database file not found: " + settings.database);
+    }
+    if (::access(settings.database.c_str(), R_OK) != 0 && errno == EACCES) {
+      throw AccessDeniedError("permission denied: " + settings.database);
     }
     Fail("open", message);
   }

@@ -22,7 +22,9 @@ namespace tollaven {
 namespace {
 
 [[noreturn]] void ThrowErrno(const std::string& what, const std::string& path, int err) {
-  throw Error(what + " " + path + ": " + std::strerror(err));
+  const std::string description = what + " " + path + ": " + std::strerror(err);
+  if (err == EACCES || err == EPERM) throw AccessDeniedError(description);
+  throw Error(description);
 }
 
 // A file descriptor that closes itself.

@@ -31,6 +31,12 @@ class FakeInstanceLock : public InstanceLock {
     return Acquire(folder, "data:") ? DataFolderHold::kHeld : DataFolderHold::kHeldByAnother;
   }
 
+  bool IsHeld(const std::string& folder) override {
+    std::string key = folder;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return held_elsewhere || held_elsewhere_folders.count(key) > 0 || Held().count(key) > 0;
+  }
+
   // Stands for a data folder that may not be written and has no lock file yet.
   bool data_folder_not_writable = false;
 

@@ -70,4 +70,15 @@ bool PosixInstanceLock::Lock(int fd, const std::string& key, const std::string& 
   return true;
 }
 
+bool PosixInstanceLock::IsHeld(const std::string& folder) {
+  // A folder this object holds meets its own lock below, as another instance's would.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error("could not open folder " + folder + ": " + std::strerror(errno));
+  }
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // and with it the shared lock, if it was granted
+  return held;
+}
+
 }  // namespace tollaven

@@ -17,6 +17,7 @@ class PosixInstanceLock : public InstanceLock {
   PosixInstanceLock(const PosixInstanceLock&) = delete;
   PosixInstanceLock& operator=(const PosixInstanceLock&) = delete;
   bool TryAcquire(const std::string& folder) override;
+  bool IsHeld(const std::string& folder) override;
   // The lock file kLockFileName inside the folder, created when missing and locked the same
   // way (read-only where it exists and may not be written). It is opened relative to the folder
   // without following a link and must be a regular file: an entry planted in its place fails

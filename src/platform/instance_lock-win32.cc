@@ -56,4 +56,16 @@ bool Win32InstanceLock::Acquire(const std::wstring& name, const std::string& fol
   return true;
 }
 
+bool Win32InstanceLock::IsHeld(const std::string& folder) {
+  const std::wstring name = MutexName(folder);
+  if (mutexes_.count(name) > 0) return true;
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+  if (mutex != nullptr) {
+    CloseHandle(mutex);
+    return true;
+  }
+  // Made by another account that this one may not open: held all the same.
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 }  // namespace tollaven

@@ -18,6 +18,7 @@ class Win32InstanceLock : public InstanceLock {
   Win32InstanceLock(const Win32InstanceLock&) = delete;
   Win32InstanceLock& operator=(const Win32InstanceLock&) = delete;
   bool TryAcquire(const std::string& folder) override;
+  bool IsHeld(const std::string& folder) override;
   // A mutex of its own for the same folder identity ("-data-" in its name).
   DataFolderHold TryAcquireDataFolder(const std::string& folder) override;
 

@@ -29,6 +29,10 @@ class InstanceLock {
   // reaches the folder by another path is refused here. Throws when the folder cannot be opened
   // or its hold cannot be made for another reason than a folder that may not be written.
   virtual DataFolderHold TryAcquireDataFolder(const std::string& folder) = 0;
+  // Whether an instance (another, or this object) holds the installation's lock now. Takes
+  // none that lasts: on POSIX a shared lock for an instant, which a starting instance may meet
+  // and then refuses to run, as beside a running one. Throws when the folder cannot be opened.
+  virtual bool IsHeld(const std::string& folder) = 0;
 };
 
 }  // namespace tollaven

@@ -75,8 +75,22 @@ TYPED_TEST_P(InstanceLockContract, TheDataFolderHoldIsApartFromTheFolderLock) {
   EXPECT_FALSE(this->impl_.New()->TryAcquire(this->impl_.folder(0)));  // the capture's still
 }
 
+TYPED_TEST_P(InstanceLockContract, IsHeldTellsWithoutTakingTheLock) {
+  auto probe = this->impl_.New();
+  EXPECT_FALSE(probe->IsHeld(this->impl_.folder(0)));
+  auto holder = this->impl_.New();
+  ASSERT_TRUE(holder->TryAcquire(this->impl_.folder(0)));  // the probe left nothing behind
+  EXPECT_TRUE(probe->IsHeld(this->impl_.folder(0)));
+  EXPECT_TRUE(probe->IsHeld(this->impl_.spelled_otherwise(0)));
+  EXPECT_TRUE(holder->IsHeld(this->impl_.folder(0)));
+  EXPECT_FALSE(probe->IsHeld(this->impl_.folder(1)));
+  holder.reset();
+  EXPECT_FALSE(probe->IsHeld(this->impl_.folder(0)));
+  EXPECT_TRUE(probe->TryAcquire(this->impl_.folder(0)));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(InstanceLockContract, OneHolderPerInstallationFolderUntilItGoes,
-                            OneHolderHoldsSeveralFolders,
-                            TheDataFolderHoldIsApartFromTheFolderLock);
+                            OneHolderHoldsSeveralFolders, TheDataFolderHoldIsApartFromTheFolderLock,
+                            IsHeldTellsWithoutTakingTheLock);
 
 }  // namespace tollaven

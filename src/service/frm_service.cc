@@ -13,6 +13,7 @@
 #include "ingest/capture_pass.h"
 #include "ingest/pass.h"
 #include "platform/clock.h"
+#include "platform/event_log_json.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
 #include "platform/instance_lock.h"
@@ -24,6 +25,7 @@
 #include "service/record_pattern.h"
 #include "service/settings.h"
 #include "service/status_report.h"
+#include "util/exit_status.h"
 #include "util/json_text.h"
 #include "util/number.h"
 #include "util/report.h"
@@ -74,6 +76,36 @@ std::vector<std::string> HelpLines(const std::string& folder) {
   };
 }
 
+// Runs `body`; an error that leaves it, other than a StartError, fails the start with `status`.
+template <typename Body>
+auto FailingWith(int status, Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const StartError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw StartError(status, e.what());
+  }
+}
+
+// The event log of the commands that only print: their entries go to the terminal, never to
+// the system log, which is the running service's.
+class TerminalEventLog : public EventLog {
+ public:
+  explicit TerminalEventLog(Window& window) : window_(window) {}
+  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override {
+    try {
+      window_.PrintErrorLine("Event " + std::to_string(id) + " (" + EventTypeName(type) +
+                             "): " + ForTerminal(text));
+    } catch (...) {
+      // Reporting must neither end the process nor report again.
+    }
+  }
+
+ private:
+  Window& window_;
+};
+
 }  // namespace
 
 int frmService::Main(const std::vector<std::string>& arguments) {
@@ -87,28 +119,37 @@ std::string frmService::ExecutableFolder() {
 }
 
 int frmService::Form_Load(const std::vector<std::string>& arguments) {
-  return Trap("Load", 1, [&] {
-    const LocalDateTime now = env_.clock->Now();
-    env_.random->Seed(static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second));
-
-    const std::string folder = ExecutableFolder();
-    const Command command = ParseCommandLine(arguments);
-    // These only print; they take no lock, so they also run beside a running instance.
-    switch (command) {
-      case Command::kHelp:
-        return PrintHelp(folder);
-      case Command::kVersion:
-        return PrintVersion();
-      case Command::kStatus:
-      case Command::kStatusJson:
-        return PrintStatus(env_, folder, env_.file_system->BuildPath(folder, "data/"),
-                           command == Command::kStatusJson);
-      case Command::kRefeed:
-        return RunRefeed(folder, arguments[1]);
-      default:
-        break;
+  const Command command = ParseCommandLine(arguments);
+  switch (command) {
+    case Command::kHelp:
+    case Command::kVersion:
+    case Command::kStatus:
+    case Command::kStatusJson:
+    case Command::kInvalid: {
+      // These only print: they take no lock, so they also run beside a running instance, and
+      // what they report is the terminal's, not the service's log.
+      TerminalEventLog terminal(*env_.window);
+      ScopedEventLog installed(&terminal);
+      const int fallback =
+          command == Command::kStatus || command == Command::kStatusJson ? kStatusUnknown : 1;
+      return Trap("Load", fallback, [&] {
+        SeedRandom();
+        return RunPrintingCommand(command);
+      });
     }
-    if (!env_.instance_lock->TryAcquire(folder)) throw Error("Service already running.");
+    default:
+      break;
+  }
+  return Trap("Load", kExitFailure, [&] {
+    SeedRandom();
+    const std::string folder = ExecutableFolder();
+    // Takes no lock either: it hands a file to the running service's next pass.
+    if (command == Command::kRefeed) return RunRefeed(folder, arguments[1]);
+    if (!env_.instance_lock->TryAcquire(folder)) {
+      // The running instance's log is not this process's to write in.
+      env_.window->PrintErrorLine("Service already running.");
+      return kExitAlreadyRunning;
+    }
 
     vars_.strDataFolder = env_.file_system->BuildPath(folder, "data/");
     switch (command) {
@@ -122,12 +163,33 @@ int frmService::Form_Load(const std::vector<std::string>& arguments) {
       case Command::kSilentInstall:
       case Command::kSilentRemove:
         return RunInstallCommand(command == Command::kSilentInstall, true);
-      case Command::kService:
-        return RunAsService();
       default:
-        throw Error("Invalid command-line argument");
+        return RunAsService();
     }
   });
+}
+
+void frmService::SeedRandom() {
+  const LocalDateTime now = env_.clock->Now();
+  env_.random->Seed(static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second));
+}
+
+int frmService::RunPrintingCommand(Command command) {
+  const std::string folder = ExecutableFolder();
+  switch (command) {
+    case Command::kHelp:
+      return PrintHelp(folder);
+    case Command::kVersion:
+      return PrintVersion();
+    case Command::kStatus:
+    case Command::kStatusJson:
+      return PrintStatus(env_, folder, env_.file_system->BuildPath(folder, "data/"),
+                         command == Command::kStatusJson);
+    default:
+      env_.window->PrintErrorLine("Invalid command-line argument");
+      env_.window->PrintErrorLine("Try 'tollavensvc --help' for the options.");
+      return kExitUsage;
+  }
 }
 
 int frmService::PrintHelp(const std::string& folder) {
@@ -156,21 +218,21 @@ int frmService::RunInteractive() {
   env_.window->ShowInteractive(kServiceTitle, kInteractiveLabel);
   bool success = false;
   oSVC_Start(success);
-  if (!success) return 1;
+  if (!success) return start_exit_status_;
   return RunLoop(HostLoop::Mode::kInteractive);
 }
 
 int frmService::RunDebug() {
   bool success = false;
   oSVC_Start(success);
-  if (!success) return 1;
+  if (!success) return start_exit_status_;
   vars_.lngInterval = -1;
   // A pass that reported an error fails the run, so that a script checking a record pattern
   // sees it.
   ErrorCounter errors;
   tmrServiceProcess_Timer();
   if (!last_pass_summary_.empty()) env_.window->PrintLine(last_pass_summary_);
-  return errors.errors() > 0 ? 1 : 0;
+  return errors.errors() > 0 ? kExitFailure : kExitSuccess;
 }
 
 int frmService::RunInstallCommand(bool install, bool silent) {
@@ -201,7 +263,7 @@ int frmService::RunLoop(HostLoop::Mode mode) {
   loop_mode_ = mode;
   run_loop_ = true;
   env_.host_loop->Run(*this, mode);
-  return start_failed_ ? 1 : 0;
+  return start_failed_ ? start_exit_status_ : kExitSuccess;
 }
 
 void frmService::Form_Unload() {
@@ -228,84 +290,13 @@ void frmService::EndLoop() {
 }
 
 void frmService::oSVC_Start(bool& success) {
+  start_exit_status_ = kExitFailure;
   success = Trap("oSVC_Start", false, [&] {
-    FileSystem& fs = *env_.file_system;
-    if (!fs.FolderExists(vars_.strDataFolder)) fs.CreateFolder(vars_.strDataFolder);
-    HoldDataFolder();
-
-    const std::string folder = ExecutableFolder();
-    std::unique_ptr<IniReader> ini = env_.new_ini_reader();
-    ini->SetFile(fs.BuildPath(folder, kIniFileName));
-    if (ini->Count() < 1) throw Error("INI file not found: " + ini->FilePath());
-
-    const int32_t interval = ConvertToLong(ini->Read(kIniSection, "Interval", "1"), "Interval");
-    vars_.lngInterval = interval < 1 ? 1 : interval;
-
-    const std::string regexp1 = ini->Read(kIniSection, "RegExp1", "");
-    if (regexp1.empty()) {
-      throw Error("Regular expression can not be empty (RegExp1): " + ini->FilePath());
-    }
-    const RecordPatternSettings pattern{regexp1, ini->Read(kIniSection, "RegExp2", ""),
-                                        ini->Read(kIniSection, "RegExp3", "")};
-    vars_.strRecordPattern = JoinRecordPattern(pattern.regexp1, pattern.regexp2, pattern.regexp3);
-    vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
-    vars_.strConnectionString =
-        ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
-    // The connection object is made at the start; each pass opens it with the connection string.
-    Database();
-    status_path_ = StatusFilePath(fs, vars_.strConnectionString, folder);
-
-    vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");
-    vars_.blnBackupEnabled = !vars_.strBackupFolder.empty();
-    if (vars_.blnBackupEnabled) {
-      vars_.strBackupFolder = NormaliseBackupFolder(vars_.strBackupFolder, vars_.strDataFolder);
-      // Made when missing; below the data folder, a link in its place or on its way fails.
-      fs.OpenFolder(vars_.strDataFolder, vars_.strBackupFolder, true);
-      // Disposing of a capture file into the data folder itself would bring it back as a new
-      // capture file, or replace another one of the same name.
-      if (fs.Identity(vars_.strBackupFolder) == fs.Identity(vars_.strDataFolder)) {
-        throw Error("The backup folder " + vars_.strBackupFolder + " is the data folder " +
-                    vars_.strDataFolder);
-      }
-    }
-    vars_.strRejectFolder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);
-    if (!vars_.strRejectFolder.empty()) {
-      vars_.strRejectFolder = NormaliseBackupFolder(vars_.strRejectFolder, vars_.strDataFolder);
-      fs.OpenFolder(vars_.strDataFolder, vars_.strRejectFolder, true);
-    }
-    vars_.lngWaitHours = ConvertToLong(ini->Read(kIniSection, "WaitHours", "72"), "WaitHours");
-    if (vars_.lngWaitHours < 0) {
-      throw Error("WaitHours must be 0 (calls wait for good) or a number of hours: " +
-                  std::to_string(vars_.lngWaitHours));
-    }
-    vars_.lngBackupDays =
-        RetentionDays("BackupDays", ini->Read(kIniSection, "BackupDays", "0"), ini->FilePath());
-    vars_.lngRejectDays =
-        RetentionDays("RejectDays", ini->Read(kIniSection, "RejectDays", "0"), ini->FilePath());
-    vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
-    if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {
-      vars_.strMetricsFile = fs.BuildPath(folder, vars_.strMetricsFile);
-    }
-
-    LogEvent(kTypeSuccess, kEventStarted,
-             {"Service attempted to start with the following settings:", "Version:" + VersionText(),
-              "INI File: " + ini->FilePath(),
-              "Connection String: " + MaskPasswords(vars_.strConnectionString)});
-    ini.reset();
-    RegExp& regexp = RegExpEngine();
-    regexp.SetGlobal(true);
-    regexp.SetIgnoreCase(true);
-    regexp.SetMultiline(true);
-    // A pattern that cannot compile fails the start, not the first pass a minute later; it is
-    // compiled with the switches the passes use, and kept for them.
-    for (const std::string& warning : CheckRecordPattern(regexp, pattern)) {
-      LogEvent(kTypeWarning, kEventSettingWarning, {warning});
-    }
-    // Once per start: without the JIT the passes run slower, which should not go unnoticed.
-    const std::string no_jit = regexp.JitUnavailableReason();
-    if (!no_jit.empty()) {
-      LogEvent(kTypeWarning, kEventNoJit,
-               {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
+    try {
+      StartSteps();
+    } catch (const StartError& e) {
+      start_exit_status_ = e.exit_status();
+      throw;
     }
     return true;
   });
@@ -329,6 +320,101 @@ void frmService::HoldDataFolder() {
       // Nothing can be claimed or written in the folder while it may not be written; the pass
       // that finds it writable again makes the hold before it touches anything.
       return;
+  }
+}
+
+void frmService::StartSteps() {
+  FileSystem& fs = *env_.file_system;
+  FailingWith(kExitUnavailable, [&] {
+    if (!fs.FolderExists(vars_.strDataFolder)) fs.CreateFolder(vars_.strDataFolder);
+  });
+  FailingWith(kExitUnavailable, [&] { HoldDataFolder(); });
+
+  const std::string folder = ExecutableFolder();
+  std::unique_ptr<IniReader> ini = env_.new_ini_reader();
+  FailingWith(kExitConfig, [&] { ini->SetFile(fs.BuildPath(folder, kIniFileName)); });
+  if (ini->Count() < 1) throw StartError(kExitConfig, "INI file not found: " + ini->FilePath());
+
+  const int32_t interval = FailingWith(kExitConfig, [&] {
+    return ConvertToLong(ini->Read(kIniSection, "Interval", "1"), "Interval");
+  });
+  vars_.lngInterval = interval < 1 ? 1 : interval;
+
+  const std::string regexp1 = ini->Read(kIniSection, "RegExp1", "");
+  if (regexp1.empty()) {
+    throw StartError(kExitConfig,
+                     "Regular expression can not be empty (RegExp1): " + ini->FilePath());
+  }
+  const RecordPatternSettings pattern{regexp1, ini->Read(kIniSection, "RegExp2", ""),
+                                      ini->Read(kIniSection, "RegExp3", "")};
+  vars_.strRecordPattern = JoinRecordPattern(pattern.regexp1, pattern.regexp2, pattern.regexp3);
+  vars_.strDateFormat = ini->Read(kIniSection, "DateFormat", "dd/mm");
+  vars_.strConnectionString =
+      ini->Read(kIniSection, "ConnectionString", DefaultConnectionString(folder));
+  // The connection object is made at the start; each pass opens it with the connection string.
+  Database();
+  status_path_ = StatusFilePath(fs, vars_.strConnectionString, folder);
+
+  vars_.strBackupFolder = ini->Read(kIniSection, "BackupFolder", "");
+  vars_.blnBackupEnabled = !vars_.strBackupFolder.empty();
+  if (vars_.blnBackupEnabled) {
+    vars_.strBackupFolder = NormaliseBackupFolder(vars_.strBackupFolder, vars_.strDataFolder);
+    // Made when missing; below the data folder, a link in its place or on its way fails.
+    FailingWith(kExitUnavailable,
+                [&] { fs.OpenFolder(vars_.strDataFolder, vars_.strBackupFolder, true); });
+    // Disposing of a capture file into the data folder itself would bring it back as a new
+    // capture file, or replace another one of the same name.
+    if (fs.Identity(vars_.strBackupFolder) == fs.Identity(vars_.strDataFolder)) {
+      throw StartError(kExitConfig, "The backup folder " + vars_.strBackupFolder +
+                                        " is the data folder " + vars_.strDataFolder);
+    }
+  }
+  vars_.strRejectFolder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);
+  if (!vars_.strRejectFolder.empty()) {
+    vars_.strRejectFolder = NormaliseBackupFolder(vars_.strRejectFolder, vars_.strDataFolder);
+    FailingWith(kExitUnavailable,
+                [&] { fs.OpenFolder(vars_.strDataFolder, vars_.strRejectFolder, true); });
+  }
+  vars_.lngWaitHours = FailingWith(kExitConfig, [&] {
+    return ConvertToLong(ini->Read(kIniSection, "WaitHours", "72"), "WaitHours");
+  });
+  if (vars_.lngWaitHours < 0) {
+    throw StartError(kExitConfig,
+                     "WaitHours must be 0 (calls wait for good) or a number of hours: " +
+                         std::to_string(vars_.lngWaitHours));
+  }
+  FailingWith(kExitConfig, [&] {
+    vars_.lngBackupDays =
+        RetentionDays("BackupDays", ini->Read(kIniSection, "BackupDays", "0"), ini->FilePath());
+    vars_.lngRejectDays =
+        RetentionDays("RejectDays", ini->Read(kIniSection, "RejectDays", "0"), ini->FilePath());
+  });
+  vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
+  if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {
+    vars_.strMetricsFile = fs.BuildPath(folder, vars_.strMetricsFile);
+  }
+
+  LogEvent(kTypeSuccess, kEventStarted,
+           {"Service attempted to start with the following settings:", "Version:" + VersionText(),
+            "INI File: " + ini->FilePath(),
+            "Connection String: " + MaskPasswords(vars_.strConnectionString)});
+  ini.reset();
+  RegExp& regexp = RegExpEngine();
+  regexp.SetGlobal(true);
+  regexp.SetIgnoreCase(true);
+  regexp.SetMultiline(true);
+  // A pattern that cannot compile fails the start, not the first pass a minute later; it is
+  // compiled with the switches the passes use, and kept for them.
+  const std::vector<std::string> warnings =
+      FailingWith(kExitConfig, [&] { return CheckRecordPattern(regexp, pattern); });
+  for (const std::string& warning : warnings) {
+    LogEvent(kTypeWarning, kEventSettingWarning, {warning});
+  }
+  // Once per start: without the JIT the passes run slower, which should not go unnoticed.
+  const std::string no_jit = regexp.JitUnavailableReason();
+  if (!no_jit.empty()) {
+    LogEvent(kTypeWarning, kEventNoJit,
+             {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/host_loop.h"
 #include "platform/regexp.h"
+#include "service/command_line.h"
 #include "service/module_variables.h"
 #include "service/pass_status.h"
 
@@ -29,7 +30,9 @@ class frmService : public HostEvents {
   // The handlers. Each traps its own errors.
   // The load handler: seeds the generator, refuses to run beside another instance (except for
   // the commands that only print), and runs the mode the command line asks for; returns its
-  // exit status. Traps its errors: one is reported under "Load" and gives 1.
+  // exit status (util/exit_status.h). Traps its errors: one is reported under "Load" and gives
+  // 1. The commands that only print, an invalid argument and a refused second instance write
+  // to the terminal only, never to the system log.
   int Form_Load(const std::vector<std::string>& arguments);
   // Closes the connection and releases the outside objects, each step tried on its own and its
   // failure ignored. Run once, when the mode is over.
@@ -51,6 +54,12 @@ class frmService : public HostEvents {
 
  private:
   std::string ExecutableFolder();
+  void SeedRandom();
+  // The commands that only print (--help, --version, --status, an invalid argument); returns
+  // the exit status and throws what it does not trap.
+  int RunPrintingCommand(Command command);
+  // The steps of the start; throws what fails it, a StartError with its exit status.
+  void StartSteps();
   // One function per mode; each returns the process's exit status and throws what it does not
   // trap itself (to the load handler's trap).
   int PrintHelp(const std::string& folder);
@@ -91,10 +100,12 @@ class frmService : public HostEvents {
   int32_t lngTickCount = 0;
   bool run_loop_ = false;
   HostLoop::Mode loop_mode_ = HostLoop::Mode::kService;
-  // Set when the service's Start failed, which ends the loop with status 1.
+  // Set when the service's Start failed, which ends the loop with start_exit_status_.
   bool start_failed_ = false;
   // Whether HoldDataFolder has made the hold.
   bool data_folder_held_ = false;
+  // The exit status of the last failed start: kExitConfig, kExitUnavailable or kExitFailure.
+  int start_exit_status_ = 1;
   int passes_run_ = 0;
   // What the last pass did; printed after the pass of a debug run.
   std::string last_pass_summary_;

@@ -118,7 +118,7 @@ TEST_F(FrmServiceObjectsTest, AnEngineWithoutItsJitIsReportedOncePerStart) {
 TEST_F(FrmServiceObjectsTest, AFailedStartLeavesTheSwitchesUnset) {
   fs.AddFile("/opt/tollaven/tollavensvc.ini", "[TollavenSvc]\nRegExp1=\n");
   frmService form(env);
-  EXPECT_EQ(form.Main({"--debug"}), 1);
+  EXPECT_EQ(form.Main({"--debug"}), 78);
   EXPECT_TRUE(engine_calls.empty());
   // The start failed before the connection string was read: no connection was made.
   EXPECT_TRUE(database.calls.empty());

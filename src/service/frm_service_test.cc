@@ -72,12 +72,13 @@ TEST_P(CommandLineTest, ActsOnTheWholeCommandLine) {
     EXPECT_EQ(b.title, "Vantreso Tollaven Service");
   }
   EXPECT_EQ(boxes, c.boxes);
+  // An invalid argument is the terminal's to hear of, never the service's log.
+  EXPECT_TRUE(log.entries.empty());
   if (c.invalid) {
-    EXPECT_EQ(log.entries,
-              std::vector<LoggedEvent>{Error109("Invalid command-line argument", "Load")});
+    EXPECT_EQ(window.printed_errors,
+              (std::vector<std::string>{"Invalid command-line argument",
+                                        "Try 'tollavensvc --help' for the options."}));
     EXPECT_EQ(host.runs, 0);
-  } else {
-    EXPECT_TRUE(log.entries.empty());
   }
   EXPECT_FALSE(loop.ran);
   EXPECT_TRUE(random.seeded);
@@ -85,19 +86,22 @@ TEST_P(CommandLineTest, ActsOnTheWholeCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandLineTest,
-    testing::Values(
-        CommandCase{{"--install"}, 1, 0, {"Service installed successfully"}, 0, false},
-        CommandCase{{"  --INSTALL  "}, 1, 0, {"Service installed successfully"}, 0, false},
-        CommandCase{{"--Remove"}, 0, 1, {"Service removed successfully"}, 0, false},
-        CommandCase{{"--silentinstall"}, 1, 0, {}, 0, false},
-        CommandCase{{"--SilentRemove "}, 0, 1, {}, 0, false},
-        CommandCase{{"--help"}, 0, 0, {}, 0, false},
-        CommandCase{{" --VERSION"}, 0, 0, {}, 0, false},
-        CommandCase{{"--help", "me"}, 0, 0, {}, 1, true}, CommandCase{{"-h"}, 0, 0, {}, 1, true},
-        CommandCase{{"--install", "now"}, 0, 0, {}, 1, true},
-        CommandCase{{"--install now"}, 0, 0, {}, 1, true}, CommandCase{{"   "}, 0, 0, {}, 1, true},
-        CommandCase{{""}, 0, 0, {}, 1, true}, CommandCase{{"--debugx"}, 0, 0, {}, 1, true},
-        CommandCase{{"-install"}, 0, 0, {}, 1, true}, CommandCase{{"install"}, 0, 0, {}, 1, true}));
+    testing::Values(CommandCase{{"--install"}, 1, 0, {"Service installed successfully"}, 0, false},
+                    CommandCase{
+                        {"  --INSTALL  "}, 1, 0, {"Service installed successfully"}, 0, false},
+                    CommandCase{{"--Remove"}, 0, 1, {"Service removed successfully"}, 0, false},
+                    CommandCase{{"--silentinstall"}, 1, 0, {}, 0, false},
+                    CommandCase{{"--SilentRemove "}, 0, 1, {}, 0, false},
+                    CommandCase{{"--help"}, 0, 0, {}, 0, false},
+                    CommandCase{{" --VERSION"}, 0, 0, {}, 0, false},
+                    CommandCase{{"--help", "me"}, 0, 0, {}, 64, true},
+                    CommandCase{{"-h"}, 0, 0, {}, 64, true},
+                    CommandCase{{"--install", "now"}, 0, 0, {}, 64, true},
+                    CommandCase{{"--install now"}, 0, 0, {}, 64, true},
+                    CommandCase{{"   "}, 0, 0, {}, 64, true}, CommandCase{{""}, 0, 0, {}, 64, true},
+                    CommandCase{{"--debugx"}, 0, 0, {}, 64, true},
+                    CommandCase{{"-install"}, 0, 0, {}, 64, true},
+                    CommandCase{{"install"}, 0, 0, {}, 64, true}));
 
 // The box's text stays; the reason follows on its own line, after the box and never without it.
 TEST_F(FrmServiceTest, FailedRegistrationShowsOnlyTheWarningBoxAndItsReason) {
@@ -136,10 +140,14 @@ TEST_F(FrmServiceTest, ASecondInstanceChangesNothingWhateverTheCommandLine) {
                                              {"--debug"},
                                              {"--interactive"},
                                              {"nonsense"}}) {
-    log.entries.clear();
-    EXPECT_EQ(Run(args), 1);
-    EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109("Service already running.", "Load")})
-        << (args.empty() ? "(none)" : args[0]);
+    window.printed_errors.clear();
+    EXPECT_EQ(Run(args), args == std::vector<std::string>{"nonsense"} ? 64 : 75);
+    // The running instance's log is not this one's to write in: the terminal alone learns it.
+    EXPECT_TRUE(log.entries.empty()) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_FALSE(window.printed_errors.empty());
+    if (!window.printed_errors.empty() && !args.empty() && args[0] != "nonsense") {
+      EXPECT_EQ(window.printed_errors[0], "Service already running.");
+    }
   }
   EXPECT_EQ(lock.folder_asked, "/opt/tollaven");
   EXPECT_EQ(host.installs + host.removes + host.runs, 0);
@@ -155,7 +163,7 @@ TEST_F(FrmServiceTest, ADataFolderThatAnotherServiceUsesFailsTheStart) {
   lock.held_elsewhere_folders.insert("data:/opt/tollaven/data");
   for (const char* mode : {"--debug", "--interactive"}) {
     log.entries.clear();
-    EXPECT_EQ(RunWithIni(kGoodIni, {mode}), 1) << mode;
+    EXPECT_EQ(RunWithIni(kGoodIni, {mode}), 69) << mode;  // the data folder cannot be used
     EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(
                                "The data folder /opt/tollaven/data/ is in use by another running "
                                "service: another installation reaches the same folder. Only one "
@@ -227,7 +235,7 @@ TEST_F(FrmServiceTest, ServiceModeStartsThroughTheLoopAndStopsOnRequest) {
 
 TEST_F(FrmServiceTest, ServiceWhoseStartFailsEndsWithAFailure) {
   loop.script = {FakeHostLoop::Event::kTimer};
-  EXPECT_EQ(Run({}), 1);  // no INI file
+  EXPECT_EQ(Run({}), 78);  // no INI file
   EXPECT_EQ(host.reported, std::vector<bool>{false});
   EXPECT_EQ(form->passes_run(), 0);
   EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(
@@ -259,7 +267,7 @@ TEST_F(FrmServiceTest, InteractiveShowsTheWindowAndRunsTheTimerUntilClosed) {
 }
 
 TEST_F(FrmServiceTest, InteractiveWhoseStartFailsEndsWithoutATimer) {
-  EXPECT_EQ(RunWithIni("[TollavenSvc]\n", {"--interactive"}), 1);
+  EXPECT_EQ(RunWithIni("[TollavenSvc]\n", {"--interactive"}), 78);
   EXPECT_FALSE(loop.ran);
   EXPECT_EQ(loop.timer_period_ms, 0);
 }
@@ -277,6 +285,7 @@ struct StartFailure {
   const char* name;
   const char* ini;  // nullptr: no INI file
   std::string description;
+  int exit_status;  // 78 a setting is wrong, 69 a folder cannot be used
 };
 
 class StartFailureTest : public FrmServiceTest, public testing::WithParamInterface<StartFailure> {};
@@ -284,7 +293,7 @@ class StartFailureTest : public FrmServiceTest, public testing::WithParamInterfa
 TEST_P(StartFailureTest, FailsTheStartWithoutAStartUpEntryOrPass) {
   const StartFailure& c = GetParam();
   if (c.ini != nullptr) fs.AddFile(kIni, c.ini);
-  EXPECT_EQ(Run({"--debug"}), 1);
+  EXPECT_EQ(Run({"--debug"}), c.exit_status);
   EXPECT_EQ(log.entries, std::vector<LoggedEvent>{Error109(c.description, "oSVC_Start")});
   EXPECT_EQ(form->passes_run(), 0);
 }
@@ -292,30 +301,34 @@ TEST_P(StartFailureTest, FailsTheStartWithoutAStartUpEntryOrPass) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, StartFailureTest,
     testing::Values(
-        StartFailure{"NoIni", nullptr, "INI file not found: /opt/tollaven/tollavensvc.ini"},
+        StartFailure{"NoIni", nullptr, "INI file not found: /opt/tollaven/tollavensvc.ini", 78},
         StartFailure{"NoRegExp1", "[TollavenSvc]\nRegExp2=x\n",
                      "Regular expression can not be empty (RegExp1): "
-                     "/opt/tollaven/tollavensvc.ini"},
+                     "/opt/tollaven/tollavensvc.ini",
+                     78},
         StartFailure{"EmptyRegExp1", "[TollavenSvc]\nRegExp1=\n",
                      "Regular expression can not be empty (RegExp1): "
-                     "/opt/tollaven/tollavensvc.ini"},
+                     "/opt/tollaven/tollavensvc.ini",
+                     78},
         StartFailure{"EmptyFile", "",
                      "Regular expression can not be empty (RegExp1): "
-                     "/opt/tollaven/tollavensvc.ini"},
+                     "/opt/tollaven/tollavensvc.ini",
+                     78},
         StartFailure{"IntervalText", "[TollavenSvc]\nInterval=five\nRegExp1=x\n",
-                     "Interval \"five\" is not a number"},
+                     "Interval \"five\" is not a number", 78},
         StartFailure{"IntervalEmpty", "[TollavenSvc]\nInterval=\nRegExp1=x\n",
-                     "Interval \"\" is not a number"},
+                     "Interval \"\" is not a number", 78},
         StartFailure{"IntervalOverflow", "[TollavenSvc]\nInterval=3000000000\nRegExp1=x\n",
-                     "Interval \"3000000000\" is outside the range of a 32-bit integer"},
+                     "Interval \"3000000000\" is outside the range of a 32-bit integer", 78},
         StartFailure{"BackupParentMissing", "[TollavenSvc]\nRegExp1=x\nBackupFolder=/nope/cdr\n",
-                     "could not create folder /nope/cdr" + kSep + ": No such file or directory"}),
+                     "could not create folder /nope/cdr" + kSep + ": No such file or directory",
+                     69}),
     [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 TEST_F(FrmServiceTest, DataFolderThatCannotBeCreatedFailsTheStart) {
   fs.AddFile(kIni, kGoodIni);
   fs.uncreatable.insert("/opt/tollaven/data");
-  EXPECT_EQ(Run({"--debug"}), 1);
+  EXPECT_EQ(Run({"--debug"}), 69);
   EXPECT_EQ(
       log.entries,
       std::vector<LoggedEvent>{Error109(

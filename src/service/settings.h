@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
 #include "util/installation.h"
 
 namespace tollaven {
@@ -10,6 +11,18 @@ namespace tollaven {
 inline constexpr const char* kServiceTitle = "Vantreso Tollaven Service";
 // The reject folder when the INI file names none: below the data folder.
 inline constexpr const char* kDefaultRejectFolder = "rejected";
+
+// An error that fails the service's start with an exit status of its own (kExitConfig for a
+// setting that is wrong, kExitUnavailable for a folder or database that cannot be used).
+class StartError : public Error {
+ public:
+  StartError(int exit_status, const std::string& description)
+      : Error(description), exit_status_(exit_status) {}
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
+};
 
 // The connection string with the value of every "PWD" or "Password" entry (any case) replaced
 // by asterisks, whatever its form: plain up to the next ";", or in braces or double or single

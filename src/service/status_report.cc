@@ -6,15 +6,18 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "export/staging_state.h"
 #include "ingest/capture_pass.h"
 #include "platform/database.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
+#include "platform/instance_lock.h"
 #include "platform/window.h"
 #include "service/pass_status.h"
 #include "service/settings.h"
+#include "util/exit_status.h"
 #include "util/json_text.h"
 #include "util/pattern.h"
 
@@ -30,6 +33,8 @@ struct FolderState {
   std::string oldest_key;
   bool rejects_readable = false;
   int64_t reject_files = 0;
+  // The first folder this user may not list, with the description; empty when none.
+  std::string denied;
 };
 
 // The creation stamp of "<site>_<yyyymmddhhnnss>..." as a sort key; names without one sort
@@ -62,23 +67,31 @@ FolderState ReadFolders(FileSystem& fs, const std::string& data_folder,
       CountTmp(state, file.name);
     }
     state.readable = true;
+  } catch (const AccessDeniedError&) {
+    state.denied = data_folder;
   } catch (const std::exception&) {
   }
   if (reject_folder.empty()) return state;
   try {
-    if (!fs.FolderExists(reject_folder)) {
-      state.rejects_readable = true;  // made at the next start: nothing set aside yet
-      return state;
-    }
     for (const FileEntry& file : fs.ListFiles(reject_folder)) {
       if (file.name.ends_with(".rej")) ++state.reject_files;
       // Shared with the data folder (a reject folder "."), a temporary name is counted once.
       if (reject_folder != data_folder) CountTmp(state, file.name);
     }
     state.rejects_readable = true;
+  } catch (const AccessDeniedError&) {
+    if (state.denied.empty()) state.denied = reject_folder;
   } catch (const std::exception&) {
+    // Made at the next start when it is not there: nothing set aside yet. A folder that is
+    // closed to this user tells as much as one that is missing, so that counts as denied.
+    if (!fs.FolderExists(reject_folder)) state.rejects_readable = true;
   }
   return state;
+}
+
+// What to tell a user who may not read the installation's files.
+std::string AccessDenied(const std::string& path) {
+  return "permission denied: " + path + "; " + kAccessHint;
 }
 
 std::string Plural(int64_t n, const std::string& one, const std::string& many) {
@@ -175,9 +188,19 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   }
   if (!reject_folder.empty()) reject_folder = NormaliseBackupFolder(reject_folder, data_folder);
 
+  // Whether the service runs: it holds the installation's lock for as long as it does.
+  std::optional<bool> running;
+  std::string running_error;
+  try {
+    running = env.instance_lock->IsHeld(executable_folder);
+  } catch (const std::exception& e) {
+    running_error = e.what();
+  }
+
   std::optional<StagingState> staging;
   std::string database_path;
   std::string database_error;
+  bool denied = false;
   try {
     std::unique_ptr<DatabaseConnection> database = env.new_database ? env.new_database() : nullptr;
     if (!database) throw std::runtime_error("no database connection");
@@ -185,24 +208,40 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
     database_path = database->DatabasePath();
     staging = ReadStagingState(*database);
     database->Close();
+  } catch (const AccessDeniedError& e) {
+    const std::string what = e.what();
+    const std::string prefix = "permission denied: ";
+    database_error = AccessDenied(what.starts_with(prefix) ? what.substr(prefix.size()) : what);
+    denied = true;
   } catch (const std::exception& e) {
     database_error = e.what();
   }
 
   const FolderState folders = ReadFolders(fs, data_folder, reject_folder);
+  denied = denied || !folders.denied.empty();
 
   const std::string status_path = StatusFilePath(fs, connection_string, executable_folder);
   std::string status_text;
   std::optional<std::map<std::string, std::string>> last_pass;
+  std::string status_error;
   try {
     status_text = fs.ReadAll(status_path);
     std::map<std::string, std::string> values;
     if (ReadFlatJsonObject(status_text, values)) last_pass = std::move(values);
+  } catch (const AccessDeniedError&) {
+    status_error = AccessDenied(status_path);
+    denied = true;
   } catch (const std::exception&) {
   }
+  // As the LSB's status actions answer: unknown when what tells could not be read.
+  const int exit_status = !running || !staging || denied ? kStatusUnknown
+                          : *running                     ? kStatusRunning
+                                                         : kStatusNotRunning;
 
   if (json) {
-    std::string j = "{\"database\": " + JsonString(database_path) + ", \"database_error\": " +
+    std::string j = "{\"running\": " +
+                    (running ? std::string(*running ? "true" : "false") : std::string("null")) +
+                    ", \"database\": " + JsonString(database_path) + ", \"database_error\": " +
                     (staging ? std::string("null") : JsonString(database_error));
     if (staging) {
       j += ", \"rows_staged\": " + std::to_string(staging->rows()) +
@@ -232,7 +271,11 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
          ", \"reject_folder\": " +
          (reject_folder.empty() ? std::string("null") : JsonString(reject_folder)) +
          ", \"reject_files\": " + count(folders.rejects_readable, folders.reject_files) +
-         ", \"status_file\": " + JsonString(status_path) + ", \"last_pass\": ";
+         ", \"folder_error\": " +
+         (folders.denied.empty() ? std::string("null") : JsonString(AccessDenied(folders.denied))) +
+         ", \"status_file\": " + JsonString(status_path) + ", \"status_file_error\": " +
+         (status_error.empty() ? std::string("null") : JsonString(status_error)) +
+         ", \"last_pass\": ";
     if (last_pass) {
       // The status file is a JSON object already; its line ends lie between its members.
       for (const char c : status_text) {
@@ -242,7 +285,13 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
       j += "null";
     }
     out.PrintLine(j + "}");
-    return staging ? 0 : 1;
+    return exit_status;
+  }
+
+  if (running) {
+    out.PrintLine(*running ? "Service: running" : "Service: not running");
+  } else {
+    out.PrintLine("Service: unknown (" + running_error + ")");
   }
 
   if (staging) {
@@ -271,6 +320,8 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
                        " left by failed passes";
     if (!folders.oldest_tmp.empty()) line += " (the oldest " + folders.oldest_tmp + ")";
     out.PrintLine(line);
+  } else if (folders.denied == data_folder) {
+    out.PrintLine("Data folder " + data_folder + ": " + AccessDenied(data_folder));
   } else {
     out.PrintLine("Data folder " + data_folder + ": could not be read");
   }
@@ -279,11 +330,14 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   } else if (folders.rejects_readable) {
     out.PrintLine("Reject folder " + reject_folder + ": " +
                   Plural(folders.reject_files, "reject file", "reject files"));
+  } else if (folders.denied == reject_folder) {
+    out.PrintLine("Reject folder " + reject_folder + ": " + AccessDenied(reject_folder));
   } else {
     out.PrintLine("Reject folder " + reject_folder + ": could not be read");
   }
-  out.PrintLine(LastPassText(last_pass, status_path));
-  return staging ? 0 : 1;
+  out.PrintLine(status_error.empty() ? LastPassText(last_pass, status_path)
+                                     : "Last pass: " + status_error);
+  return exit_status;
 }
 
 }  // namespace tollaven

@@ -16,10 +16,13 @@ struct Env;
 // files left by failed passes (count and the oldest), the reject files, and the last pass.
 // With `json`, the same as one JSON object on one line.
 //
-// Traps the errors of what it reads: a database that cannot be read is shown as such and gives
-// exit status 1; a folder or status file that cannot be read is shown as unknown. Any other
-// error (writing the output) goes to the caller. Returns the exit status: 0, or 1 when the
-// database could not be read.
+// Whether the service runs is told by the installation's lock (InstanceLock::IsHeld), and is
+// the first line ("running" first in the JSON form). Traps the errors of what it reads: a
+// database, folder or status file that cannot be read is shown as such, one this user may not
+// read as "permission denied: <path>" and what to do about it. Any other error (writing the
+// output) goes to the caller. Returns the exit status as the LSB's status actions do:
+// kStatusRunning, kStatusNotRunning, or kStatusUnknown when the lock, the database or anything
+// this user may not read left the answer open.
 int PrintStatus(Env& env, const std::string& executable_folder, const std::string& data_folder,
                 bool json);
 

@@ -15,6 +15,14 @@ inline constexpr const char* kIniFileName = "tollavensvc.ini";
 // The service's section of it, which holds ConnectionString.
 inline constexpr const char* kIniSection = "TollavenSvc";
 
+// What a user who may not read the installation's files is told to do: the package makes them
+// the group tollaven's.
+#ifdef _WIN32
+inline constexpr const char* kAccessHint = "run as an administrator";
+#else
+inline constexpr const char* kAccessHint = "run as root or a member of the group tollaven";
+#endif
+
 // The connection string used when the INI file names none: the database tollaven.dat beside
 // the executable in `executable_folder`. Cannot fail.
 inline std::string DefaultConnectionString(const std::string& executable_folder) {

@@ -784,7 +784,7 @@ TEST_P(SelfReferencingBackupTest, FailsTheStartNamingBothFolders) {
   inst.WriteFile("tollavensvc.ini", Ini(backup));
   inst.WriteFile("data/3_a.med", Calls(0, 10));
   const auto r = inst.Run({"--debug"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 78);
   EXPECT_TRUE(Reported("The backup folder ", "oSVC_Start")) << ErrorTexts();
   EXPECT_TRUE(Reported(" is the data folder " + inst.Path("data/"), "oSVC_Start")) << ErrorTexts();
   EXPECT_EQ(inst.ReadFile("data/3_a.med"), Calls(0, 10));

@@ -73,7 +73,7 @@ TEST_F(FoldersE2ETest, ALinkInPlaceOfAFolderBelowTheDataFolderFailsTheStart) {
     inst.WriteFile("data/3_a.med", "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 55\r\n");
     fs::create_directory_symlink(outside.path(), inst.Path(std::string("data/") + folder));
     const auto r = inst.Run({"--debug"});
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 69);  // a folder that cannot be used
     EXPECT_NE(EventTexts().find(inst.Path(std::string("data/") + folder) +
                                 " is a symbolic link in place of a folder; no folder below the "
                                 "data folder is reached through a link\r\nProcedure: oSVC_Start"),

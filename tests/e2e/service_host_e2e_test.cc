@@ -61,23 +61,66 @@ class ServiceHostE2ETest : public testing::Test {
   Installation inst;
 };
 
-TEST_F(ServiceHostE2ETest, InvalidArgumentIsReportedAndChangesNothing) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--bogus"}, {""}, {"--install", "now"}, {"  "}}) {
+// A typing error is the terminal's business: it says so there, with the exit status of a usage
+// error, and leaves the service's log alone, as do the commands that only print.
+TEST_F(ServiceHostE2ETest, InvalidArgumentIsReportedOnTheTerminalOnly) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {""}, {"--install", "now"}, {"  "}, {"-h"}}) {
     const auto r = inst.Run(args, SystemdEnv());
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 64);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid command-line argument\nTry 'tollavensvc --help' for the options.\n");
   }
-  const std::vector<LoggedEvent> expected(4, Error109("Invalid command-line argument", "Load"));
-  EXPECT_EQ(inst.Events(), expected);
+  EXPECT_TRUE(inst.Events().empty());
   EXPECT_FALSE(inst.Exists("data"));
   EXPECT_FALSE(inst.Exists("bin/calls"));
   EXPECT_FALSE(inst.Exists("units/VantresoTollavenService.service"));
 }
 
+// The exit status of each way a command ends, and whether it leaves an entry in the log.
+struct ExitCase {
+  const char* name;
+  const char* ini;  // nullptr: no INI file
+  std::vector<std::string> arguments;
+  int exit_status;
+  bool logged;
+};
+
+class ExitStatusTest : public ServiceHostE2ETest, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitStatusTest, TellsHowTheCommandEnded) {
+  const ExitCase& c = GetParam();
+  inst.MakeDatabase();
+  if (c.ini != nullptr) inst.WriteFile("tollavensvc.ini", c.ini);
+  const auto r = inst.Run(c.arguments, SystemdEnv(), 10s);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  EXPECT_EQ(!inst.Events().empty(), c.logged) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatusTest,
+    testing::Values(
+        ExitCase{"Help", kGoodIni, {"--help"}, 0, false},
+        ExitCase{"Version", kGoodIni, {"--version"}, 0, false},
+        ExitCase{"Debug", kGoodIni, {"--debug"}, 0, true},
+        ExitCase{"Usage", kGoodIni, {"--debgu"}, 64, false},
+        ExitCase{"NoIni", nullptr, {"--debug"}, 78, true},
+        ExitCase{"NoRegExp1", "[TollavenSvc]\n", {"--debug"}, 78, true},
+        ExitCase{"BadInterval", "[TollavenSvc]\nRegExp1=x\nInterval=x\n", {"--debug"}, 78, true},
+        ExitCase{
+            "BackupIsData", "[TollavenSvc]\nRegExp1=x\nBackupFolder=.\n", {"--debug"}, 78, true},
+        ExitCase{"BackupUncreatable",
+                 "[TollavenSvc]\nRegExp1=x\nBackupFolder=a/b/c\n",
+                 {"--debug"},
+                 69,
+                 true},
+        ExitCase{"StatusNotRunning", kGoodIni, {"--status"}, 3, false},
+        ExitCase{"ServiceStartFails", "[TollavenSvc]\n", {}, 78, true}),
+    [](const testing::TestParamInfo<ExitCase>& p) { return std::string(p.param.name); });
+
 TEST_F(ServiceHostE2ETest, DebugWithoutIniFileFails) {
   const auto r = inst.Run({"--debug"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 78);
   EXPECT_EQ(inst.Events(),
             std::vector<LoggedEvent>{
                 Error109("INI file not found: " + inst.Path("tollavensvc.ini"), "oSVC_Start")});
@@ -116,11 +159,11 @@ TEST_F(ServiceHostE2ETest, AnIniPathThatIsNoRegularFileFailsTheStartAtOnce) {
   const std::string ini = inst.Path("tollavensvc.ini");
   ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
   auto r = inst.Run({"--debug"}, {}, 10s);
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 78);
   ::unlink(ini.c_str());
   inst.WriteFile("tollavensvc.ini/.keep", "");
   r = inst.Run({"--debug"}, {}, 10s);
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 78);
   EXPECT_EQ(inst.Events(),
             (std::vector<LoggedEvent>{
                 Error109("could not read " + ini + ": not a regular file", "oSVC_Start"),
@@ -215,7 +258,7 @@ TEST_F(ServiceHostE2ETest, ServiceModeStartsAndStopsCleanlyOnSigterm) {
 
 TEST_F(ServiceHostE2ETest, ServiceModeWithAFailedStartExitsWithFailure) {
   const pid_t pid = inst.Start({});
-  EXPECT_EQ(Installation::Wait(pid, 10s), 1);
+  EXPECT_EQ(Installation::Wait(pid, 10s), 78);
   ASSERT_EQ(inst.Events().size(), 1u);
   EXPECT_EQ(inst.Events()[0].id, 109);
 }
@@ -269,15 +312,16 @@ TEST_F(ServiceHostE2ETest, SecondInstanceIsRefusedWhileOneRuns) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--install"}, {"--debug"}, {"--interactive"}, {}}) {
     const auto r = inst.Run(args, SystemdEnv());
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 75);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Service already running.\n");
   }
   EXPECT_FALSE(inst.Exists("bin/calls"));
-  const auto events = inst.Events();
-  ASSERT_EQ(events.size(), 5u);
-  for (size_t i = 1; i < events.size(); ++i) {
-    EXPECT_EQ(events[i], Error109("Service already running.", "Load"));
-  }
+  // The running instance's log keeps its own entries only.
+  EXPECT_EQ(inst.Events().size(), 1u);
+  const auto status = inst.Run({"--status"});
+  EXPECT_EQ(status.exit_status, 0) << status.out << status.err;
+  EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "Service: running");
   // The interactive window closes on a hang-up as on Ctrl-C.
   ::kill(pid, SIGHUP);
   EXPECT_EQ(Installation::Wait(pid, 2s), 0);
@@ -300,7 +344,7 @@ TEST_F(ServiceHostE2ETest, ASecondInstallationOnTheSameDataFolderIsRefused) {
   const pid_t pid = inst.Start({"--interactive"});
   ASSERT_TRUE(inst.WaitForEvents(1, 10s));
   const auto r = copy.Run({"--debug"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 69);
   const auto events = copy.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], Error109("The data folder " + copy.Path("data/") +

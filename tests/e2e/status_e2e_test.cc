@@ -58,9 +58,11 @@ TEST_F(StatusE2ETest, ShowsWhatWaitsInTheTableAndTheFolders) {
   StageWaitingRows();
   const std::string before = inst.ReadFile("tollaven.dat");
   const auto r = inst.Run({"--status"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.exit_status, 3) << r.err;  // not running
   EXPECT_EQ(r.out,
-            "Staging database " + inst.Path("tollaven.dat") +
+            "Service: not running\n"
+            "Staging database " +
+                inst.Path("tollaven.dat") +
                 ": 7 rows staged, 2 calls waiting for the last leg\n"
                 "Site 7: 4 rows staged, 2 calls waiting for the last leg (the oldest from 14/02 "
                 "11:00), staged for good by letter: n 1\n"
@@ -92,10 +94,10 @@ TEST_F(StatusE2ETest, TheJsonFormIsOneObjectWithTheLastPass) {
     if (c != '\n') one_line += c;
   }
   const auto r = inst.Run({"--status", "--json"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.exit_status, 3) << r.err;
   // The oldest call of site 7 is the "S" staged first (rowid 1); its trunk comes second.
   EXPECT_EQ(r.out,
-            "{\"database\": \"" + inst.Path("tollaven.dat") +
+            "{\"running\": false, \"database\": \"" + inst.Path("tollaven.dat") +
                 "\", \"database_error\": null, \"rows_staged\": 7, \"groups_waiting\": 2, "
                 "\"sites\": [{\"site\": 7, \"rows_staged\": 4, \"groups_waiting\": 2, "
                 "\"oldest_waiting\": \"14/02 11:00\", \"staying_by_letter\": {\"n\": 1}}, "
@@ -104,22 +106,49 @@ TEST_F(StatusE2ETest, TheJsonFormIsOneObjectWithTheLastPass) {
                 inst.Path("data/") +
                 "\", \"capture_files_waiting\": 0, \"tmp_files\": 0, \"oldest_tmp_file\": null, "
                 "\"reject_folder\": \"" +
-                inst.Path("data/rejected/") + "\", \"reject_files\": 0, \"status_file\": \"" +
-                inst.Path("tollaven.status") + "\", \"last_pass\": " + one_line + "}\n");
+                inst.Path("data/rejected/") +
+                "\", \"reject_files\": 0, \"folder_error\": null, \"status_file\": \"" +
+                inst.Path("tollaven.status") +
+                "\", \"status_file_error\": null, \"last_pass\": " + one_line + "}\n");
 }
 
-TEST_F(StatusE2ETest, ADatabaseThatCannotBeReadGivesExitStatusOne) {
+TEST_F(StatusE2ETest, ADatabaseThatCannotBeReadLeavesTheStatusUnknown) {
   fs::remove(inst.Path("tollaven.dat"));
   auto r = inst.Run({"--status"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 4);
+  const size_t second = r.out.find('\n') + 1;
   EXPECT_EQ(
-      r.out.substr(0, r.out.find('\n')),
+      r.out.substr(second, r.out.find('\n', second) - second),
       "Staging database could not be read: database file not found: " + inst.Path("tollaven.dat"));
   EXPECT_FALSE(fs::exists(inst.Path("tollaven.dat"))) << "a read-only open creates nothing";
   r = inst.Run({"--status", "--json"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 4);
   EXPECT_NE(r.out.find("\"database_error\": \"database file not found: "), std::string::npos)
       << r.out;
+}
+
+// A user who may not read the database or the status file learns that, and what to do about it,
+// instead of a database "not found" and a service that "has not run".
+TEST_F(StatusE2ETest, WhatThisUserMayNotReadIsSaidSo) {
+  inst.WriteFile("tollaven.status", "{\"errors\": 0}\n");
+  if (!inst.RunUnprivileged()) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  for (const char* file : {"tollaven.dat", "tollaven.status"}) {
+    ASSERT_EQ(::chown(inst.Path(file).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(inst.Path(file).c_str(), 0600), 0);
+  }
+  auto r = inst.Run({"--status"});
+  EXPECT_EQ(r.exit_status, 4);
+  const std::string hint = "; run as root or a member of the group tollaven\n";
+  EXPECT_NE(r.out.find("Staging database could not be read: permission denied: " +
+                       inst.Path("tollaven.dat") + hint),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Last pass: permission denied: " + inst.Path("tollaven.status") + hint),
+            std::string::npos)
+      << r.out;
+  r = inst.Run({"--status", "--json"});
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_NE(r.out.find("\"status_file_error\": \"permission denied: "), std::string::npos) << r.out;
 }
 
 // A pass in the middle of its delete holds the database's write lock: "--status" waits no longer
@@ -137,7 +166,7 @@ TEST_F(StatusE2ETest, AWriteLockHeldByAPassDelaysItOnlyForTheBusyTimeout) {
   const auto took = std::chrono::steady_clock::now() - start;
   sqlite3_exec(pass, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(pass);
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 4);
   EXPECT_NE(r.out.find("database is locked"), std::string::npos) << r.out;
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3s);

@@ -115,7 +115,7 @@ TEST_F(UnmatchedTextE2ETest, APatternThatDoesNotCompileFailsTheStart) {
                  "RegExp2=[ ]+\\d{5,1}.*)?\r\n");
   inst.WriteFile("data/7_0214.med", kPrintout);
   for (const char* mode : {"--debug", "--interactive"}) {
-    EXPECT_EQ(inst.Run({mode}).exit_status, 1) << mode;
+    EXPECT_EQ(inst.Run({mode}).exit_status, 78) << mode;  // a setting that is wrong
   }
   const auto events = inst.Events();
   ASSERT_EQ(events.size(), 4u);

@@ -173,7 +173,7 @@ sqlite3 "$rej/tollaven.dat" "INSERT INTO cdr VALUES (9, 'S', '000300', 'S 006 00
 (cd "$rej" && w tollavensvc.exe --status >"$tmp/status.out" 2>/dev/null)
 status=$?
 tr -d '\r' <"$tmp/status.out" >"$tmp/status.txt"
-check "--status exits with 0" test "$status" -eq 0
+check "--status exits with 3 (not running)" test "$status" -eq 3
 check "--status shows the waiting call and the row staged for good" grep -qx \
   "Site 9: 2 rows staged, 1 call waiting for the last leg (the oldest from 14/02 12:00), staged for good by letter: n 1" "$tmp/status.txt"
 check "--status shows the .tmp file and the reject file" \
@@ -181,7 +181,7 @@ check "--status shows the .tmp file and the reject file" \
 check "--status shows the last pass" grep -q "^Last pass: .*3 records set aside, no error$" "$tmp/status.txt"
 (cd "$rej" && w tollavensvc.exe --status --json >"$tmp/status.json" 2>/dev/null)
 check "--status --json is one object with the site" \
-  grep -q '^{"database": .*{"site": 9, "rows_staged": 2, "groups_waiting": 1, "oldest_waiting": "14/02 12:00", "staying_by_letter": {"n": 1}}.*"last_pass": {.*}}' "$tmp/status.json"
+  grep -q '^{"running": false, "database": .*{"site": 9, "rows_staged": 2, "groups_waiting": 1, "oldest_waiting": "14/02 12:00", "staying_by_letter": {"n": 1}}.*"last_pass": {.*}}' "$tmp/status.json"
 
 # A Unix link in the place of the reject folder inside the data folder: the start fails and
 # says so, and nothing is written where the link points.
@@ -192,20 +192,21 @@ ln -s "$tmp/outside" "$linked/data/rejected"
 since=$(json_lines)
 (cd "$linked" && w tollavensvc.exe --debug >/dev/null 2>&1)
 status=$?
-check "a link in place of the reject folder fails the start" test "$status" -eq 1
+check "a link in place of the reject folder fails the start with 69" test "$status" -eq 69
 reported_since() { json_since "$1" | grep -Fq -- "$2"; }
 check "a link in place of the reject folder is reported" reported_since "$since" \
   "rejected is a link (a reparse point) in place of a folder; no folder below the data folder is reached through a link"
 check "nothing is written through the link" test -z "$(ls -A "$tmp/outside")"
 check "the capture files stay in the data folder" test -e "$linked/data/12_20131204.med"
 
-# 2. An invalid argument: the entry only.
+# 2. An invalid argument: the terminal only, never the event log.
 since=$(json_lines)
-(cd "$inst" && w tollavensvc.exe --debug now >/dev/null 2>&1)
+(cd "$inst" && w tollavensvc.exe --debug now >/dev/null 2>"$tmp/invalid.err")
 status=$?
-check "an invalid argument exits with 1" test "$status" -eq 1
-check "an invalid argument is reported" \
-  has_json "$since" 1 109 'Invalid command-line argument\r\nProcedure: Load'
+check "an invalid argument exits with 64" test "$status" -eq 64
+check "an invalid argument is said on standard error" \
+  grep -q "Invalid command-line argument" "$tmp/invalid.err"
+check "an invalid argument leaves the event log alone" test "$(json_lines)" -eq "$since"
 
 # 3. Nothing on the command line outside the service control manager: ends silently.
 since=$(json_lines)
@@ -230,9 +231,10 @@ check "the window has a fixed border and no maximise button" \
 sleep 1
 import -window root "$artifacts/interactive-window.png" 2>/dev/null
 check "a screenshot of the interactive window is saved" test -s "$artifacts/interactive-window.png"
-(cd "$inst" && w tollavensvc.exe --install >/dev/null 2>&1)
-check "a second instance does nothing" \
-  has_json "$since" 1 109 'Service already running.\r\nProcedure: Load'
+(cd "$inst" && w tollavensvc.exe --install >/dev/null 2>"$tmp/second.err")
+status=$?
+check "a second instance exits with 75" test "$status" -eq 75
+check "a second instance says so on standard error" grep -q "Service already running." "$tmp/second.err"
 w "$win_build/window_probe.exe" close "Vantreso Tollaven Service" >/dev/null 2>&1
 wait "$interactive"
 status=$?
