@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tollaven {
 
@@ -20,6 +21,14 @@ class IniReader {
   // The key's value, or the default when the key is absent.
   virtual std::string Read(const std::string& section, const std::string& key,
                            const std::string& default_value) = 0;
+  // One "key=value" line of a section: the key as written and the line's number from 1.
+  struct Occurrence {
+    std::string key;
+    int line = 0;
+  };
+  // Every key line of a section (its name compares without case), in the file's order, a
+  // repeated key each time it stands; Read gives the value of its first.
+  virtual std::vector<Occurrence> Occurrences(const std::string& section) const = 0;
 };
 
 }  // namespace tollaven

@@ -50,7 +50,7 @@ void ProfileIniReader::Parse(const std::string& content) {
       value = value.substr(1, value.size() - 2);
     }
     const std::string_view key = TrimBlanks(line.substr(0, eq));
-    entries_.push_back({section, LowerAscii(key), std::string(value), std::string(key)});
+    entries_.push_back({section, LowerAscii(key), std::string(value), std::string(key), lines});
   }
   count_ = lines > 0 ? lines : 1;
 }
@@ -70,6 +70,16 @@ std::string ProfileIniReader::Read(const std::string& section, const std::string
 namespace tollaven {
 
 std::vector<std::string> ProfileIniReader::Sections() const { return sections_; }
+
+std::vector<ProfileIniReader::Occurrence> ProfileIniReader::Occurrences(
+    const std::string& section) const {
+  const std::string s = LowerAscii(section);
+  std::vector<Occurrence> found;
+  for (const Entry& e : entries_) {
+    if (e.section == s) found.push_back({e.key_as_written, e.line});
+  }
+  return found;
+}
 
 std::vector<std::string> ProfileIniReader::Keys(const std::string& section) const {
   const std::string s = LowerAscii(section);

@@ -31,6 +31,7 @@ class ProfileIniReader : public IniReader {
   std::vector<std::string> Sections() const;
   // The keys of a section (its name compares without case) as written, each once, in order.
   std::vector<std::string> Keys(const std::string& section) const;
+  std::vector<Occurrence> Occurrences(const std::string& section) const override;
 
  private:
   struct Entry {
@@ -38,6 +39,7 @@ class ProfileIniReader : public IniReader {
     std::string key;      // lower case
     std::string value;
     std::string key_as_written;
+    int line = 0;
   };
   void Parse(const std::string& content);
 

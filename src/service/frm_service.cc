@@ -29,6 +29,7 @@
 #include "util/json_text.h"
 #include "util/number.h"
 #include "util/report.h"
+#include "util/settings_keys.h"
 #include "version.h"
 
 namespace tollaven {
@@ -334,6 +335,7 @@ void frmService::StartSteps() {
   std::unique_ptr<IniReader> ini = env_.new_ini_reader();
   FailingWith(kExitConfig, [&] { ini->SetFile(fs.BuildPath(folder, kIniFileName)); });
   if (ini->Count() < 1) throw StartError(kExitConfig, "INI file not found: " + ini->FilePath());
+  WarnOfIgnoredKeys(*ini);
 
   const int32_t interval = FailingWith(kExitConfig, [&] {
     return ConvertToLong(ini->Read(kIniSection, "Interval", "1"), "Interval");
@@ -416,6 +418,17 @@ void frmService::StartSteps() {
     LogEvent(kTypeWarning, kEventNoJit,
              {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
   }
+}
+
+void frmService::WarnOfIgnoredKeys(const IniReader& ini) {
+  const std::vector<SettingProblem> ignored = CheckSectionKeys(ini, kIniSection, ServiceKeys());
+  if (ignored.empty()) return;
+  // Before anything can fail: a key typed wrong often explains the failure that follows.
+  std::vector<std::string> lines = {"Settings of [" + std::string(kIniSection) +
+                                    "] that the service ignores:"};
+  for (const SettingProblem& problem : ignored)
+    lines.push_back(ProblemText(ini.FilePath(), problem));
+  LogEvent(kTypeWarning, kEventSettingWarning, lines);
 }
 
 void frmService::oSVC_Stop() { EndLoop(); }

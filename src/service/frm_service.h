@@ -8,6 +8,7 @@
 #include "platform/database.h"
 #include "platform/env.h"
 #include "platform/host_loop.h"
+#include "platform/ini_reader.h"
 #include "platform/regexp.h"
 #include "service/command_line.h"
 #include "service/module_variables.h"
@@ -60,6 +61,9 @@ class frmService : public HostEvents {
   int RunPrintingCommand(Command command);
   // The steps of the start; throws what fails it, a StartError with its exit status.
   void StartSteps();
+  // One warning entry listing the keys of the service's section that are unknown or repeated;
+  // none when there are none. The start goes on.
+  void WarnOfIgnoredKeys(const IniReader& ini);
   // One function per mode; each returns the process's exit status and throws what it does not
   // trap itself (to the load handler's trap).
   int PrintHelp(const std::string& folder);

@@ -325,6 +325,29 @@ INSTANTIATE_TEST_SUITE_P(
                      69}),
     [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
+// Typing errors and repeated keys do not stop the start, but they are said, once, before the
+// start-up entry: a key typed wrong often explains what the service does next.
+TEST_F(FrmServiceTest, UnknownAndRepeatedKeysAreWarnedOfAndTheStartGoesOn) {
+  EXPECT_EQ(RunWithIni("[TollavenSvc]\nIntervall=5\nRegExp1=^N .*$\nBackupFloder=keep\n"
+                       "interval=7\nInterval=9\n",
+                       {"--debug"}),
+            0);
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0],
+            (LoggedEvent{
+                2, 112,
+                "Settings of [TollavenSvc] that the service ignores:\r\n" + std::string(kIni) +
+                    ":2: [TollavenSvc] Intervall: unknown key; did you mean Interval?\r\n" + kIni +
+                    ":4: [TollavenSvc] BackupFloder: unknown key; did you mean "
+                    "BackupFolder?\r\n" +
+                    kIni +
+                    ":6: [TollavenSvc] Interval: stands again; the one at line 5 counts "
+                    "and this one is ignored"}));
+  EXPECT_EQ(log.entries[1], Started110(kDefaultConnection));
+  EXPECT_EQ(form->variables().lngInterval, -1);  // debug; the start read 7
+  EXPECT_FALSE(form->variables().blnBackupEnabled);
+}
+
 TEST_F(FrmServiceTest, DataFolderThatCannotBeCreatedFailsTheStart) {
   fs.AddFile(kIni, kGoodIni);
   fs.uncreatable.insert("/opt/tollaven/data");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "util/installation.h"
@@ -11,6 +12,15 @@ namespace tollaven {
 inline constexpr const char* kServiceTitle = "Vantreso Tollaven Service";
 // The reject folder when the INI file names none: below the data folder.
 inline constexpr const char* kDefaultRejectFolder = "rejected";
+
+// The keys of the section [TollavenSvc], as the manual writes them; every other key of the
+// section is a typing error or a setting of another version.
+inline const std::vector<std::string>& ServiceKeys() {
+  static const std::vector<std::string> keys = {
+      "Interval",     "RegExp1",      "RegExp2",   "RegExp3",    "DateFormat", "ConnectionString",
+      "BackupFolder", "RejectFolder", "WaitHours", "BackupDays", "RejectDays", "MetricsFile"};
+  return keys;
+}
 
 // An error that fails the service's start with an exit status of its own (kExitConfig for a
 // setting that is wrong, kExitUnavailable for a folder or database that cannot be used).
