@@ -26,6 +26,29 @@ TEST(RecordParserTest, AnAccountCodeGoesToTheNextCallOfTheTrunk) {
   EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003}));
 }
 
+// The dates that suggest a DateFormat that does not fit are counted, the first with its row:
+// a day or month out of range (read as the setting reads them), a date more than two days
+// after the clock; a date in range and one two days ahead count for nothing.
+TEST(RecordParserTest, CountsTheDatesThatSuggestAWrongDateFormat) {
+  ParserHarness h;
+  DateChecks checks;
+  h.context.date_checks = &checks;
+  h.HandOver({{"N", "N 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}});
+  h.HandOver({{"N", "N 001 01 DN2011 T000123 XX 2013-02-16 10:00 00:02:00 555", "", ""}});
+  EXPECT_EQ(checks.out_of_range + checks.in_the_future, 0);
+  EXPECT_EQ(checks.rowid, -1);
+
+  h.HandOver({{"N", "N 001 01 DN2011 T000123 07/19 10:00 00:02:00 555", "", ""}});
+  h.HandOver({{"N", "N 001 01 DN2011 T000123 32/01 10:00 00:02:00 555", "", ""}});
+  h.HandOver({{"N", "N 001 01 DN2011 T000123 XX 2013-02-17 10:00 00:02:00 555", "", ""}});
+  EXPECT_EQ(checks.out_of_range, 2);
+  EXPECT_EQ(checks.in_the_future, 2) << "07/19 gives 7 July, after the clock's 14 February";
+  EXPECT_EQ(checks.token, "07/19");
+  EXPECT_EQ(checks.date, "2013-07-07");
+  EXPECT_EQ(checks.rowid, 1003);
+  EXPECT_EQ(h.calls.taken.size(), 5u) << "the calls go out all the same";
+}
+
 TEST(RecordParserTest, AGeneratorFailureGivesTheRandomIdentifierToEveryCall) {
   ParserHarness h;
   FakeGuidGenerator failing;
