@@ -249,6 +249,19 @@ bool PosixFileSystem::NameFits(const std::string& folder, const std::string& nam
   return name.size() <= static_cast<size_t>(longest > 0 ? longest : 255);
 }
 
+FileSystem::FolderState PosixFileSystem::InspectFolder(const std::string& path) {
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  FolderState state;
+  struct stat st {};
+  state.is_link = ::lstat(bare.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::stat(bare.c_str(), &st) != 0) return state;
+  state.exists = true;
+  state.is_folder = S_ISDIR(st.st_mode);
+  state.writable = state.is_folder && ::access(bare.c_str(), W_OK | X_OK) == 0;
+  return state;
+}
+
 std::string PosixFileSystem::Identity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) ThrowErrno("could not read", path, errno);

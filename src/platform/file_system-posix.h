@@ -20,6 +20,7 @@ class PosixFileSystem : public FileSystem {
   std::string EntryIdentity(const std::string& path) override;
   std::unique_ptr<Folder> OpenFolder(const std::string& base, const std::string& path,
                                      bool create) override;
+  FolderState InspectFolder(const std::string& path) override;
   std::vector<FileEntry> ListFiles(const std::string& folder) override;
   std::string ReadAll(const std::string& path) override;
   std::optional<std::string> ReadSettingsFile(const std::string& path) override;

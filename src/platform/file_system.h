@@ -126,6 +126,23 @@ class FileSystem {
   // name the folder's file system takes (255 bytes on most, 255 UTF-16 code units on Windows).
   // Throws nothing; when the longest cannot be told, 255.
   virtual bool NameFits(const std::string& folder, const std::string& name) = 0;
+  // What a path holds, for a check of the settings before a start; a link is followed for
+  // everything but `is_link`.
+  struct FolderState {
+    bool exists = false;     // something is there (a link to nothing is not)
+    bool is_folder = false;  // and it is a folder
+    bool is_link = false;    // the path itself is a symbolic link (or a junction)
+    bool writable = false;   // this process may create and remove entries in it
+  };
+  // Throws nothing. This default tells what FolderExists tells: a folder there is writable, and
+  // no link; implementations that can tell more say more.
+  virtual FolderState InspectFolder(const std::string& path) {
+    FolderState state;
+    state.is_folder = FolderExists(path);
+    state.exists = state.is_folder || FileExists(path);
+    state.writable = state.is_folder;
+    return state;
+  }
   // What identifies the file or folder a path reaches (links followed): its device and inode,
   // on Windows its volume serial number and file index. Two paths of one folder give the same.
   virtual std::string Identity(const std::string& path) = 0;

@@ -32,6 +32,7 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2 && TrimmedLower(arguments[0]) == "--refeed" && !arguments[1].empty()) {
     return Command::kRefeed;
   }
+  if (TrimmedLower(arguments[0]) == "--check") return Command::kCheck;
   std::string command_line;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) command_line += ' ';

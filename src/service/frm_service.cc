@@ -24,6 +24,7 @@
 #include "service/command_line.h"
 #include "service/record_pattern.h"
 #include "service/settings.h"
+#include "service/settings_check.h"
 #include "service/status_report.h"
 #include "util/exit_status.h"
 #include "util/json_text.h"
@@ -61,6 +62,8 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "  --remove         disable the service and unregister it (--silentremove: no message)",
       "  --help           print this help and end",
       "  --version        print the version and end",
+      "  --check          check the settings as a start reads them, without a lock and",
+      "                   writing nothing; exit status 0 when all is well, 78 otherwise",
       "  --status         print what waits in the staging table and the folders, and the",
       "                   last pass; --status --json: the same as one JSON object",
       "  --refeed FILE    put a (mended) reject file back into the data folder, for the",
@@ -126,6 +129,7 @@ int frmService::Form_Load(const std::vector<std::string>& arguments) {
     case Command::kVersion:
     case Command::kStatus:
     case Command::kStatusJson:
+    case Command::kCheck:
     case Command::kInvalid: {
       // These only print: they take no lock, so they also run beside a running instance, and
       // what they report is the terminal's, not the service's log.
@@ -135,6 +139,9 @@ int frmService::Form_Load(const std::vector<std::string>& arguments) {
           command == Command::kStatus || command == Command::kStatusJson ? kStatusUnknown : 1;
       return Trap("Load", fallback, [&] {
         SeedRandom();
+        if (command == Command::kCheck) {
+          return RunCheck(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        }
         return RunPrintingCommand(command);
       });
     }
@@ -191,6 +198,25 @@ int frmService::RunPrintingCommand(Command command) {
       env_.window->PrintErrorLine("Try 'tollavensvc --help' for the options.");
       return kExitUsage;
   }
+}
+
+int frmService::RunCheck(const std::vector<std::string>& capture_files) {
+  const std::string folder = ExecutableFolder();
+  const SettingsCheck check = CheckSettings(env_, folder, RegExpEngine());
+  for (const std::string& problem : check.problems) env_.window->PrintLine(problem);
+  const std::string ini_path = env_.file_system->BuildPath(folder, kIniFileName);
+  const size_t n = check.problems.size();
+  env_.window->PrintLine("Settings of " + ini_path + ": " +
+                         (n == 0   ? std::string("no problem found")
+                          : n == 1 ? std::string("1 problem")
+                                   : std::to_string(n) + " problems"));
+  if (!capture_files.empty()) {
+    env_.window->PrintErrorLine(
+        "--check tries no capture file in this version; copy the "
+        "installation and use --debug there (see the manual)");
+    return kExitUsage;
+  }
+  return n > 0 ? kExitConfig : kExitSuccess;
 }
 
 int frmService::PrintHelp(const std::string& folder) {

@@ -59,6 +59,8 @@ class frmService : public HostEvents {
   // The commands that only print (--help, --version, --status, an invalid argument); returns
   // the exit status and throws what it does not trap.
   int RunPrintingCommand(Command command);
+  // "--check": the settings' problems and the capture files tried; returns the exit status.
+  int RunCheck(const std::vector<std::string>& capture_files);
   // The steps of the start; throws what fails it, a StartError with its exit status.
   void StartSteps();
   // One warning entry listing the keys of the service's section that are unknown or repeated;
