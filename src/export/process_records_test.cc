@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "S 006 00 DN2011  T000123 14/02 11:00 00:02:00 0123456789|"
                              "; row 5 trunk 000124: its call did not complete within WaitHours|"
                              "X 006 00 DN2012  T000123 14/02 11:02 00:03:00|"},
-                    WaitCase{"WaitHoursZero", 0, 1000 * 3600 * 1000, "ASX", ""},
+                    WaitCase{"WaitHoursZero", 0, int64_t{1000} * 3600 * 1000, "ASX", ""},
                     WaitCase{"NoTimeKept", 72, -1, "ASX", ""}),
     [](const testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
 

@@ -851,8 +851,8 @@ class BlockerTest : public TimerPassTest {
     settings.reject_folder = Data("rejected/");
     exports.reject_folder = Data("rejected/");
   }
-  PassCounts RunOn(FileSystem& files, DatabaseConnection& db) {
-    PassFacilities facilities{files, engine, db, clock, guid, random, nullptr};
+  PassCounts RunOn(FileSystem& pass_files, DatabaseConnection& db) {
+    PassFacilities facilities{pass_files, engine, db, clock, guid, random, nullptr};
     return RunTimerPass(settings, exports, facilities, kProcedure);
   }
   // How often each call is in the export files.
@@ -960,47 +960,48 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr, 111, "\"99999999999\", is not a site id"},
         Blocker{"NameTooLongToClaim", kLongName.c_str(), [](BlockerTest&) { return true; }, nullptr,
                 111, "is too long to be claimed"},
-        Blocker{"RecordTooLongForTheDatabase", "5_long.med",
-                [](BlockerTest& t) {
-                  // With text the pattern does not match, whose reject file goes with it.
-                  t.Put("5_long.med", CrLf({Call(1), "noise", Call(2) + std::string(600, '\xE9')}));
-                  return true;
-                },
-                nullptr, 111, "longer than the 1000 bytes the database takes in a row"},
+        Blocker{
+            "RecordTooLongForTheDatabase", "5_long.med",
+            [](BlockerTest& test) {
+              // With text the pattern does not match, whose reject file goes with it.
+              test.Put("5_long.med", CrLf({Call(1), "noise", Call(2) + std::string(600, '\xE9')}));
+              return true;
+            },
+            nullptr, 111, "longer than the 1000 bytes the database takes in a row"},
         Blocker{"GrewAfterItWasRead", "5_grows.med",
-                [](BlockerTest& t) {
-                  t.files.grows = "5_grows.med";
-                  t.files.appended = CrLf({Call(6)});
+                [](BlockerTest& test) {
+                  test.files.grows = "5_grows.med";
+                  test.files.appended = CrLf({Call(6)});
                   return true;
                 },
                 nullptr, 111, "bytes 111 to 165 (55 bytes) were not", true},
         Blocker{"LargerThanAPassReads", "5_big.med",
-                [](BlockerTest& t) {
-                  t.Put("5_big.med", CrLf({Call(1), Call(2) + std::string(200, ' ')}));
-                  t.capture().max_file_size = 200;
+                [](BlockerTest& test) {
+                  test.Put("5_big.med", CrLf({Call(1), Call(2) + std::string(200, ' ')}));
+                  test.capture().max_file_size = 200;
                   return true;
                 },
-                [](BlockerTest& t) { t.capture().max_file_size = INT64_MAX; }, 109,
+                [](BlockerTest& test) { test.capture().max_file_size = INT64_MAX; }, 109,
                 "more than the 200 bytes a pass reads from one file"},
         Blocker{"FolderAtItsClaimedName", "5_a.med",
-                [](BlockerTest& t) {
-                  fs::create_directories(t.At("5_a.med.staging"));
+                [](BlockerTest& test) {
+                  fs::create_directories(test.At("5_a.med.staging"));
                   return true;
                 },
-                [](BlockerTest& t) { fs::remove(t.At("5_a.med.staging")); }, 109,
+                [](BlockerTest& test) { fs::remove(test.At("5_a.med.staging")); }, 109,
                 "File exists; it is left where it is and tried again at the next pass"},
         Blocker{"LockedByAnotherProcess", "5_locked.med",
-                [](BlockerTest& t) {
-                  t.lock_fd = ::open(t.At("5_locked.med").c_str(), O_RDONLY);
-                  return t.lock_fd >= 0 && ::flock(t.lock_fd, LOCK_EX | LOCK_NB) == 0;
+                [](BlockerTest& test) {
+                  test.lock_fd = ::open(test.At("5_locked.med").c_str(), O_RDONLY);
+                  return test.lock_fd >= 0 && ::flock(test.lock_fd, LOCK_EX | LOCK_NB) == 0;
                 },
-                [](BlockerTest& t) { ::close(t.lock_fd); }, 109, "in use by another process"},
+                [](BlockerTest& test) { ::close(test.lock_fd); }, 109, "in use by another process"},
         Blocker{"NotReadable", "5_mode000.med",
-                [](BlockerTest& t) {
-                  ::chmod(t.At("5_mode000.med").c_str(), 0);
+                [](BlockerTest& test) {
+                  ::chmod(test.At("5_mode000.med").c_str(), 0);
                   return ::geteuid() != 0;  // root reads it all the same
                 },
-                [](BlockerTest& t) { ::chmod(t.At("5_mode000.med").c_str(), 0600); }, 109,
+                [](BlockerTest& test) { ::chmod(test.At("5_mode000.med").c_str(), 0600); }, 109,
                 "Permission denied; it is left where it is and tried again"}),
     [](const auto& test) { return std::string(test.param.name); });
 
