@@ -68,7 +68,7 @@ void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string&
     if (!json_path_.empty()) {
       const int fd = ::open(json_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd >= 0) {
-        WriteFully(fd, EventLogJsonLine(type, id, text) + "\n");
+        WriteFully(fd, EventLogJsonLine(type, id, text, EventTimeNow()) + "\n");
         ::close(fd);
       }
     }

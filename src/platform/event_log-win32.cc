@@ -46,7 +46,9 @@ void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& t
       Handle file(CreateFileW(WidePath(json_path_).c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file.valid()) WriteFully(file.get(), EventLogJsonLine(type, id, text) + "\n");
+      if (file.valid()) {
+        WriteFully(file.get(), EventLogJsonLine(type, id, text, EventTimeNow()) + "\n");
+      }
     }
   } catch (...) {
     // Reporting must neither end the process nor report again.

@@ -1,12 +1,46 @@
 #include "platform/event_log_json.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "base/utf8.h"
 
 namespace tollaven {
 
-std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text) {
+std::string EventTimeText(int64_t unix_ms) {
+  // Days since 1970 to a civil date (the proleptic Gregorian calendar), without the C library's
+  // time zone state.
+  int64_t days = unix_ms / 86400000;
+  int64_t ms_of_day = unix_ms % 86400000;
+  if (ms_of_day < 0) {
+    ms_of_day += 86400000;
+    --days;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[96];  // room for any year the types can hold
+  std::snprintf(
+      text, sizeof(text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+      static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+      static_cast<long long>(ms_of_day / 3600000), static_cast<long long>(ms_of_day / 60000 % 60),
+      static_cast<long long>(ms_of_day / 1000 % 60), static_cast<long long>(ms_of_day % 1000));
+  return text;
+}
+
+std::string EventTimeNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return EventTimeText(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text,
+                             const std::string& time) {
   std::string line =
       "{\"type\": " + std::to_string(type) + ", \"id\": " + std::to_string(id) + ", \"text\": \"";
   for (size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +80,9 @@ std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text) 
         }
     }
   }
-  line += "\"}";
+  line += "\"";
+  if (!time.empty()) line += ", \"time\": \"" + time + "\"";
+  line += "}";
   return line;
 }
 

@@ -10,7 +10,16 @@ namespace tollaven {
 // shown (Utf8ShownSequenceAt) as it is, every other byte outside printable ASCII (a control, a
 // byte that is no UTF-8) written as \u00XX of its value. Every platform's event log appends these
 // lines to the file that TOLLAVEN_EVENT_LOG names.
-std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text);
+// With a `time` (EventTimeText), the line ends with it: ..., "text": "...", "time":
+// "2027-01-02T03:04:05.678Z"}.
+std::string EventLogJsonLine(int16_t type, int32_t id, const std::string& text,
+                             const std::string& time = "");
+
+// A time in milliseconds since 1970 (UTC) as ISO 8601 with milliseconds,
+// "2027-01-02T03:04:05.678Z". Does not fail.
+std::string EventTimeText(int64_t unix_ms);
+// The system's time now, as EventTimeText writes it.
+std::string EventTimeNow();
 
 // The name of an entry's type for the terminal copy: "success", "error", "warning".
 const char* EventTypeName(int16_t type);

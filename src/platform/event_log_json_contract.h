@@ -46,12 +46,27 @@ TYPED_TEST_P(EventLogJsonContract, AppendsEachEntryAsItsJsonLine) {
   }
   auto again = this->impl_.New(json);
   this->Write(*again, 0, 110, "Service attempted to start with the following settings:");
-  EXPECT_EQ(
-      this->impl_.fs.ReadAll(json),
-      EventLogJsonLine(1, 109, error) + "\n" + EventLogJsonLine(2, 108, "Error creating GUID.") +
-          "\n" +
-          EventLogJsonLine(0, 110, "Service attempted to start with the following settings:") +
-          "\n");
+  // Each line ends with its time, ", "time": "yyyy-mm-ddThh:nn:ss.mmmZ"}"; without them the
+  // lines are those of EventLogJsonLine.
+  std::string content = this->impl_.fs.ReadAll(json);
+  std::string untimed;
+  for (size_t at = 0; at < content.size();) {
+    const size_t end = content.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = content.substr(at, end - at);
+    at = end + 1;
+    const size_t time = line.rfind(", \"time\": \"");
+    ASSERT_NE(time, std::string::npos) << line;
+    const std::string stamp = line.substr(time + 11);
+    EXPECT_EQ(stamp.size(), 26u) << line;  // yyyy-mm-ddThh:nn:ss.mmmZ"}
+    EXPECT_EQ(stamp.substr(stamp.size() - 3), "Z\"}") << line;
+    untimed += line.substr(0, time) + "}\n";
+  }
+  EXPECT_EQ(untimed, EventLogJsonLine(1, 109, error) + "\n" +
+                         EventLogJsonLine(2, 108, "Error creating GUID.") + "\n" +
+                         EventLogJsonLine(
+                             0, 110, "Service attempted to start with the following settings:") +
+                         "\n");
   EXPECT_NE(this->impl_.fs.ReadAll(json).find("caf\\u00E9.med\\r\\nProcedure"), std::string::npos);
 }
 

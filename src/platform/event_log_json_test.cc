@@ -25,6 +25,22 @@ TEST(EventLogJsonTest, JsonLineKeepsEveryByteAsOneCharacter) {
   }
   EXPECT_EQ(EventLogJsonLine(-2, 2147483647, "x"),
             R"({"type": -2, "id": 2147483647, "text": "x"})");
+  EXPECT_EQ(EventLogJsonLine(0, 120, "x", "2027-01-02T03:04:05.678Z"),
+            R"({"type": 0, "id": 120, "text": "x", "time": "2027-01-02T03:04:05.678Z"})");
+}
+
+TEST(EventLogJsonTest, TimesAreIso8601InUtcWithMilliseconds) {
+  const struct {
+    int64_t unix_ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},  // a leap day of a century's leap year
+      {1798772645678, "2027-01-01T03:04:05.678Z"},
+      {4102444799999, "2099-12-31T23:59:59.999Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EventTimeText(c.unix_ms), c.text) << c.unix_ms;
 }
 
 // A hostile file name in an entry cannot set the terminal's title, move its cursor or print a

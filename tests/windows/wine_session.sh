@@ -55,7 +55,10 @@ wine_event_log_copy() {
 }
 json_lines() { [ -f "$json" ] && wc -l <"$json" || echo 0; }
 # The JSON entries written since line $1.
-json_since() { [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json"; }
+# The lines without their time, which the checks do not know.
+json_since() {
+  [ -f "$json" ] && tail -n +"$(($1 + 1))" "$json" | sed 's/, "time": "[^"]*"}$/}/'
+}
 
 # sc_state KEY: a field of what `sc query` says of the service $wine_service (STATE: 1 stopped,
 # 4 running; WIN32_EXIT_CODE; SERVICE_EXIT_CODE), empty when the service is not there.
