@@ -7,8 +7,9 @@
 # with a TCP listener whose records are published and exported, a stop that waits for a running
 # pass, an upgrade that restarts the capture, a restart after kill -9, six restarts by hand in
 # a minute, a broken INI file that fails the start once with status 78, the metrics file read
-# by a user outside the group, removal (which stops both units and masks them), an installation
-# after it that brings both back enabled and running, and purge.
+# by a user outside the group, retention in the backup folder, removal (which stops both units
+# and masks them), an installation after it that brings both back enabled and running, and
+# purge.
 #
 # Usage: booted_test.sh BUILD_DIR SOURCE_DIR
 # Needs root, systemd-nspawn, nsenter and debootstrap with the machine's Debian archive; exits
@@ -409,6 +410,21 @@ if wait_for 150 "a pass without an error after the start" passed &&
     fail "a user outside the group reads the database"
   stamp "metrics read by a user outside the group"
 fi
+
+# --- Retention: the packaged BackupDays=90 removes older capture files of the backup folder ---
+backup=/var/lib/tollaven/backup
+ct sh -c "cd $backup && printf 'x\r\n' >7_old.med && printf 'x\r\n' >7_young.med &&
+  printf 'x\r\n' >notes.txt && chown tollaven:tollaven 7_old.med 7_young.med notes.txt &&
+  touch -d '91 days ago' 7_old.med notes.txt && touch -d '89 days ago' 7_young.med &&
+  ln -s 7_young.med 7_link.med && touch -h -d '400 days ago' 7_link.med"
+old_gone() { ! ct test -e "$backup/7_old.med"; }
+if wait_for 150 "a capture file older than BackupDays removed by a pass" old_gone; then
+  for kept in 7_young.med notes.txt 7_link.med; do
+    ct test -e "$backup/$kept" -o -L "$backup/$kept" || fail "retention removed $kept"
+  done
+  stamp "retention: the capture file of 91 days removed, the others kept"
+fi
+ct sh -c "rm -f $backup/7_young.med $backup/notes.txt $backup/7_link.med"
 
 # --- Removal, an installation after it, and purge -------------------------------------------
 ct dpkg -r tollaven >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r"; }
