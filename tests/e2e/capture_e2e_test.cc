@@ -497,5 +497,28 @@ TEST_F(CaptureE2ETest, ExamplesStreamedThroughTcpAndAPtyExportAsTheFilesDroppedI
   EXPECT_EQ(ExportLines(inst), expected);
 }
 
+// Under a memory limit (RLIMIT_AS here, as a cgroup's memory.max counts the same) the service
+// reads capture files of up to an eighth of it: MaxFileKilobytes is lowered so that every file,
+// at most twice that size, is one it reads, and the start entry says so.
+TEST_F(CaptureE2ETest, MaxFileKilobytesIsLoweredToWhatTheServiceReadsOnTheMachine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#endif
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  inst.WriteFile("tollavensvc.ini", std::string(kBaseIni) + "MaxFileKilobytes=1048576\n" +
+                                        "[Source lobby]\nSite=7\nListen=127.0.0.1:" +
+                                        std::to_string(port) + "\nAllowFrom=127.0.0.1\n");
+  inst.MakeDatabase();
+  // Stopped by timeout's SIGTERM once it has started.
+  testing_support::Shell("cd '" + inst.folder() + "' && TOLLAVEN_EVENT_LOG='" + inst.event_log() +
+                         "' timeout 3 prlimit --as=1073741824 ./tollavencap --interactive "
+                         ">/dev/null 2>&1");
+  EXPECT_NE(EventText(120).find("MaxFileKilobytes: 1048576 lowered to 65536, so that every file "
+                                "is one the service reads on this machine (up to 134217728 "
+                                "bytes)"),
+            std::string::npos)
+      << EventText(120) << EventText(123);
+}
+
 }  // namespace
 }  // namespace tollaven
