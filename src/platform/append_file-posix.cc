@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "platform/rename-posix.h"
 
 namespace tollaven {
 namespace {
@@ -90,23 +91,10 @@ std::unique_ptr<AppendFile> PosixAppendFiles::OpenExisting(const std::string& pa
 bool PosixAppendFiles::RenameWithoutReplacing(const std::string& path,
                                               const std::string& new_name) {
   const std::string target = FolderOf(path) + "/" + new_name;
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) Fail("could not rename", path, errno);
-  // A file system without RENAME_NOREPLACE: link refuses an existing name just as well. The
-  // file must never stay under both names (each would be published), so a failed unlink of
-  // the old name takes the new one away again.
-  if (::link(path.c_str(), target.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    Fail("could not rename", path, errno);
-  }
-  if (::unlink(path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(target.c_str());
-    Fail("could not rename", path, err);
-  }
+  const int err =
+      tollaven::RenameWithoutReplacing(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str());
+  if (err == EEXIST) return false;
+  if (err != 0) Fail("could not rename", path, err);
   return true;
 }
 

@@ -5,7 +5,8 @@
 namespace tollaven {
 
 // Append files on POSIX: O_APPEND writes straight to the kernel, fdatasync, O_NOFOLLOW, and
-// renameat2 with RENAME_NOREPLACE (a hard link and an unlink where the file system has none).
+// renames that never replace (platform/rename-posix.h: a hard link and an unlink where the file
+// system has no RENAME_NOREPLACE).
 class PosixAppendFiles : public AppendFiles {
  public:
   std::unique_ptr<AppendFile> CreateNew(const std::string& path) override;

@@ -5,6 +5,7 @@
 #include "platform/append_file_contract.h"
 #include "platform/file_system-posix.h"
 #include "support/installation.h"
+#include "support/rename_without_flag.h"
 
 namespace tollaven {
 namespace {
@@ -18,6 +19,13 @@ struct PosixFiles {
   testing_support::TempDir dir_;
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Posix, AppendFilesContract, PosixFiles);
+
+// The same on a file system without RENAME_NOREPLACE: a link and an unlink stand in for it.
+struct PosixFilesWithoutNoReplace : PosixFiles {
+  testing_support::RenameWithoutFlag without_flag;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(PosixWithoutNoReplace, AppendFilesContract,
+                               PosixFilesWithoutNoReplace);
 
 }  // namespace
 }  // namespace tollaven

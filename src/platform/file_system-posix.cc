@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "platform/file_system-text_stream.h"
+#include "platform/rename-posix.h"
 
 namespace tollaven {
 namespace {
@@ -398,9 +399,8 @@ void PosixFileSystem::RemoveFile(const std::string& path) {
 void PosixFileSystem::RenameFile(const std::string& path, const std::string& new_name) {
   const std::string target = BuildPath(ParentFolder(path), new_name);
   // A rename must not replace a file already there.
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    ThrowErrno("could not rename", path + " to " + new_name, errno);
-  }
+  const int err = RenameWithoutReplacing(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str());
+  if (err != 0) ThrowErrno("could not rename", path + " to " + new_name, err);
 }
 
 namespace {
@@ -442,18 +442,18 @@ class PosixPreparedMove : public PreparedMove {
   void Complete() override {
     if (!copied_) {
       // A move never replaces a file that has the name in the folder by now.
-      if (::renameat2(AT_FDCWD, path_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
+      const int err = RenameWithoutReplacing(AT_FDCWD, path_.c_str(), dir_.get(), name_.c_str());
+      if (err == 0) {
         Touch();
         return;
       }
       // Two mounts of one file system share their device but not renames.
-      if (errno != EXDEV) ThrowErrno("could not move", path_ + " to " + folder_, errno);
+      if (err != EXDEV) ThrowErrno("could not move", path_ + " to " + folder_, err);
       Copy();
     }
-    if (::renameat2(dir_.get(), partial_name_.c_str(), dir_.get(), name_.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      ThrowErrno("could not move", JoinPath(folder_, partial_name_), errno);
-    }
+    const int err =
+        RenameWithoutReplacing(dir_.get(), partial_name_.c_str(), dir_.get(), name_.c_str());
+    if (err != 0) ThrowErrno("could not move", JoinPath(folder_, partial_name_), err);
     copied_ = false;
     if (::fsync(dir_.get()) != 0) ThrowErrno("could not sync folder", folder_, errno);
     if (::unlink(path_.c_str()) != 0) ThrowErrno("could not delete", path_, errno);
@@ -601,9 +601,8 @@ class PosixFolder : public Folder {
   }
 
   void RenameFile(const std::string& name, const std::string& new_name) override {
-    if (::renameat2(fd_.get(), name.c_str(), fd_.get(), new_name.c_str(), RENAME_NOREPLACE) != 0) {
-      ThrowErrno("could not rename", path_ + name + " to " + new_name, errno);
-    }
+    const int err = RenameWithoutReplacing(fd_.get(), name.c_str(), fd_.get(), new_name.c_str());
+    if (err != 0) ThrowErrno("could not rename", path_ + name + " to " + new_name, err);
   }
 
   std::unique_ptr<PreparedMove> PrepareMoveIn(const std::string& path,

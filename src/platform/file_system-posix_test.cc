@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "platform/file_system_contract.h"
 #include "support/installation.h"
+#include "support/rename_without_flag.h"
 
 namespace tollaven {
 namespace {
@@ -28,6 +29,14 @@ struct PosixFiles {
   PosixFileSystem fs;
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Posix, FileSystemContract, PosixFiles);
+
+// The same contract on a file system without RENAME_NOREPLACE: every rename that never replaces
+// goes by a link and an unlink.
+struct PosixFilesWithoutNoReplace : PosixFiles {
+  testing_support::RenameWithoutFlag without_flag;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(PosixWithoutNoReplace, FileSystemContract,
+                               PosixFilesWithoutNoReplace);
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,6 +102,42 @@ TEST(PosixFileSystemTest, APreparedMoveWithinAFileSystemIsARename) {
 
 // A FIFO put where a capture file was listed, or at the settings' path, fails the read at once
 // instead of waiting for a writer that never comes.
+// Where renameat2 refuses RENAME_NOREPLACE (EINVAL) or has no such call (ENOSYS), every rename
+// that never replaces still renames, leaves no second name, and refuses a name taken.
+TEST(PosixFileSystemTest, RenamesWithoutReplacingWhereTheFileSystemHasNoFlagForIt) {
+  for (const int error : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(error);
+    testing_support::TempDir dir;
+    const std::string data = dir.path() + "/";
+    fs::create_directories(data + "backup");
+    testing_support::RenameWithoutFlag without_flag(error);
+    PosixFileSystem file_system;
+    std::ofstream(data + "7_a.med", std::ios::binary) << "calls";
+    std::ofstream(data + "7_b.med", std::ios::binary) << "others";
+
+    file_system.RenameFile(data + "7_a.med", "7_a.med.staging");  // the claim
+    EXPECT_THROW(file_system.RenameFile(data + "7_b.med", "7_a.med.staging"), Error);
+    const std::unique_ptr<Folder> folder = file_system.OpenFolder(data, data, false);
+    EXPECT_THROW(folder->RenameFile("7_a.med.staging", "7_b.med"), Error);
+    folder->RenameFile("7_b.med", "7_b.med.staging");
+    const std::unique_ptr<Folder> backup = file_system.OpenFolder(data, data + "backup/", false);
+    backup->PrepareMoveIn(data + "7_a.med.staging", "7_a.med")->Complete();
+    std::ofstream(data + "backup/7_b.med", std::ios::binary) << "older";
+    EXPECT_THROW(backup->PrepareMoveIn(data + "7_b.med.staging", "7_b.med")->Complete(), Error);
+
+    EXPECT_EQ(Read(data + "backup/7_a.med"), "calls");
+    EXPECT_EQ(Read(data + "backup/7_b.med"), "older");
+    EXPECT_EQ(Read(data + "7_b.med.staging"), "others");
+    EXPECT_FALSE(fs::exists(data + "7_a.med"));
+    EXPECT_FALSE(fs::exists(data + "7_a.med.staging"));
+    EXPECT_FALSE(fs::exists(data + "7_b.med"));
+    struct stat st {};
+    ASSERT_EQ(::stat((data + "backup/7_a.med").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);  // no second name left behind
+    EXPECT_EQ(without_flag.refused(), 6);
+  }
+}
+
 TEST(PosixFileSystemTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
   testing_support::TempDir dir;
   const std::string fifo = dir.path() + "/7_a.med";
