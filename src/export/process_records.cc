@@ -240,8 +240,9 @@ class Export {
     rejects_.Close();
 
     // The order of the durable steps, and what a crash between two of them leaves:
-    //  1. The lines are in the ".tmp" file, flushed to stable storage (above), and the name
-    //     still reaches the file written, not one put in its place. A crash up to the commit of
+    //  1. The lines are in the ".tmp" file, flushed to stable storage (above), its name made
+    //     durable by a sync of the data folder, and the name still reaches the file written,
+    //     not one put in its place. A crash up to the commit of
     //     step 2 leaves every row of the site staged and the ".tmp" without a ledger entry: the
     //     next pass removes the ".tmp" and exports the rows again.
     //  2. One transaction deletes the site's finished rows and enters the file's name in the
@@ -262,6 +263,11 @@ class Export {
       // ".tmp" behind that is not needed.
       fs_.RemoveFile(path);
       temp_path_.clear();
+    } else {
+      // The file's own flush does not make its entry in the folder durable: without this sync
+      // a power cut after the commit below could undo the ".tmp"'s creation, and the calls
+      // whose rows the commit deletes would be in no file at all.
+      fs_.SyncFolder(settings_.data_folder);
     }
     DeleteRows(empty ? std::string_view() : std::string_view(name));
     CommitDelete();

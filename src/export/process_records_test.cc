@@ -15,6 +15,7 @@
 #include "platform/database-sqlite.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
+#include "platform/file_system-recording.h"
 #include "platform/guid.h"
 #include "platform/random-fake.h"
 #include "support/installation.h"
@@ -79,9 +80,10 @@ class ProcessRecordsTest : public testing::Test {
     ExecuteSql(db_path_, sql);
   }
 
-  void RunExport() {
+  void RunExport() { RunExport(fs); }
+  void RunExport(FileSystem& files) {
     connection_.Open("Database=" + db_path_);
-    ProcessRecords(connection_, ExportSettings{kData, "dd/mm", reject_folder, wait_hours}, fs,
+    ProcessRecords(connection_, ExportSettings{kData, "dd/mm", reject_folder, wait_hours}, files,
                    clock, guid, random, &counts);
     connection_.Close();
   }
@@ -951,6 +953,66 @@ INSTANTIATE_TEST_SUITE_P(
                                     "",
                                     ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A file's entry in its folder is durable only once the folder is synced: the export file and
+// the reject file are synced into their folders after they are created and flushed, and before
+// the commit that deletes their rows (the commit is made durable by the sync of the database's
+// folder, the step right after it). Only then are they named.
+TEST_F(ProcessRecordsTest, TheFilesAreSyncedIntoTheirFoldersBeforeTheirRowsAreDeleted) {
+  Stage("XN");  // the X has no open call and is set aside; the N gives a line
+  RecordingFileSystem recording(fs);
+  RunExport(recording);
+  EXPECT_TRUE(EntriesBut111().empty());
+  EXPECT_EQ(StagedLetters(), "");
+  const std::string data = kData;
+  const std::string rejected = kRejected;
+  EXPECT_EQ(recording.log,
+            (std::vector<std::string>{
+                "create " + data + "7_20131222101500.tmp",
+                "create " + rejected + "7_20131222101500.rej.tmp",
+                "flush " + data + "7_20131222101500.tmp",
+                "flush " + rejected + "7_20131222101500.rej.tmp",
+                "sync " + rejected,
+                "sync " + data,
+                "sync " + dir_.path() + "/",  // the commit
+                "rename " + data + "7_20131222101500.tmp 7_20131222101500.dat",
+                "sync " + data,
+                "rename " + rejected + "7_20131222101500.rej.tmp 7_20131222101500.rej",
+                "sync " + rejected,
+            }));
+}
+
+// A power cut after the export file was flushed and synced into its folder, and before its
+// rows' commit, leaves the whole ".tmp" and every row staged. The next pass removes that file
+// (no ledger entry says it was committed) and exports the rows once, in one ".dat"; the records
+// set aside are set aside once again, in one reject file.
+TEST_F(ProcessRecordsTest, ACompleteTmpCutBeforeItsCommitIsRemovedAndItsRowsExportedOnce) {
+  Stage("XN");
+  RecordingFileSystem recording(fs);
+  std::map<std::string, std::string> at_the_cut;
+  recording.before = [&](const std::string& entry) {
+    if (entry == "sync " + dir_.path() + "/") ADD_FAILURE() << "the cut came after the commit";
+    if (entry == "sync " + std::string(kData) && at_the_cut.empty()) {
+      at_the_cut = fs.files;
+      throw Error("power cut");
+    }
+  };
+  RunExport(recording);
+  ASSERT_EQ(at_the_cut.count(std::string(kData) + "7_20131222101500.tmp"), 1u);
+  EXPECT_EQ(Shape(at_the_cut[std::string(kData) + "7_20131222101500.tmp"]), "N-");
+  EXPECT_EQ(StagedLetters(), "XN");
+
+  fs.files = at_the_cut;  // what the cut left on disk
+  log.entries.clear();
+  RunExport();
+  EXPECT_TRUE(EntriesBut111().empty());
+  EXPECT_EQ(StagedLetters(), "");
+  const std::map<std::string, std::string> files = DataFiles();
+  EXPECT_EQ(Names(files), "7_20131222101500.dat");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Shape(files.begin()->second), "N-");
+  EXPECT_EQ(Names(FilesIn(kRejected)), "7_20131222101500.rej");
+}
 
 // A database made from the schema before the ledger existed gets the table from the service,
 // and its staged rows go out as before.

@@ -202,6 +202,10 @@ void SiteRejects::Close() {
     throw Error("reject file " + StampedFileName(std::to_string(site_), stamp_, kRejectTempSuffix) +
                 " could not be written: " + stream->FailureDescription());
   }
+  // The flush makes the records durable, not the file's entry in the folder: without this sync
+  // a power cut after the commit that deletes their rows could undo the ".rej.tmp"'s creation
+  // and take the records set aside with it.
+  dir_->Sync();
 }
 
 void SiteRejects::Name() {

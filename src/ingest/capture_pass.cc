@@ -118,7 +118,8 @@ class Staging {
   //     transaction, made durable. A crash before the commit leaves the claimed file without
   //     an entry and nothing of it staged: the next pass stages it as usual.
   //  3. Unless the file grew since it was read, the claimed file is deleted, or moved into the
-  //     backup folder (the move was made ready before step 2); a file that grew is kept whole
+  //     backup folder (the move was made ready before step 2) and that folder synced, so the
+  //     move is durable before step 4 can forget the file; a file that grew is kept whole
   //     in the reject folder. A crash before this is done leaves the claimed file with its
   //     entry: the next pass disposes of it without staging it again (or keeps it, grown).
   //  4. The entry is removed by the next pass, once the listing no longer shows its file and
@@ -430,6 +431,10 @@ class Staging {
       fs_.RemoveFile(file.path);
     } else {
       move->Complete();
+      // The next pass removes the file's ledger entry once the data folder, synced, no longer
+      // shows it; the file's entry in the backup folder must be as durable by then, or a power
+      // cut could leave the file in neither folder.
+      backup_->Sync();
     }
   }
 

@@ -25,6 +25,7 @@
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
 #include "platform/file_system-posix.h"
+#include "platform/file_system-recording.h"
 #include "platform/guid-fake.h"
 #include "platform/random-fake.h"
 #include "platform/regexp-pcre2.h"
@@ -236,6 +237,38 @@ TEST_F(CapturePassTest, WorksThroughTheFilesInByteOrderAndLeavesOtherNamesAlone)
   EXPECT_EQ(captured.files_read, 4);
   EXPECT_EQ(captured.files_without_records, 2);
   EXPECT_EQ(captured.files_set_aside, 1);
+}
+
+// A file moved into the backup folder is synced into it before anything can forget the file:
+// its ledger entry goes in the next pass, once the data folder is synced without it.
+TEST_F(CapturePassTest, TheBackupFolderIsSyncedAfterAMoveAndBeforeTheEntryGoes) {
+  settings.backup_enabled = true;
+  settings.backup_folder = Data("backup/");
+  Write(Data("7_a.med"), CrLf({kN2}));
+  RecordingFileSystem recording(file_system);
+  Stage(recording);
+  const std::string db_folder = dir.path() + "/";
+  EXPECT_EQ(recording.log, (std::vector<std::string>{
+                               "rename " + Data("7_a.med") + " 7_a.med.staging",  // the claim
+                               "sync " + Data(""),
+                               "sync " + db_folder,  // the commit
+                               "move " + Data("7_a.med.staging") + " " + Data("backup/7_a.med"),
+                               "sync " + Data("backup/"),
+                           }));
+  const auto entries = [&] {
+    database.Open(settings.connection_string);
+    const std::vector<std::string> names = Ledger(database).Names(kLedgerCapture);
+    database.Close();
+    return names;
+  };
+  EXPECT_EQ(entries(), std::vector<std::string>{"7_a.med.staging"});
+
+  recording.log.clear();
+  Stage(recording);
+  EXPECT_EQ(recording.log, std::vector<std::string>{"sync " + Data("")});
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(Read(Data("backup/7_a.med")), CrLf({kN2}));
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_F(CapturePassTest, MovesProcessedFilesToTheBackupFolderReplacingOlderCopies) {
