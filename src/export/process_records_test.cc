@@ -340,8 +340,11 @@ TEST_P(SetAsideTest, EveryRowDeletedWithoutALineIsInTheRejectFile) {
           80);
   EXPECT_EQ(log.entries.back(), (LoggedEvent{2, 111,
                                              std::to_string(n) +
-                                                 " records of site 7 could not be interpreted and "
-                                                 "were set aside in /opt/tollaven/data/rejected/"
+                                                 (n == 1 ? " record of site 7 could not be "
+                                                           "interpreted and was"
+                                                         : " records of site 7 could not be "
+                                                           "interpreted and were") +
+                                                 " set aside in /opt/tollaven/data/rejected/"
                                                  "7_20131222101500.rej\r\n" +
                                                  first}));
 }
@@ -452,8 +455,8 @@ TEST_F(SetAsideTest, AnEventPerSiteAndTheDumpsOfEachSiteApart) {
   EXPECT_EQ(Bars(FilesIn(kRejected).at("3_20131222101500.rej")),
             "; row 1 trunk (none): leg without an open call|" + kRecords.at('X') + "|");
   ASSERT_EQ(log.entries.size(), 2u);
-  EXPECT_EQ(log.entries[0].text.substr(0, 25), "1 records of site 3 could");
-  EXPECT_EQ(log.entries[1].text.substr(0, 25), "1 records of site 9 could");
+  EXPECT_EQ(log.entries[0].text.substr(0, 24), "1 record of site 3 could");
+  EXPECT_EQ(log.entries[1].text.substr(0, 24), "1 record of site 9 could");
   EXPECT_EQ(Names(DataFiles()), "3_20131222101500.dat");
 }
 

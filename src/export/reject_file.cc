@@ -261,8 +261,9 @@ void SiteRejects::Report() const {
   const std::string where =
       named_path_.empty() ? std::string("no file (RejectFolder is empty)") : named_path_;
   LogEvent(kTypeWarning, kEventSetAside,
-           {std::to_string(records_) + " records of site " + std::to_string(site_) +
-                " could not be interpreted and were set aside in " + where,
+           {std::to_string(records_) + (records_ == 1 ? " record" : " records") + " of site " +
+                std::to_string(site_) + " could not be interpreted and " +
+                (records_ == 1 ? "was" : "were") + " set aside in " + where,
             first_});
 }
 

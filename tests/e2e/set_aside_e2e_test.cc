@@ -92,7 +92,7 @@ TEST_F(SetAsideE2ETest, AnEmptyRejectFolderKeepsOnlyTheEventAndTheCount) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].id, 111);
   EXPECT_EQ(events[1].text,
-            "1 records of site 7 could not be interpreted and were set aside in no file "
+            "1 record of site 7 could not be interpreted and was set aside in no file "
             "(RejectFolder is empty)\r\nrow 1 trunk 000123 from 7_a.med: leg without an open "
             "call\r\nline 1: \"X 006 00 DN2012  T000123 14/02 11:02 00:03:00\"");
 }
