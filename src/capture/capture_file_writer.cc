@@ -343,6 +343,13 @@ LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
     const size_t underscore = name.find('_');
     if (name[0] < '0' || name[0] > '9' || underscore == std::string::npos) continue;
     try {
+      if (entry.kind != EntryKind::kFile) {
+        fs.RemoveFile(entry.path);
+        result.removed_not_files.push_back(
+            name + (entry.kind == EntryKind::kLink ? " (a symbolic link)" : " (not a file)"));
+        changed = true;
+        continue;
+      }
       if (entry.size == 0) {
         fs.RemoveFile(entry.path);
         result.removed.push_back(name);

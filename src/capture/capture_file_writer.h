@@ -152,14 +152,19 @@ class CaptureFileWriter {
 struct LeftoverParts {
   std::vector<std::string> published;  // the ".med" names given
   std::vector<std::string> removed;    // empty ".part" files removed
-  std::vector<std::string> errors;     // one description per file that could not be published
+  // Entries of a ".part" name that are no file of the capture's (a link, a FIFO, a device),
+  // removed by their names, each with what it was: "7_....med.part (a symbolic link)".
+  std::vector<std::string> removed_not_files;
+  std::vector<std::string> errors;  // one description per file that could not be published
 };
 
 // Publishes every "<site>_....med.part" file that a run before this one left in the data
 // folder, as it is: synced first, then renamed to its ".med" name (never replacing), then the
-// folder synced. An empty one is removed. A file that fails (a link, a file that cannot be
-// synced or renamed) is left where it is and its error listed; the others go on. Throws only
-// when the folder cannot be listed or synced.
+// folder synced. An empty one is removed. An entry of such a name that is not a regular file
+// (a link, a FIFO, a device: no run of the capture leaves one) is removed by its name, never
+// followed, and listed. A file that fails (one that cannot be synced or renamed) is left where
+// it is and its error listed; the others go on. Throws only when the folder cannot be listed or
+// synced.
 LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
                                    const std::string& data_folder);
 

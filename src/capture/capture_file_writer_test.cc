@@ -426,10 +426,17 @@ TEST_F(CaptureFileWriterTest, LeftoverPartFilesArePublishedAsTheyAreAndEmptyOnes
   fs.AddFile("/opt/tollaven/data/12_20261222090001.med", "taken");
   fs.AddFile("/opt/tollaven/data/notes.med.part", "not a capture file");
   fs.AddFile("/opt/tollaven/data/7_20261222090508.med", kRecord3);
+  fs.AddFile("/opt/tollaven/data/7_20261222090509.med.part", "");
+  fs.kinds["/opt/tollaven/data/7_20261222090509.med.part"] = EntryKind::kLink;
+  fs.AddFile("/opt/tollaven/data/7_20261222090510.med.part", "");
+  fs.kinds["/opt/tollaven/data/7_20261222090510.med.part"] = EntryKind::kOther;
   const LeftoverParts done = PublishLeftoverParts(fs, files, kData);
   EXPECT_EQ(done.published,
             (std::vector<std::string>{"12_20261222090001_001.med", "7_20261222090507.med"}));
   EXPECT_EQ(done.removed, std::vector<std::string>{"12_20261222090000.med.part"});
+  EXPECT_EQ(done.removed_not_files,
+            (std::vector<std::string>{"7_20261222090509.med.part (a symbolic link)",
+                                      "7_20261222090510.med.part (not a file)"}));
   EXPECT_TRUE(done.errors.empty());
   EXPECT_EQ(DataFiles(),
             (std::map<std::string, std::string>{{"12_20261222090001.med", "taken"},

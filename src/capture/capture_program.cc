@@ -227,6 +227,9 @@ void CaptureProgram::Start() {
   for (const std::string& error : leftovers.errors) {
     ReportCaptureError({"A file left by an earlier run could not be published: " + error});
   }
+  for (const std::string& entry : leftovers.removed_not_files) {
+    ReportCaptureError({"An entry named like a file of an earlier run was removed: " + entry});
+  }
 
   context_.loop = env_.loop;
   context_.network = env_.network;
