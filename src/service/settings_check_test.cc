@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/regexp-pcre2.h"
 #include "service/frm_service_test_support.h"
 
@@ -12,6 +13,8 @@ namespace tollaven {
 namespace {
 
 constexpr const char* kIni = "/opt/tollaven/tollavensvc.ini";
+// The separator that a configured folder gets at its end: the platform's.
+const std::string kSep(1, PathSeparator());
 
 // One broken settings file and the problem the check names first.
 struct BrokenCase {
@@ -36,7 +39,7 @@ TEST_F(SettingsCheckTest, GoodSettingsHaveNoProblemAndNothingIsWritten) {
   EXPECT_TRUE(check.problems.empty()) << check.problems[0];
   EXPECT_TRUE(check.pattern_compiles);
   EXPECT_EQ(check.vars.strRecordPattern, "^N .*$");
-  EXPECT_EQ(check.vars.strBackupFolder, "/opt/tollaven/data/keep/");
+  EXPECT_EQ(check.vars.strBackupFolder, "/opt/tollaven/data/keep" + kSep);
   // The backup and reject folders are made by the start, not by the check.
   EXPECT_FALSE(fs.FolderExists("/opt/tollaven/data/keep"));
   EXPECT_FALSE(fs.FolderExists("/opt/tollaven/data/rejected"));
@@ -83,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ":3: [TollavenSvc] ConnectionString: connection string: NoTXN=1 is not "
                    "supported: the records of a capture file are staged in one transaction"},
         BrokenCase{"BackupParentMissing", "[TollavenSvc]\nRegExp1=x\nBackupFolder=/nope/cdr\n",
-                   ":3: [TollavenSvc] BackupFolder: /nope/cdr/ is missing, and so is /nope; the "
-                   "start fails"},
+                   ":3: [TollavenSvc] BackupFolder: /nope/cdr" + kSep +
+                       " is missing, and so is /nope; the start fails"},
         BrokenCase{"WaitHoursNegative", "[TollavenSvc]\nRegExp1=x\nWaitHours=-1\n",
                    ":3: [TollavenSvc] WaitHours: -1 is below 0: 0 (calls wait for good) or a "
                    "number of hours; the start fails"},
