@@ -62,8 +62,7 @@ void JournalEventLog::WriteEventLog(int16_t type, int32_t id, const std::string&
                              id, "TOLLAVEN_EVENT_TYPE=%d", type, nullptr) >= 0;
     }
     if (echo_to_stderr_ || !sent) {
-      WriteFully(STDERR_FILENO, "Event " + std::to_string(id) + " (" + EventTypeName(type) +
-                                    "): " + ForTerminal(text) + "\n");
+      WriteFully(STDERR_FILENO, TerminalEventLine(type, id, text, EventTimeNow()));
     }
     if (!json_path_.empty()) {
       const int fd = ::open(json_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

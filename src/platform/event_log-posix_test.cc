@@ -1,5 +1,6 @@
 #include "platform/event_log-posix.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -77,9 +78,18 @@ TEST_P(JournalEventLogTest, EntriesReachStandardErrorWhenTheJournalDoesNot) {
   testing::internal::CaptureStderr();
   log.WriteEventLog(1, 109, "INI file not found: /x/tollavensvc.ini\r\nProcedure: oSVC_Start");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, c.on_stderr ? "Event 109 (error): INI file not found: /x/tollavensvc.ini\n"
-                               "Procedure: oSVC_Start\n"
-                             : "");
+  if (!c.on_stderr) {
+    EXPECT_EQ(err, "");
+    return;
+  }
+  // The time first, as the journal shows it.
+  ASSERT_GT(err.size(), 25u);
+  EXPECT_TRUE(testing::Matches(testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z"))(
+      err.substr(0, 24)))
+      << err;
+  EXPECT_EQ(err.substr(24),
+            " Event 109 (error): INI file not found: /x/tollavensvc.ini\n"
+            "Procedure: oSVC_Start\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,8 +38,7 @@ void Win32EventLog::WriteEventLog(int16_t type, int32_t id, const std::string& t
     if (echo_to_stderr_ || !reported) {
       const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
       if (err != nullptr && err != INVALID_HANDLE_VALUE) {
-        WriteFully(err, "Event " + std::to_string(id) + " (" + EventTypeName(type) +
-                            "): " + ForTerminal(text) + "\n");
+        WriteFully(err, TerminalEventLine(type, id, text, EventTimeNow()));
       }
     }
     if (!json_path_.empty()) {

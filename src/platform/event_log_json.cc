@@ -137,4 +137,10 @@ std::string ForTerminal(const std::string& text) {
   return out;
 }
 
+std::string TerminalEventLine(int16_t type, int32_t id, const std::string& text,
+                              const std::string& time) {
+  return time + " Event " + std::to_string(id) + " (" + EventTypeName(type) +
+         "): " + ForTerminal(text) + "\n";
+}
+
 }  // namespace tollaven

@@ -21,6 +21,12 @@ std::string EventTimeText(int64_t unix_ms);
 // The system's time now, as EventTimeText writes it.
 std::string EventTimeNow();
 
+// The terminal's copy of an entry, with its line end: the time (EventTimeText, so that kills and
+// reconnects can be placed as in the journal), "Event", the id, the type's name and the text as
+// ForTerminal shows it, as in "2027-01-02T03:04:05.678Z Event 109 (error): ...".
+std::string TerminalEventLine(int16_t type, int32_t id, const std::string& text,
+                              const std::string& time);
+
 // The name of an entry's type for the terminal copy: "success", "error", "warning".
 const char* EventTypeName(int16_t type);
 

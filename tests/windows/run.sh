@@ -127,7 +127,7 @@ check "a Latin-1 BackupFolder in a folder whose name is not ASCII" \
 (cd "$cafe" && WINEPREFIX=$nodisplay env -u DISPLAY TOLLAVEN_EVENT_LOG= \
   timeout "$wine_timeout" wine tollavensvc.exe --interactive >/dev/null 2>"$tmp/nowindow.err")
 check "a window that cannot be made is reported with a reason" \
-  grep -q "^Event 109 (error): could not create the host window: the system gave no reason" \
+  grep -q "^[0-9T:.Z-]* Event 109 (error): could not create the host window: the system gave no reason" \
   "$tmp/nowindow.err"
 WINEPREFIX=$nodisplay timeout 60 wineserver -k >/dev/null 2>&1
 
