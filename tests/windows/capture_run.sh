@@ -3,7 +3,9 @@
 # (Wine's COM1, linked to a pseudo-terminal whose master socat feeds) and a TCP listener, in
 # bursts and pauses; the files it publishes in the data folder must hold the bytes sent, in
 # order, under names <site>_<stamp>.med, each file starting at a line that opens a record and
-# ending at a line end. A peer outside AllowFrom (127.0.0.2) is refused and reported. Then
+# ending at a line end. A peer outside AllowFrom (127.0.0.2) is refused and reported. A second
+# run pulls COM1's cable in the middle of a record and plugs it back: the cut ends its file, and
+# the next file starts at the next connection's first record. Then
 # "--status", and the service VantresoTollavenCapture installed, started and stopped through the
 # service control manager, with its entries in the JSON copy of the event log.
 #
@@ -209,6 +211,84 @@ kill -INT "$cap" 2>/dev/null
 for _ in $(seq 1 100); do kill -0 "$cap" 2>/dev/null || break; sleep 0.1; done
 check "Ctrl-C stops the program and it says so" has_event "$since" 0 125 "Capture stopped."
 wait "$cap" 2>/dev/null
+
+# 1b. The cable pulled in the middle of a record and plugged back, the PBX printing the cut record
+# again when it is back; with QuietSeconds long, only the loss can end a file here. The bytes
+# received up to the pull end their file, published at once; the next file starts at the record
+# printed again, and no line holds bytes of both connections.
+cp "$inst/tollavensvc.ini" "$tmp/tollavensvc.ini"
+sed -i 's/^QuietSeconds=1$/QuietSeconds=60/' "$inst/tollavensvc.ini"
+plug_in() {  # a new pseudo-terminal behind COM1 (socat removes its link when it ends)
+  for _ in $(seq 1 50); do [ -e "$WINEPREFIX/dosdevices/com1" ] || break; sleep 0.1; done
+  rm -f "$WINEPREFIX/dosdevices/com1"
+  socat "PTY,link=$WINEPREFIX/dosdevices/com1,raw,echo=0" \
+    "TCP-LISTEN:$serial_feed,bind=127.0.0.1,reuseaddr" 2>>"$tmp/socat.err" &
+  pids+=($!)
+  for _ in $(seq 1 50); do [ -e "$WINEPREFIX/dosdevices/com1" ] && break; sleep 0.1; done
+  exec 4<>"/dev/tcp/127.0.0.1/$serial_feed"
+}
+# wait_entry SINCE ID TEXT_START: an entry of any type (a hang-up reads as the end of the line
+# or as a broken one).
+wait_entry() {
+  local _
+  for _ in $(seq 1 100); do
+    json_since "$1" | grep -Fq -- "\"id\": $2, \"text\": \"$3" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+published_before=$(ls "$inst/data"/7_*.med | wc -l)
+records C 1 >"$tmp/cut.record"
+{ records P 5; head -c 37 "$tmp/cut.record"; } >"$tmp/cut.sent"  # "N C0001 ... 09:0"
+records R 30 | cat "$tmp/cut.record" - >"$tmp/replug.sent"
+since=$(json_lines)
+# Without the serial feed's connection: the pull must close its last copy.
+(cd "$inst" && exec timeout 300 wine tollavencap.exe --interactive >"$tmp/replug.out" \
+  2>"$tmp/replug.err" 4>&-) &
+cap=$!
+pids+=($cap)
+check "a second run connects the serial source" \
+  wait_event "$since" 0 121 "Source line (site 7) connected: COM1" 30
+cat "$tmp/cut.sent" >&4
+sleep 1  # read by the capture; the pull ends socat, and with it the pseudo-terminal
+since=$(json_lines)
+exec 4>&-
+check "the pulled cable is reported" wait_entry "$since" 122 "Source line (site 7) "
+for _ in $(seq 1 50); do
+  [ "$(ls "$inst/data"/7_*.med | wc -l)" -gt "$published_before" ] && break
+  sleep 0.1
+done
+mapfile -t replug_files < <(ls "$inst/data"/7_*.med | sort | tail -n +"$((published_before + 1))")
+check "the file of the pulled connection ends with the cut bytes, published at once" \
+  cmp "$tmp/cut.sent" "${replug_files[0]:-/dev/null}"
+plug_in
+check "the serial source is connected again" \
+  wait_event "$since" 0 121 "Source line (site 7) connected: COM1" 30
+send "$tmp/replug.sent" 4
+sleep 1
+since=$(json_lines)
+exec 4>&-  # pulled once more: what it holds, complete, is published at once
+wait_entry "$since" 122 "Source line (site 7) "
+for _ in $(seq 1 50); do
+  cmp -s <(published 7) <(cat "$tmp/serial.sent" "$tmp/cut.sent" "$tmp/replug.sent") && break
+  sleep 0.1
+done
+mapfile -t replug_files < <(ls "$inst/data"/7_*.med | sort | tail -n +"$((published_before + 1))")
+echo "  files of site 7 since the pull:$(for f in "${replug_files[@]}"; do
+  printf ' %s (%s bytes)' "$(basename "$f")" "$(stat -c %s "$f")"; done)"
+check "the serial source's files hold every byte of both connections, in order" \
+  cmp <(published 7) <(cat "$tmp/serial.sent" "$tmp/cut.sent" "$tmp/replug.sent")
+check "the next file starts at the record printed again" \
+  test "$(head -c 8 "${replug_files[1]:-/dev/null}")" = "N C0001 "
+check "the files after it hold the new connection's bytes" \
+  cmp "$tmp/replug.sent" <(cat "${replug_files[@]:1}" </dev/null)
+check "no line holds bytes of both connections" \
+  bash -c "! grep -q '09:0N C0001' '$inst'/data/7_*.med"
+kill -INT "$cap" 2>/dev/null
+for _ in $(seq 1 100); do kill -0 "$cap" 2>/dev/null || break; sleep 0.1; done
+wait "$cap" 2>/dev/null
+cp "$tmp/tollavensvc.ini" "$inst/tollavensvc.ini"
+plug_in
 
 # 2. The service under the service control manager.
 (cd "$inst" && w tollavencap.exe --silentinstall >/dev/null 2>&1)
