@@ -1,5 +1,6 @@
 #include "service/frm_service.h"
 
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
@@ -304,6 +305,10 @@ void frmService::Form_Unload() {
   attempt([&] {
     if (cnDatabase && cnDatabase->IsOpen()) cnDatabase->Close();
   });
+  // The run ends cleanly: the next start finds no marker.
+  attempt([&] {
+    if (run_marker_written_) env_.file_system->RemoveFile(run_marker_);
+  });
   // The file system belongs to the Env and outlives the window; nothing of it to release here.
   attempt([&] { objRegExp.reset(); });
   attempt([&] { cnDatabase.reset(); });
@@ -444,6 +449,7 @@ void frmService::StartSteps() {
     LogEvent(kTypeWarning, kEventNoJit,
              {"Record patterns run without PCRE2's JIT, so passes are slower: " + no_jit});
   }
+  NoteRunStarted();
 }
 
 void frmService::WarnOfIgnoredKeys(const IniReader& ini) {
@@ -455,6 +461,43 @@ void frmService::WarnOfIgnoredKeys(const IniReader& ini) {
   for (const SettingProblem& problem : ignored)
     lines.push_back(ProblemText(ini.FilePath(), problem));
   LogEvent(kTypeWarning, kEventSettingWarning, lines);
+}
+
+std::string frmService::NowText() {
+  const LocalDateTime t = env_.clock->Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+void frmService::NoteRunStarted() {
+  FileSystem& fs = *env_.file_system;
+  run_marker_ = status_path_ + ".running";
+  // A run that is killed, or whose machine stops, leaves its marker with the time of its last
+  // sign of life; a clean stop removes it.
+  try {
+    if (fs.FileExists(run_marker_)) {
+      std::string last = fs.ReadAll(run_marker_);
+      while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+      LogEvent(kTypeWarning, kEventUncleanEnd,
+               {"The previous run ended without a stop at " + last +
+                "; the first pass settles what it left"});
+    }
+  } catch (const std::exception&) {
+    // A marker that cannot be read says nothing.
+  }
+  MarkRunAlive();
+}
+
+void frmService::MarkRunAlive() {
+  if (run_marker_.empty()) return;
+  try {
+    env_.file_system->ReplaceFileContents(run_marker_, NowText() + "\n", false);
+    run_marker_written_ = true;
+  } catch (const std::exception&) {
+    // The status file's folder cannot be written: the pass's own report says so.
+  }
 }
 
 void frmService::oSVC_Stop() { EndLoop(); }
@@ -552,6 +595,7 @@ void frmService::RecordPass(PassRecord& pass) {
   if (run_loop_ && loop_mode_ == HostLoop::Mode::kService) {
     env_.service_host->ReportStatus(StatusLine(pass));
   }
+  MarkRunAlive();
 }
 
 void frmService::OnStart(bool& success) {

@@ -66,6 +66,13 @@ class frmService : public HostEvents {
   // One warning entry listing the keys of the service's section that are unknown or repeated;
   // none when there are none. The start goes on.
   void WarnOfIgnoredKeys(const IniReader& ini);
+  // The end of a successful start: one warning when the marker of an earlier run says it ended
+  // without a stop, then this run's marker. Traps its errors.
+  void NoteRunStarted();
+  // Writes the time now into this run's marker; a failure is ignored.
+  void MarkRunAlive();
+  // The local time now, "yyyy-mm-dd hh:nn:ss".
+  std::string NowText();
   // One function per mode; each returns the process's exit status and throws what it does not
   // trap itself (to the load handler's trap).
   int PrintHelp(const std::string& folder);
@@ -112,6 +119,9 @@ class frmService : public HostEvents {
   bool data_folder_held_ = false;
   // The exit status of the last failed start: kExitConfig, kExitUnavailable or kExitFailure.
   int start_exit_status_ = 1;
+  // Beside the status file while a run lives ("<status file>.running"), removed at a clean end.
+  std::string run_marker_;
+  bool run_marker_written_ = false;
   int passes_run_ = 0;
   // What the last pass did; printed after the pass of a debug run.
   std::string last_pass_summary_;

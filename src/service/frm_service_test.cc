@@ -348,6 +348,28 @@ TEST_F(FrmServiceTest, UnknownAndRepeatedKeysAreWarnedOfAndTheStartGoesOn) {
   EXPECT_FALSE(form->variables().blnBackupEnabled);
 }
 
+// A run that never stopped (killed, the machine down) leaves its marker with the time of its
+// last sign of life; the next start says so once, and a run that stops removes its own.
+// (The marker lies beside the status file, whose path joins the fake's "/" folders with the
+// platform's separator: on Windows the fake cannot hold it.)
+#ifndef _WIN32
+TEST_F(FrmServiceTest, AnEndWithoutAStopIsSaidAtTheNextStart) {
+  fs.AddFile(kIni, kGoodIni);
+  const std::string marker = "/opt/tollaven/tollaven.status.running";
+  fs.AddFile(marker, "2027-01-02 03:04:05\n");
+  EXPECT_EQ(Run({"--debug"}), 0);
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_EQ(log.entries.back(),
+            (LoggedEvent{2, 112,
+                         "The previous run ended without a stop at 2027-01-02 03:04:05; the "
+                         "first pass settles what it left"}));
+  EXPECT_FALSE(fs.FileExists(marker)) << "a clean end";
+  log.entries.clear();
+  EXPECT_EQ(Run({"--debug"}), 0);
+  for (const LoggedEvent& e : log.entries) EXPECT_NE(e.id, 112) << e.text;
+}
+#endif
+
 TEST_F(FrmServiceTest, DataFolderThatCannotBeCreatedFailsTheStart) {
   fs.AddFile(kIni, kGoodIni);
   fs.uncreatable.insert("/opt/tollaven/data");

@@ -17,6 +17,8 @@ inline constexpr int32_t kEventStarted = 110;
 inline constexpr int32_t kEventNoJit = 112;
 // A setting that works but is almost always a mistake; once per start.
 inline constexpr int32_t kEventSettingWarning = 112;
+// The previous run ended without a stop (killed, the machine stopped); 112 as well.
+inline constexpr int32_t kEventUncleanEnd = 112;
 inline constexpr int32_t kTypeSuccess = 0;
 inline constexpr int32_t kTypeError = 1;
 inline constexpr int32_t kTypeWarning = 2;

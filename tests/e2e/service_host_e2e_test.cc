@@ -358,5 +358,27 @@ TEST_F(ServiceHostE2ETest, ASecondInstallationOnTheSameDataFolderIsRefused) {
   EXPECT_EQ(copy.Run({"--debug"}).exit_status, 0);
 }
 
+// A run killed without a stop is said at the next start, once; a stopped run leaves no trace.
+TEST_F(ServiceHostE2ETest, ARunKilledWithoutAStopIsSaidAtTheNextStart) {
+  inst.WriteFile("tollavensvc.ini", kGoodIni);
+  inst.MakeDatabase();
+  const pid_t pid = inst.Start({"--interactive"});
+  ASSERT_TRUE(inst.WaitForEvents(1, 10s));
+  ::kill(pid, SIGKILL);
+  Installation::Wait(pid, 10s);
+  auto unclean = [&] {
+    int n = 0;
+    for (const LoggedEvent& e : inst.Events()) {
+      if (e.id == 112 && e.text.find("The previous run ended without a stop at ") == 0) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(unclean(), 0);
+  EXPECT_EQ(inst.Run({"--debug"}).exit_status, 0);
+  EXPECT_EQ(unclean(), 1);
+  EXPECT_EQ(inst.Run({"--debug"}).exit_status, 0);
+  EXPECT_EQ(unclean(), 1) << "the debug run stopped cleanly";
+}
+
 }  // namespace
 }  // namespace tollaven
