@@ -275,18 +275,21 @@ std::string PosixFileSystem::EntryIdentity(const std::string& path) {
   return IdentityText(st);
 }
 
-std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) ThrowErrno("could not list folder", folder, errno);
+namespace {
+
+// The entries of an open folder, which it closes: each looked at by its own name without
+// following a link, its path `prefix` and the name; a folder, and an entry gone since the
+// listing, are not listed. Sorted by name. `folder` names the folder in an error.
+std::vector<FileEntry> ReadEntries(DIR* dir, const std::string& prefix, const std::string& folder) {
   std::vector<FileEntry> files;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     FileEntry file;
     file.name = entry->d_name;
-    file.path = BuildPath(folder, file.name);
+    file.path = prefix + file.name;
     struct stat st {};
-    // An entry gone since the listing, and a folder, are not listed.
-    if (::lstat(file.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode)) {
       file.modified_unix_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
                               static_cast<int64_t>(st.st_mtim.tv_nsec / 1000000);
       if (S_ISREG(st.st_mode)) {
@@ -304,6 +307,14 @@ std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
   std::sort(files.begin(), files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
   return files;
+}
+
+}  // namespace
+
+std::vector<FileEntry> PosixFileSystem::ListFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) ThrowErrno("could not list folder", folder, errno);
+  return ReadEntries(dir, BuildPath(folder, ""), folder);
 }
 
 namespace {
@@ -523,29 +534,7 @@ class PosixFolder : public Folder {
       ::close(fd);
       ThrowErrno("could not list folder", path_, err);
     }
-    std::vector<FileEntry> files;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      FileEntry file;
-      file.name = entry->d_name;
-      file.path = path_ + file.name;
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-        if (S_ISREG(st.st_mode)) {
-          file.size = st.st_size;
-        } else {
-          file.kind = S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kOther;
-        }
-        files.push_back(std::move(file));
-      }
-      errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) ThrowErrno("could not list folder", path_, err);
-    std::sort(files.begin(), files.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-    return files;
+    return ReadEntries(dir, path_, path_);
   }
 
   std::string ReadAll(const std::string& name) override {

@@ -265,12 +265,17 @@ TEST(PosixFileSystemTest, AListedEntryHasItsOwnModificationTime) {
   set("7_a.med", 1000000000);
   set("7_link.med", 1500000000);
   PosixFileSystem file_system;
-  const std::vector<FileEntry> files = file_system.ListFiles(dir.path());
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].name, "7_a.med");
-  EXPECT_EQ(files[0].modified_unix_ms, 1000000000250);
-  EXPECT_EQ(files[1].kind, EntryKind::kLink);
-  EXPECT_EQ(files[1].modified_unix_ms, 1500000000250);
+  const std::string data = dir.path() + "/";
+  // The same through the file system and through a folder's handle.
+  for (const std::vector<FileEntry>& files :
+       {file_system.ListFiles(dir.path()),
+        file_system.OpenFolder(data, data, false)->ListFiles()}) {
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "7_a.med");
+    EXPECT_EQ(files[0].modified_unix_ms, 1000000000250);
+    EXPECT_EQ(files[1].kind, EntryKind::kLink);
+    EXPECT_EQ(files[1].modified_unix_ms, 1500000000250);
+  }
 }
 
 // A file moved into a folder counts its days there from its move, not from its writing.
