@@ -1,7 +1,9 @@
 #include "service/pass_status.h"
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "platform/connection_string.h"
 #include "platform/file_system.h"
@@ -162,14 +164,13 @@ std::string StatusFilePath(FileSystem& fs, const std::string& connection_string,
 void PassMetrics::Restore(const std::map<std::string, std::string>& status) {
   for (const Counter& counter : kCounters) {
     const auto it = status.find(std::string("total_") + counter.name);
-    if (it == status.end() || it->second.empty() || it->second.size() > 18) continue;
+    if (it == status.end()) continue;
+    const std::string& text = it->second;
     int64_t value = 0;
-    bool number = true;
-    for (const char c : it->second) {
-      if (c < '0' || c > '9') number = false;
-      value = value * 10 + (c - '0');
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= 0) {
+      this->*counter.member = value;
     }
-    if (number) this->*counter.member = value;
   }
 }
 
