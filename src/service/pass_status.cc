@@ -235,8 +235,8 @@ std::string PassMetrics::Text() const {
          "Capture files with text but no record, set aside whole, over every run of the service.",
          count(capture_files_set_aside_));
   Metric(out, "tollaven_unmatched_lines_total", "counter",
-         "Lines of capture files not matched by the record pattern and set aside since the "
-         "service started.",
+         "Lines of capture files not matched by the record pattern and set aside over every "
+         "run of the service.",
          count(unmatched_lines_));
   Metric(out, "tollaven_last_pass_timestamp_seconds", "gauge",
          "When the last pass ended, in seconds since the epoch.", Seconds(last_pass_end_ms_));
