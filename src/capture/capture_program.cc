@@ -20,7 +20,6 @@
 #include "platform/window.h"
 #include "util/installation.h"
 #include "util/report.h"
-#include "version.h"
 
 namespace tollaven {
 namespace {
@@ -52,11 +51,6 @@ std::string FormatTime(const LocalDateTime& t) {
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
   return text;
-}
-
-std::string VersionText() {
-  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-         std::to_string(kVersionRevision);
 }
 
 // The limits of the settings, MaxFileKilobytes lowered where a file (at most twice its size)
@@ -108,19 +102,10 @@ int CaptureProgram::Act(const std::vector<std::string>& arguments) {
   if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
       option == "--silentremove") {
     const bool install = option == "--install" || option == "--silentinstall";
-    const bool done =
-        install ? env_.service_host->InstallService() : env_.service_host->RemoveService();
-    if (option == "--install" || option == "--remove") {
-      const char* text =
-          install ? (done ? "Service installed successfully" : "Service failed to install")
-                  : (done ? "Service removed successfully" : "Service failed to remove");
-      env_.window->ShowMessageBox(text, kCaptureTitle,
-                                  done ? Window::Icon::kInformation : Window::Icon::kExclamation);
-      // The box's text stays as it is; the terminal also learns why.
-      const std::string reason = env_.service_host->FailureReason();
-      if (!done && !reason.empty()) env_.window->PrintErrorLine(reason);
-    }
-    return done ? 0 : 1;
+    const bool silent = option == "--silentinstall" || option == "--silentremove";
+    return InstallOrRemoveService(*env_.service_host, *env_.window, install, silent, kCaptureTitle)
+               ? 0
+               : 1;
   }
   if (option != "--interactive" && !command_line.empty()) {
     throw Error("Invalid command-line argument");

@@ -28,11 +28,11 @@
 #include "service/settings_check.h"
 #include "service/status_report.h"
 #include "util/exit_status.h"
+#include "util/installation.h"
 #include "util/json_text.h"
 #include "util/number.h"
 #include "util/report.h"
 #include "util/settings_keys.h"
-#include "version.h"
 
 namespace tollaven {
 namespace {
@@ -42,11 +42,6 @@ constexpr const char* kTimerProcedure = "tmrServiceProcess_Timer";
 
 constexpr const char* kInteractiveLabel =
     "Service running in interactive mode. Use this mode only for debugging purposes.";
-
-std::string VersionText() {
-  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-         std::to_string(kVersionRevision);
-}
 
 // The usage that "--help" prints, line by line.
 std::vector<std::string> HelpLines(const std::string& folder) {
@@ -264,21 +259,9 @@ int frmService::RunDebug() {
 }
 
 int frmService::RunInstallCommand(bool install, bool silent) {
-  const bool done =
-      install ? env_.service_host->InstallService() : env_.service_host->RemoveService();
-  if (!silent) {
-    const char* text = install
-                           ? (done ? "Service installed successfully" : "Service failed to install")
-                           : (done ? "Service removed successfully" : "Service failed to remove");
-    env_.window->ShowMessageBox(text, kServiceTitle,
-                                done ? Window::Icon::kInformation : Window::Icon::kExclamation);
-    // The box's text stays as it is; the terminal also learns why.
-    if (!done) {
-      const std::string reason = env_.service_host->FailureReason();
-      if (!reason.empty()) env_.window->PrintErrorLine(reason);
-    }
-  }
-  return done ? 0 : 1;
+  return InstallOrRemoveService(*env_.service_host, *env_.window, install, silent, kServiceTitle)
+             ? 0
+             : 1;
 }
 
 int frmService::RunAsService() {

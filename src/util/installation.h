@@ -6,6 +6,9 @@
 
 namespace tollaven {
 
+class ServiceHost;
+class Window;
+
 // What the programs of one installation share: the service and the capture program read the
 // same INI file beside their executable, and the capture program finds the service's database
 // (and keeps its status file beside it) through the service's own section.
@@ -29,5 +32,18 @@ inline std::string DefaultConnectionString(const std::string& executable_folder)
   return "Driver=SQLite3 ODBC Driver;Database=" + executable_folder + PathSeparator() +
          "tollaven.dat;LongNames=0;Timeout=3000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;";
 }
+
+// The version of this build, "<major>.<minor>.<revision>", as both programs' --version, --help
+// and start-up entries give it. Throws nothing.
+std::string VersionText();
+
+// "--install" (`install`) or "--remove": registers or unregisters the program's service through
+// `host`. Unless `silent` ("--silentinstall", "--silentremove"), a message box titled `title`
+// says how that went ("Service installed successfully", "Service failed to install", "Service
+// removed successfully", "Service failed to remove"), and after a failed one the host's reason,
+// when it has one, follows on standard error. Returns whether the service was registered or
+// unregistered. Throws only what the host or the window throws.
+bool InstallOrRemoveService(ServiceHost& host, Window& window, bool install, bool silent,
+                            const std::string& title);
 
 }  // namespace tollaven
