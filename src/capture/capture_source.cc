@@ -12,9 +12,10 @@ namespace tollaven {
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
-// Reads per readable event before the loop serves the others: a flood on one source must not
-// starve the rest.
+// Reads per readable event, and connections taken per acceptable event, before the loop serves
+// the others: a flood on one source, or a storm of connections, must not starve the rest.
 constexpr int kReadsPerEvent = 16;
+constexpr int kAcceptsPerEvent = 16;
 constexpr int64_t kFirstDelayMs = 1000;
 constexpr int64_t kLongestDelayMs = 60000;
 // Refused peers: the first refusals reported at once, the rest once a minute.
@@ -273,7 +274,7 @@ void CaptureSource::OnConnectTimeout() {
 
 void CaptureSource::OnAcceptable() {
   // A bounded number per event, so that a storm of connections cannot hold the loop.
-  for (int i = 0; i < kReadsPerEvent; ++i) {
+  for (int i = 0; i < kAcceptsPerEvent; ++i) {
     std::optional<AcceptedConnection> accepted = AcceptNext();
     if (!accepted) return;
     const std::string peer = HostPort(accepted->peer, accepted->peer_port);

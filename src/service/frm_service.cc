@@ -351,9 +351,8 @@ void frmService::StartSteps() {
   if (ini->Count() < 1) throw StartError(kExitConfig, "INI file not found: " + ini->FilePath());
   WarnOfIgnoredKeys(*ini);
 
-  const int32_t interval = FailingWith(kExitConfig, [&] {
-    return ConvertToLong(ini->Read(kIniSection, "Interval", "1"), "Interval");
-  });
+  const int32_t interval = FailingWith(
+      kExitConfig, [&] { return ParseInt32(ini->Read(kIniSection, "Interval", "1"), "Interval"); });
   vars_.lngInterval = interval < 1 ? 1 : interval;
 
   const std::string regexp1 = ini->Read(kIniSection, "RegExp1", "");
@@ -385,29 +384,29 @@ void frmService::StartSteps() {
                                         " is the data folder " + vars_.strDataFolder);
     }
   }
-  vars_.strRejectFolder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);
-  if (!vars_.strRejectFolder.empty()) {
-    vars_.strRejectFolder = NormaliseBackupFolder(vars_.strRejectFolder, vars_.strDataFolder);
+  vars_.reject_folder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);
+  if (!vars_.reject_folder.empty()) {
+    vars_.reject_folder = NormaliseRejectFolder(vars_.reject_folder, vars_.strDataFolder);
     FailingWith(kExitUnavailable,
-                [&] { fs.OpenFolder(vars_.strDataFolder, vars_.strRejectFolder, true); });
+                [&] { fs.OpenFolder(vars_.strDataFolder, vars_.reject_folder, true); });
   }
-  vars_.lngWaitHours = FailingWith(kExitConfig, [&] {
-    return ConvertToLong(ini->Read(kIniSection, "WaitHours", "72"), "WaitHours");
+  vars_.wait_hours = FailingWith(kExitConfig, [&] {
+    return ParseInt32(ini->Read(kIniSection, "WaitHours", "72"), "WaitHours");
   });
-  if (vars_.lngWaitHours < 0) {
+  if (vars_.wait_hours < 0) {
     throw StartError(kExitConfig,
                      "WaitHours must be 0 (calls wait for good) or a number of hours: " +
-                         std::to_string(vars_.lngWaitHours));
+                         std::to_string(vars_.wait_hours));
   }
   FailingWith(kExitConfig, [&] {
-    vars_.lngBackupDays =
+    vars_.backup_days =
         RetentionDays("BackupDays", ini->Read(kIniSection, "BackupDays", "0"), ini->FilePath());
-    vars_.lngRejectDays =
+    vars_.reject_days =
         RetentionDays("RejectDays", ini->Read(kIniSection, "RejectDays", "0"), ini->FilePath());
   });
-  vars_.strMetricsFile = ini->Read(kIniSection, "MetricsFile", "");
-  if (!vars_.strMetricsFile.empty() && !IsAbsolutePath(vars_.strMetricsFile)) {
-    vars_.strMetricsFile = fs.BuildPath(folder, vars_.strMetricsFile);
+  vars_.metrics_file = ini->Read(kIniSection, "MetricsFile", "");
+  if (!vars_.metrics_file.empty() && !IsAbsolutePath(vars_.metrics_file)) {
+    vars_.metrics_file = fs.BuildPath(folder, vars_.metrics_file);
   }
 
   LogEvent(kTypeSuccess, kEventStarted,
@@ -514,10 +513,10 @@ void frmService::RunPass() {
   capture.backup_folder = vars_.strBackupFolder;
   capture.connection_string = vars_.strConnectionString;
   capture.max_file_size = MaxCaptureFileSizeHere();
-  capture.reject_folder = vars_.strRejectFolder;
-  capture.backup_days = vars_.lngBackupDays;
-  const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.strRejectFolder,
-                               vars_.lngWaitHours, vars_.lngRejectDays};
+  capture.reject_folder = vars_.reject_folder;
+  capture.backup_days = vars_.backup_days;
+  const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.reject_folder,
+                               vars_.wait_hours, vars_.reject_days};
   PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
                             *env_.clock,       *env_.guid,     *env_.random};
 
@@ -563,10 +562,10 @@ void frmService::RecordPass(PassRecord& pass) {
     return errors.errors();
   };
   metrics_.Add(pass);
-  if (!vars_.strMetricsFile.empty()) {
+  if (!vars_.metrics_file.empty()) {
     metrics_.AddErrors(counted([&] {
       Trap(kTimerProcedure,
-           [&] { fs.ReplaceFileContents(vars_.strMetricsFile, metrics_.Text(), true); });
+           [&] { fs.ReplaceFileContents(vars_.metrics_file, metrics_.Text(), true); });
     }));
   }
   metrics_.AddErrors(counted([&] {

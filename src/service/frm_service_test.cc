@@ -446,7 +446,7 @@ TEST_F(FrmServiceTest, BackupFolderIsNormalisedAndCreated) {
   }
 }
 
-TEST(NormaliseBackupFolderTest, AbsoluteByThePlatformsConventions) {
+TEST(NormaliseFolderTest, BackupAndRejectFolderAbsoluteByThePlatformsConventions) {
   const std::string data = "/opt/tollaven/data/";
   const struct {
     const char* value;
@@ -462,7 +462,10 @@ TEST(NormaliseBackupFolderTest, AbsoluteByThePlatformsConventions) {
       {"cdr", data + "cdr/"},
 #endif
   };
-  for (const auto& c : cases) EXPECT_EQ(NormaliseBackupFolder(c.value, data), c.folder) << c.value;
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormaliseBackupFolder(c.value, data), c.folder) << c.value;
+    EXPECT_EQ(NormaliseRejectFolder(c.value, data), c.folder) << c.value;
+  }
 }
 
 TEST_F(FrmServiceTest, StartUpEntryShowsTheConnectionStringWithPasswordsMasked) {

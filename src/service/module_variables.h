@@ -19,14 +19,14 @@ struct ModuleVariables {
   bool blnBackupEnabled = false;
   // Where the records set aside by a pass are written, ending with a separator; empty when
   // they are only counted and reported.
-  std::string strRejectFolder;
+  std::string reject_folder;
   // Hours a call may wait, staged, for its last records before it is set aside; 0: for good.
-  int32_t lngWaitHours = 72;
+  int32_t wait_hours = 72;
   // The days the backup and the reject folder keep their files; 0 keeps them for ever.
-  int32_t lngBackupDays = 0;
-  int32_t lngRejectDays = 0;
+  int32_t backup_days = 0;
+  int32_t reject_days = 0;
   // The file the metrics of every pass are written to; empty when there is none.
-  std::string strMetricsFile;
+  std::string metrics_file;
 };
 
 }  // namespace tollaven

@@ -86,6 +86,15 @@ std::string MaskEntries(std::string_view s, int depth) {
   return out;
 }
 
+// A configured folder (not empty) as a folder path: ending with a separator, and under the
+// data folder unless it is absolute by the platform's conventions.
+std::string FolderUnderData(const std::string& configured, const std::string& data_folder) {
+  std::string folder = configured;
+  if (!IsPathSeparator(folder.back())) folder += PathSeparator();
+  if (!IsAbsolutePath(folder)) folder = data_folder + folder;
+  return folder;
+}
+
 }  // namespace
 
 std::string MaskPasswords(const std::string& connection_string) {
@@ -103,10 +112,11 @@ std::string JoinRecordPattern(const std::string& regexp1, const std::string& reg
 }
 
 std::string NormaliseBackupFolder(const std::string& configured, const std::string& data_folder) {
-  std::string folder = configured;
-  if (!IsPathSeparator(folder.back())) folder += PathSeparator();
-  if (!IsAbsolutePath(folder)) folder = data_folder + folder;
-  return folder;
+  return FolderUnderData(configured, data_folder);
+}
+
+std::string NormaliseRejectFolder(const std::string& configured, const std::string& data_folder) {
+  return FolderUnderData(configured, data_folder);
 }
 
 int32_t RetentionDays(const std::string& key, const std::string& value,

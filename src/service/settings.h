@@ -51,6 +51,10 @@ std::string JoinRecordPattern(const std::string& regexp1, const std::string& reg
 // letter or a UNC path on Windows).
 std::string NormaliseBackupFolder(const std::string& configured, const std::string& data_folder);
 
+// The reject folder as configured (not empty), made a folder path as the backup folder is:
+// ending with a separator, and under the data folder unless it is absolute.
+std::string NormaliseRejectFolder(const std::string& configured, const std::string& data_folder);
+
 // The days a retention setting ("BackupDays", "RejectDays") keeps a folder's files, from its
 // value: a whole number from 0 (keep for ever, also for an empty value) to kMostRetentionDays.
 // Throws an Error naming the key, the value and the settings file `ini_path` for anything else.

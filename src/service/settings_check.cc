@@ -78,7 +78,7 @@ class Checker {
 
   void CheckInterval() {
     try {
-      const int32_t interval = ConvertToLong(Value("Interval", "1"), "Interval");
+      const int32_t interval = ParseInt32(Value("Interval", "1"), "Interval");
       if (interval < 1)
         Problem("Interval", std::to_string(interval) + " is below 1 and counts as 1");
       check_.vars.lngInterval = interval < 1 ? 1 : interval;
@@ -124,7 +124,7 @@ class Checker {
 
   void CheckDurations() {
     try {
-      const int32_t hours = ConvertToLong(Value("WaitHours", "72"), "WaitHours");
+      const int32_t hours = ParseInt32(Value("WaitHours", "72"), "WaitHours");
       if (hours < 0) {
         Problem("WaitHours", std::to_string(hours) +
                                  " is below 0: 0 (calls wait for good) or a number of hours; the "
@@ -190,14 +190,14 @@ class Checker {
     }
     std::string reject = Value("RejectFolder", kDefaultRejectFolder);
     if (!reject.empty()) {
-      reject = NormaliseBackupFolder(reject, data);
-      check_.vars.strRejectFolder = reject;
+      reject = NormaliseRejectFolder(reject, data);
+      check_.vars.reject_folder = reject;
       CheckFolder("RejectFolder", "the reject folder", reject);
     }
     std::string metrics = Value("MetricsFile", "");
     if (!metrics.empty()) {
       if (!IsAbsolutePath(metrics)) metrics = fs_.BuildPath(folder_, metrics);
-      check_.vars.strMetricsFile = metrics;
+      check_.vars.metrics_file = metrics;
       const std::string parent = fs_.ParentFolder(metrics);
       const FileSystem::FolderState state = fs_.InspectFolder(parent);
       if (!state.is_folder) {

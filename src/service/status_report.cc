@@ -186,7 +186,7 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   } catch (const std::exception&) {
     // The defaults stand.
   }
-  if (!reject_folder.empty()) reject_folder = NormaliseBackupFolder(reject_folder, data_folder);
+  if (!reject_folder.empty()) reject_folder = NormaliseRejectFolder(reject_folder, data_folder);
 
   // Whether the service runs: it holds the installation's lock for as long as it does.
   std::optional<bool> running;

@@ -18,7 +18,7 @@ std::string Quoted(std::string_view what, std::string_view text) {
 
 }  // namespace
 
-int32_t ConvertToLong(std::string_view text, std::string_view what) {
+int32_t ParseInt32(std::string_view text, std::string_view what) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n && IsBlank(text[i])) ++i;

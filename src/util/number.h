@@ -11,6 +11,6 @@ namespace tollaven {
 // optional blanks. The value is rounded to the nearest integer, an exact half to the even one.
 // Throws an Error naming `what` and the text for anything else (a conversion error) and for a
 // value outside 32 bits (an overflow error).
-int32_t ConvertToLong(std::string_view text, std::string_view what);
+int32_t ParseInt32(std::string_view text, std::string_view what);
 
 }  // namespace tollaven

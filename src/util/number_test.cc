@@ -14,14 +14,14 @@ struct GoodNumber {
   int32_t value;
 };
 
-class ConvertToLongTest : public testing::TestWithParam<GoodNumber> {};
+class ParseInt32Test : public testing::TestWithParam<GoodNumber> {};
 
-TEST_P(ConvertToLongTest, Converts) {
-  EXPECT_EQ(ConvertToLong(GetParam().text, "Interval"), GetParam().value) << GetParam().text;
+TEST_P(ParseInt32Test, Converts) {
+  EXPECT_EQ(ParseInt32(GetParam().text, "Interval"), GetParam().value) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Numbers, ConvertToLongTest,
+    Numbers, ParseInt32Test,
     testing::Values(GoodNumber{"5", 5}, GoodNumber{"007", 7}, GoodNumber{"  12  ", 12},
                     GoodNumber{"+3", 3}, GoodNumber{"-5", -5}, GoodNumber{"0", 0},
                     GoodNumber{"5.", 5}, GoodNumber{".5", 0}, GoodNumber{"1.5", 2},
@@ -31,11 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodNumber{"-2147483648", INT32_MIN}, GoodNumber{"2147483647.4", 2147483647},
                     GoodNumber{"0000000000000000000042", 42}));
 
-TEST(ConvertToLongTest, RejectsWhatIsNotANumber) {
+TEST(ParseInt32Test, RejectsWhatIsNotANumber) {
   for (const char* text :
        {"", " ", ".", "abc", "12a", "1e3", "1,000", "1.2.3", "- 5", "5-", "0x10", "+"}) {
     try {
-      ConvertToLong(text, "Interval");
+      ParseInt32(text, "Interval");
       ADD_FAILURE() << "accepted \"" << text << "\"";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), "Interval \"" + std::string(text) + "\" is not a number");
@@ -43,11 +43,11 @@ TEST(ConvertToLongTest, RejectsWhatIsNotANumber) {
   }
 }
 
-TEST(ConvertToLongTest, RejectsValuesBeyond32Bits) {
+TEST(ParseInt32Test, RejectsValuesBeyond32Bits) {
   for (const char* text :
        {"2147483648", "-2147483649", "2147483647.5", "99999999999999999999999"}) {
     try {
-      ConvertToLong(text, "site");
+      ParseInt32(text, "site");
       ADD_FAILURE() << "accepted " << text;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()),
