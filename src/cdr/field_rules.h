@@ -83,8 +83,8 @@ inline Outcome Stop(const KindInput& in, std::string_view reason) {
 // Shared field rules of the kinds.
 
 // The pattern "##:##", tested character by character (the ring time's form, for the ring-time
-// rule and the export line's ring time check): MatchesPattern takes 15 ns for it against about 1
-// (routines_bench), and a record meets it twice.
+// rule and the export line's ring time check): MatchesPattern, which reads its pattern as it
+// goes, is many times slower for it (routines_bench), and a record meets it twice.
 bool IsHoursMinutes(std::string_view text);
 
 // A token of the form "[AT]######": the letter A or T and six digits.

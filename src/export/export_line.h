@@ -21,8 +21,8 @@ char* FixedWidthFailure(char* at, int16_t width);
 // through it, straight into the line, so that fitting costs no text of its own. Traps its
 // failures: on one (a negative width) it reports under "FixedWidth", writes nothing and returns
 // `at`, as if the fitted text were empty.
-// Defined here so that a column is fitted where it is written, without a call: routines_bench's
-// "WriteToFile, a whole call" took 210 ns with FixedWidth out of line and 150 ns inline.
+// Defined here so that a column is fitted where it is written, without a call, which is a
+// noticeable share of a whole call's WriteToFile (routines_bench measures it).
 inline char* FixedWidth(char* at, std::string_view text, int16_t width) {
   if (width < 0) return FixedWidthFailure(at, width);
   const size_t fitted = static_cast<size_t>(width);

@@ -81,10 +81,9 @@ std::string Hex(uint64_t value) {
 }  // namespace
 
 // One FNV-1a over all the bytes waits for each multiplication before the next byte: four
-// streams side by side hash a capture file in a quarter of the time (bench/routines_bench.cc:
-// 21 us instead of 83 us for 64 KiB, so about 0.03 s instead of 0.13 s for the 98 MiB of
-// capture files of bench/pass_floor_bench.cc, where the one hash was 5 % of the ingestion's
-// CPU time).
+// streams side by side do not wait for each other, and hash a capture file in a fraction of the
+// time (bench/routines_bench.cc measures it), where the one hash was a visible share of the
+// ingestion's CPU time.
 std::string ContentHash(std::string_view content) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
   const size_t whole = content.size() / 4 * 4;

@@ -555,10 +555,9 @@ class Export {
 
 std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids) {
   // A range statement deletes its run in one walk along the table, where a list is looked up
-  // rowid by rowid and costs a statement text for every 1000 rows (bench/pass_floor_bench.cc,
-  // 1,000,000 rows, each capture file's a run: the deletes took 2.24 s instead of 2.75 s, 0.78
-  // of their floor instead of 0.88). Shorter runs go into the lists, so that rows scattered
-  // between others that stay do not cost a statement each.
+  // rowid by rowid and costs a statement text for every 1000 rows (bench/pass_floor_bench.cc
+  // measures the deletes, each capture file's rows a run). Shorter runs go into the lists, so
+  // that rows scattered between others that stay do not cost a statement each.
   std::vector<int32_t> sorted = rowids;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

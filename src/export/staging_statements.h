@@ -21,9 +21,8 @@ inline constexpr const char* kTrunkQuery = "SELECT trunk FROM cdr WHERE siteid =
 // The rows of one site and trunk (the two parameters) in the order they were staged; columns
 // "rowid", "prefix", "line1", "line2", "line3". The export reads each line cut to its first
 // kLineCharacters characters, through Statement::ColumnHead: the same text as SUBSTR(line1, 1,
-// 255) in the statement, without the copy that SUBSTR makes of every line
-// (bench/pass_floor_bench.cc, 1,000,000 rows: with the columns read as views, the export's
-// read-back and write took 3.09 s instead of 3.55 s).
+// 255) in the statement, without the copy that SUBSTR makes of every line (the export's
+// read-back and write in bench/pass_floor_bench.cc measure it).
 inline constexpr const char* kRowQuery =
     "SELECT rowid, prefix, line1, line2, line3 FROM cdr WHERE siteid = ? AND trunk = ? "
     "ORDER BY rowid";

@@ -746,9 +746,8 @@ void RemoveNulsAndBlankLines(std::string& text) {
   if (text.find('\0') != std::string::npos) std::erase(text, '\0');
   // A blank line ends in a CR LF with nothing but spaces between it and the start of its line,
   // so only a CR LF needs a look (backwards, over the spaces before it), and the text between
-  // two blank lines moves in one piece. The CRs are found with memchr: the capture text of
-  // 1,000,000 records is cleaned in about 0.03 s, where a look at every byte took about 0.2 s
-  // (bench/capture_bench.cc times it).
+  // two blank lines moves in one piece. The CRs are found with memchr, many times faster than a
+  // look at every byte (bench/capture_bench.cc times it).
   const std::string_view view = text;
   char* const bytes = text.data();
   size_t kept = 0;     // where the text not yet moved starts: a line start, after a blank line

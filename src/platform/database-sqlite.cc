@@ -21,10 +21,9 @@ namespace {
 // 100,000 records, about 34 MB for the deletes of a site of 200,000 rows), so that the cache
 // spills into the database file in the middle of a transaction, and each spill syncs the
 // rollback journal. The cache fills only as pages are read or changed and is freed when the
-// connection closes at the end of the pass: it costs up to 32 MiB more memory while a pass runs
-// (peak 65 MiB instead of 27 MiB on a corpus of ten 10 MB capture files), and nothing between
-// passes. bench/pass_floor_bench.cc, 1,000,000 records: the deletes 2.96 s instead of 3.39 s;
-// 64 MiB gave 2.72 s, for 97 MiB of peak memory.
+// connection closes at the end of the pass: it costs up to 32 MiB more memory while a pass runs,
+// and nothing between passes. A larger cache makes the deletes of a large site faster still,
+// for much more memory; bench/pass_floor_bench.cc measures both.
 constexpr int kPageCacheKiB = 32768;
 
 [[noreturn]] void Fail(std::string_view kind, std::string_view message) {

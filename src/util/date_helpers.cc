@@ -57,8 +57,8 @@ int64_t CarriedDay(int year, int month, int day) {
 
 // Reads a run of digits at `pos` whose length lies between min_digits and max_digits into
 // `value`; false when there is none. A bool and a number apart rather than an optional<int>,
-// which GCC put together in memory and read back whole, a stall on every read: routines_bench's
-// FormatDate "2013-02-14" took 46 ns with the optional and 35 ns without it.
+// which GCC put together in memory and read back whole, a stall on every read (routines_bench's
+// FormatDate measures it).
 bool ReadDigits(std::string_view text, size_t& pos, size_t min_digits, size_t max_digits,
                 int& value) {
   size_t end = pos;

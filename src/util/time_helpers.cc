@@ -84,8 +84,8 @@ int32_t TimeToSec(std::string_view text) {
     if (text.size() != 5 && text.size() != 8 && text.size() != 10) return 0;
     // Fields of two digits each, as a record's times are printed, read as whole numbers: the
     // sum the lenient reading gives them, without its three conversions through a double. A
-    // record passes two to four times through here; routines_bench's "TimeToSec \"12:34:56\""
-    // took 7 ns with this path and 59 ns without it, and its AddTime 19 ns against 128 ns.
+    // record passes two to four times through here (routines_bench's TimeToSec and AddTime
+    // measure it).
     const bool seconds_field = text.size() != 5;
     if (IsTwoDigits(text, 0) && IsTwoDigits(text, 3) && (!seconds_field || IsTwoDigits(text, 6))) {
       return TwoDigits(text, 0) * 3600 + TwoDigits(text, 3) * 60 +
