@@ -14,9 +14,9 @@
 #include <vector>
 
 // The statements the benchmarks send are the passes' own.
-#include "export/staging_statements.h"
 #include "platform/database.h"
 #include "platform/event_log.h"
+#include "staging/staging_statements.h"
 
 namespace tollaven::bench {
 

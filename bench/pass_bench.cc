@@ -30,7 +30,6 @@
 
 #include "bench_support.h"
 #include "export/process_records.h"
-#include "export/staging_statements.h"
 #include "ingest/capture_pass.h"
 #include "ingest/pass.h"
 #include "platform/clock-posix.h"
@@ -39,6 +38,7 @@
 #include "platform/guid-posix.h"
 #include "platform/regexp-pcre2.h"
 #include "platform/standard_random.h"
+#include "staging/staging_statements.h"
 #include "util/report.h"
 
 namespace {

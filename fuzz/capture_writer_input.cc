@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_file_names.h"
 #include "capture/capture_file_writer.h"
 #include "platform/append_file-fake.h"
 #include "platform/clock-fake.h"
 #include "platform/file_system-fake.h"
+#include "staging/capture_file_names.h"
 
 namespace tollaven {
 namespace {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the #include lines of the sources in src/ against the layering, lowest first:
 #
-#   base <- platform interfaces <- util <- cdr <- export <- ingest <- service (capture beside it)
+#   base <- platform interfaces <- util <- cdr, staging <- export <- ingest <- service, capture
 #
-# A file may include headers of its own layer and of the layers below it; service and capture
+# A file may include headers of its own layer and of the layers below it; folders of one layer
 # do not include each other. In platform/ a file whose name carries an implementation's suffix
 # (file_system-posix.cc, database-sqlite.h, clock-fake.h) is an implementation: it sees base,
 # the platform's interfaces (the names without a suffix) and the headers of its own suffix only,
@@ -23,7 +23,7 @@ layer() {
     base) echo 0 ;;
     platform) echo 1 ;;
     util) echo 2 ;;
-    cdr) echo 3 ;;
+    cdr | staging) echo 3 ;;
     export) echo 4 ;;
     ingest) echo 5 ;;
     service | capture) echo 6 ;;

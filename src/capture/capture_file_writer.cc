@@ -6,10 +6,10 @@
 #include <exception>
 
 #include "base/error.h"
-#include "capture/capture_file_names.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "staging/capture_file_names.h"
 
 namespace tollaven {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "capture/capture_events.h"
-#include "capture/capture_file_names.h"
 #include "capture/capture_settings.h"
 #include "capture/capture_source.h"
+#include "staging/capture_file_names.h"
 #include "util/report.h"
 
 namespace tollaven {

@@ -14,14 +14,14 @@
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
 #include "export/export_line.h"
-#include "export/file_names.h"
-#include "export/ledger.h"
 #include "export/reject_file.h"
-#include "export/staged_files.h"
-#include "export/staging_statements.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
+#include "staging/file_names.h"
+#include "staging/ledger.h"
+#include "staging/staged_files.h"
+#include "staging/staging_statements.h"
 #include "util/report.h"
 
 namespace tollaven {

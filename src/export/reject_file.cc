@@ -7,7 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
-#include "export/file_names.h"
+#include "staging/file_names.h"
 #include "util/report.h"
 #include "util/text_helpers.h"
 

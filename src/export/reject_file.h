@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cdr/record_parser.h"
-#include "export/staged_files.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
+#include "staging/staged_files.h"
 
 namespace tollaven {
 

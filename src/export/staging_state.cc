@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "cdr/field_rules.h"
-#include "export/staging_statements.h"
 #include "platform/database.h"
+#include "staging/staging_statements.h"
 
 namespace tollaven {
 namespace {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "export/file_names.h"
-#include "export/ledger.h"
 #include "export/reject_file.h"
-#include "export/staged_files.h"
-#include "export/staging_statements.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/regexp.h"
+#include "staging/file_names.h"
+#include "staging/ledger.h"
+#include "staging/staged_files.h"
+#include "staging/staging_statements.h"
 #include "util/number.h"
 #include "util/pattern.h"
 #include "util/report.h"

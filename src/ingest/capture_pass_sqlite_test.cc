@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "export/ledger.h"
 #include "ingest/capture_pass.h"
 #include "ingest/pass.h"
 #include "platform/clock-fake.h"
@@ -29,6 +28,7 @@
 #include "platform/guid-fake.h"
 #include "platform/random-fake.h"
 #include "platform/regexp-pcre2.h"
+#include "staging/ledger.h"
 #include "support/installation.h"
 #include "support/staging_database.h"
 #include "util/report.h"

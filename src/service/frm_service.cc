@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "export/file_names.h"
 #include "export/process_records.h"
 #include "ingest/capture_file_size.h"
 #include "ingest/capture_pass.h"
@@ -27,6 +26,7 @@
 #include "service/settings.h"
 #include "service/settings_check.h"
 #include "service/status_report.h"
+#include "staging/file_names.h"
 #include "util/exit_status.h"
 #include "util/installation.h"
 #include "util/json_text.h"

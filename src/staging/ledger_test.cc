@@ -1,4 +1,4 @@
-#include "export/ledger.h"
+#include "staging/ledger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/capture_file_names.h"
+#include "staging/capture_file_names.h"
 
 #include <cstdio>
 

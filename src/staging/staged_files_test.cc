@@ -1,4 +1,4 @@
-#include "export/staged_files.h"
+#include "staging/staged_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "export/file_names.h"
+#include "staging/file_names.h"
 
 #include <gtest/gtest.h>
 
