@@ -44,7 +44,7 @@ struct TakenCall {
 // Keeps a copy of every call it takes.
 class CollectingCalls : public CallSink {
  public:
-  void Take(clsCall& call, std::string_view group_id) override {
+  void Take(const clsBuffer&, clsCall& call, std::string_view group_id) override {
     taken.push_back({call, std::string(group_id)});
   }
   std::vector<TakenCall> taken;

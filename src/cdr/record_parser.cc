@@ -71,7 +71,7 @@ class Interpretation {
     }
     switch (outcome) {
       case Outcome::kWritten:
-        calls_.Take(call, group_id_);
+        calls_.Take(buffer, call, group_id_);
         break;
       case Outcome::kNotWritten:
         break;

@@ -12,8 +12,9 @@
 
 namespace tollaven {
 
-// Takes the calls that a hand-over writes, one at a time in record order, each with the group
-// identifier of its hand-over (empty once an "N", "L" or "B" record has come). The call is the
+// Takes the calls that a hand-over writes, one at a time in record order, each with the record
+// it came from and the group identifier of its hand-over (empty once an "N", "L" or "B" record
+// has come). The call is the
 // parser's, lent for the time of the call: the sink may change it (the export line sets a
 // missing ring time), and the parser reads it again as the previous call of the next record.
 // A sink traps its own failures: whatever it lets through fails the hand-over (see
@@ -21,7 +22,7 @@ namespace tollaven {
 class CallSink {
  public:
   virtual ~CallSink() = default;
-  virtual void Take(clsCall& call, std::string_view group_id) = 0;
+  virtual void Take(const clsBuffer& record, clsCall& call, std::string_view group_id) = 0;
 };
 
 // What the interpretation of a record works in, kept by the caller from hand-over to

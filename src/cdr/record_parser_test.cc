@@ -162,7 +162,7 @@ TEST(RecordParserTest, AStopOrAFailureSetsAsideItsRecordAndTheRestWithTheReason)
 TEST(RecordParserTest, ACallSinkFailureFailsTheRecordOfTheCall) {
   class FailingCalls : public CallSink {
    public:
-    void Take(clsCall&, std::string_view) override {
+    void Take(const clsBuffer&, clsCall&, std::string_view) override {
       if (++taken == 2) throw Error("disk gone");
     }
     int taken = 0;

@@ -59,7 +59,7 @@ class ExportLineSink final : public CallSink {
  public:
   ExportLineSink(TextStream& tsExport, LineBuffers& buffers)
       : stream_(tsExport), buffers_(buffers) {}
-  void Take(clsCall& call, std::string_view group_id) override {
+  void Take(const clsBuffer& /*record*/, clsCall& call, std::string_view group_id) override {
     WriteToFile(call, stream_, group_id, buffers_);
   }
 

@@ -49,6 +49,41 @@ class CountingStream : public TextStream {
   int64_t lines_ = 0;
 };
 
+// The records set aside, their trace written to the site's reject file, and then told to the
+// export's observer, if any.
+class ObservedSetAside final : public SetAsideSink {
+ public:
+  ObservedSetAside(SiteRejects& rejects, ExportObserver* observer)
+      : rejects_(rejects), observer_(observer) {}
+  void SetAside(const clsBuffer& record, const std::string& reason) override {
+    rejects_.SetAside(record, reason);
+    if (observer_ != nullptr) observer_->SetAside(record.RowID(), reason);
+  }
+  std::string Origin(int32_t rowid) override { return rejects_.Origin(rowid); }
+
+ private:
+  SiteRejects& rejects_;
+  ExportObserver* observer_;
+};
+
+// The calls of a hand-over written into the site's export stream as ExportLineSink writes them,
+// each line that the stream took told to the observer with the record it came from.
+class ObservedLineSink final : public CallSink {
+ public:
+  ObservedLineSink(CountingStream& stream, LineBuffers& buffers, ExportObserver& observer)
+      : stream_(stream), buffers_(buffers), observer_(observer) {}
+  void Take(const clsBuffer& record, clsCall& call, std::string_view group_id) override {
+    const int64_t before = stream_.lines();
+    WriteToFile(call, stream_, group_id, buffers_);
+    if (stream_.lines() > before) observer_.LineWritten(record.RowID(), buffers_.line);
+  }
+
+ private:
+  CountingStream& stream_;
+  LineBuffers& buffers_;
+  ExportObserver& observer_;
+};
+
 int32_t ToInt32(int64_t value, const char* what) {
   if (value < INT32_MIN || value > INT32_MAX) {
     throw Error(std::string(what) + " " + std::to_string(value) +
@@ -122,7 +157,8 @@ class Export {
         clock_(clock),
         counts_(counts),
         context_{carried_account_code_, settings.date_format, clock, guid, random, &date_checks_},
-        rejects_(cn, fs, settings.data_folder, settings.reject_folder) {}
+        rejects_(cn, fs, settings.data_folder, settings.reject_folder),
+        set_aside_(rejects_, settings.observer) {}
 
   ~Export() {
     // An export that ends early leaves its file closed under the ".tmp" name and no
@@ -453,7 +489,7 @@ class Export {
   // Sets the rows of a call that waited too long aside; they go with the site's finished rows.
   void SetAsideWaiting(const BufferGroup& rows) {
     for (const clsBuffer& row : rows) {
-      rejects_.SetAside(row, kWaitedTooLong);
+      set_aside_.SetAside(row, kWaitedTooLong);
       finished_rows_.push_back(row.RowID());
     }
   }
@@ -476,12 +512,17 @@ class Export {
   void SetAsideLeg(int32_t rowid, std::string_view prefix) {
     leg_.SetRowID(rowid);
     leg_.SetPrefix(prefix);
-    rejects_.SetAside(leg_, kLegWithoutCall);
+    set_aside_.SetAside(leg_, kLegWithoutCall);
   }
 
   void HandOver(int32_t site) {
+    if (settings_.observer != nullptr) {
+      ObservedLineSink lines(*stream_, line_buffers_, *settings_.observer);
+      WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
+      return;
+    }
     ExportLineSink lines(*stream_, line_buffers_);
-    WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &rejects_);
+    WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
   }
 
   // Deletes the site's finished rows and enters the export file `name` (none when empty) in
@@ -517,6 +558,8 @@ class Export {
   std::string carried_account_code_;
   ParserContext context_;
   SiteRejects rejects_;
+  // rejects_ as the observer, if any, sees it: every record set aside goes through it.
+  ObservedSetAside set_aside_;
   clsBuffer leg_;
   std::unique_ptr<Statement> trunk_query_;
   std::unique_ptr<Statement> row_query_;

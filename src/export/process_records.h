@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollaven {
@@ -11,6 +12,18 @@ class DatabaseConnection;
 class FileSystem;
 class GuidGenerator;
 class Random;
+
+// Told what the export makes of each staged record, for a check that shows a pass's outcome
+// record by record; an export without one does nothing more. It traps nothing: what it throws
+// fails the site, as a failure of the site's file does.
+class ExportObserver {
+ public:
+  virtual ~ExportObserver() = default;
+  // The record of `rowid` gave `line` (without its line end), written into its site's file.
+  virtual void LineWritten(int32_t rowid, std::string_view line) = 0;
+  // The record of `rowid` was set aside with `reason`, its trace written (see SiteRejects).
+  virtual void SetAside(int32_t rowid, std::string_view reason) = 0;
+};
 
 struct ExportSettings {
   // Where the export files are written: the data folder, ending with a separator.
@@ -26,6 +39,8 @@ struct ExportSettings {
   int64_t wait_hours = 0;
   // Files in the reject folder older than this many days are removed; 0 keeps them.
   int32_t reject_days = 0;
+  // Not a setting: who learns what became of each record; none for a pass of the service.
+  ExportObserver* observer = nullptr;
 };
 
 // The reason given for the rows of a call that did not complete within WaitHours.

@@ -421,6 +421,34 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"NoTimeKept", 72, -1, "ASX", ""}),
     [](const testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
 
+// The observer learns the line each record gave, as the file holds it, and why each record set
+// aside was; of an "A" record, and of records that wait, it learns nothing.
+TEST_F(ProcessRecordsTest, AnObserverLearnsTheLineOfEachRecordAndWhyOthersWereSetAside) {
+  struct Observer : ExportObserver {
+    void LineWritten(int32_t rowid, std::string_view line) override {
+      seen.push_back(std::to_string(rowid) + " " + std::string(line));
+    }
+    void SetAside(int32_t rowid, std::string_view reason) override {
+      seen.push_back(std::to_string(rowid) + " set aside: " + std::string(reason));
+    }
+    std::vector<std::string> seen;
+  } observer;
+  Stage("NANXSX");
+  connection_.Open("Database=" + db_path_);
+  ExportSettings settings{kData, "dd/mm", reject_folder, wait_hours};
+  settings.observer = &observer;
+  ProcessRecords(connection_, settings, fs, clock, guid, random, &counts);
+  connection_.Close();
+  const auto files = DataFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string& file = files.begin()->second;
+  ASSERT_EQ(file.size(), 2 * 177u);
+  EXPECT_EQ(observer.seen,
+            (std::vector<std::string>{"1 " + file.substr(0, 175), "3 " + file.substr(177, 175),
+                                      "4 set aside: leg without an open call"}));
+  EXPECT_EQ(StagedLetters(), "SX");
+}
+
 TEST_F(ProcessRecordsTest, RecordsThatBecameLinesOrWaitLeaveNoRejectFile) {
   Stage("NSXEABLn");
   Stage("SX", 7, "000124");

@@ -268,6 +268,20 @@ void SqliteConnection::Open(const std::string& connection_string) {
   OpenWith(connection_string, SQLITE_OPEN_READWRITE);
 }
 
+void SqliteConnection::OpenInMemory() {
+  if (db_ != nullptr) Fail("open", "the connection is already open");
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    Fail("open", message);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  db_ = db;
+  path_ = ":memory:";
+}
+
 void SqliteConnection::OpenReadOnly(const std::string& connection_string) {
   OpenWith(connection_string, SQLITE_OPEN_READONLY);
 }

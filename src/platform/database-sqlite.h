@@ -19,6 +19,10 @@ class SqliteConnection : public DatabaseConnection {
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   void Open(const std::string& connection_string) override;
+  // Opens a new, empty database of its own in memory, which lives until the connection closes;
+  // DatabasePath() is then ":memory:". For a check that runs a pass and must write no file.
+  // Throws a DatabaseError when it cannot be made.
+  void OpenInMemory();
   void OpenReadOnly(const std::string& connection_string) override;
   bool IsOpen() const override { return db_ != nullptr; }
   void Close() override;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/database-sqlite.h"
+#include "platform/file_system-fake.h"
 #include "platform/file_system.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/regexp-pcre2.h"
@@ -18,6 +19,14 @@ void ComposeCommonFacilities(FileSystem& file_system, Env* env) {
     return std::make_unique<SqliteConnection>(executable_folder);
   };
   env->new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
+  env->new_memory_file_system = []() -> std::unique_ptr<FileSystem> {
+    return std::make_unique<FakeFileSystem>();
+  };
+  env->new_memory_database = [executable_folder]() -> std::unique_ptr<DatabaseConnection> {
+    auto connection = std::make_unique<SqliteConnection>(executable_folder);
+    connection->OpenInMemory();
+    return connection;
+  };
 }
 
 }  // namespace tollaven

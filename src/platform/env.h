@@ -35,6 +35,10 @@ struct Env {
   // first use.
   std::function<std::unique_ptr<DatabaseConnection>()> new_database;
   std::function<std::unique_ptr<RegExp>()> new_regexp;
+  // Make a file system in memory, empty but for its root "/", and a staging database connection
+  // open on a new, empty database in memory: what "--check" runs a pass in, writing nothing.
+  std::function<std::unique_ptr<FileSystem>()> new_memory_file_system;
+  std::function<std::unique_ptr<DatabaseConnection>()> new_memory_database;
   // The period of the host loop's timer. Only a build made for the tests shortens it.
   int timer_period_ms = 60000;
 };

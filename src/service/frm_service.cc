@@ -21,6 +21,7 @@
 #include "platform/random.h"
 #include "platform/service_host.h"
 #include "platform/window.h"
+#include "service/capture_check.h"
 #include "service/command_line.h"
 #include "service/record_pattern.h"
 #include "service/settings.h"
@@ -60,6 +61,8 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "  --version        print the version and end",
       "  --check          check the settings as a start reads them, without a lock and",
       "                   writing nothing; exit status 0 when all is well, 78 otherwise",
+      "  --check FILE...  the same, and try each capture FILE in a pass in memory: its",
+      "                   records, their export lines and what it would set aside (65)",
       "  --status         print what waits in the staging table and the folders, and the",
       "                   last pass; --status --json: the same as one JSON object",
       "  --refeed FILE    put a (mended) reject file back into the data folder, for the",
@@ -206,13 +209,16 @@ int frmService::RunCheck(const std::vector<std::string>& capture_files) {
                          (n == 0   ? std::string("no problem found")
                           : n == 1 ? std::string("1 problem")
                                    : std::to_string(n) + " problems"));
-  if (!capture_files.empty()) {
-    env_.window->PrintErrorLine(
-        "--check tries no capture file in this version; copy the "
-        "installation and use --debug there (see the manual)");
-    return kExitUsage;
+  const int settings_status = n > 0 ? kExitConfig : kExitSuccess;
+  if (capture_files.empty()) return settings_status;
+  if (!check.pattern_compiles) {
+    env_.window->PrintLine("The capture files are not tried: there is no record pattern to try");
+    return kExitConfig;
   }
-  return n > 0 ? kExitConfig : kExitSuccess;
+  const int tried = TryCaptureFiles(env_, check, RegExpEngine(), capture_files);
+  // A command line to mend comes first, then a setting: the files' verdict may change with it.
+  if (tried == kExitUsage) return tried;
+  return settings_status == kExitConfig ? kExitConfig : tried;
 }
 
 int frmService::PrintHelp(const std::string& folder) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock-fake.h"
 #include "platform/database-fake.h"
+#include "platform/database-sqlite.h"
 #include "platform/env.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
@@ -44,6 +45,14 @@ class FakeEnvTest : public testing::Test {
       return std::make_unique<FakeDatabaseConnection>(database);
     };
     env.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
+    env.new_memory_file_system = []() -> std::unique_ptr<FileSystem> {
+      return std::make_unique<FakeFileSystem>();
+    };
+    env.new_memory_database = []() -> std::unique_ptr<DatabaseConnection> {
+      auto connection = std::make_unique<SqliteConnection>("/opt/tollaven");
+      connection->OpenInMemory();
+      return connection;
+    };
   }
 
   FakeFileSystem fs;

@@ -12,6 +12,8 @@ inline constexpr int kExitUsage = 64;
 // --check: a capture file has records it would set aside or text it would not match
 // (EX_DATAERR).
 inline constexpr int kExitDataError = 65;
+// --check: a capture file named cannot be read (EX_NOINPUT).
+inline constexpr int kExitNoInput = 66;
 // The database or the data folder cannot be used at the start (EX_UNAVAILABLE).
 inline constexpr int kExitUnavailable = 69;
 // Another instance runs (EX_TEMPFAIL): the same command works once it has ended.
