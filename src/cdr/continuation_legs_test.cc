@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cdr/parser_test_support.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
@@ -49,7 +50,6 @@ const char kIncomingStartFields[] =
     "0|2013-02-14 10:00:00|00:02:00|0|00:05|2011|000123|555123456789012||";
 // Extension 2011 calling out on trunk 000123 at 10:00 for two minutes, dialling 555.
 const Rec kOutgoingStart = {"S", "S 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""};
-const char kOutgoingStartFields[] = "1|2013-02-14 10:00:00|00:02:00|0||2011|000123|555||";
 
 // Fields: CallType | CallDateTime | CallDuration | Pulse | Ringtime | Extension | Line |
 // Phonenumber | Accountcode | Extra.
@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"E", "E 004 00 T000123 DN2013 14/02 10:30 00:01:00", "", ""}},
                 "",
                 {kIncomingStartFields},
-                ""}));
+                ""}),
+    testing_support::CaseName());
 
 TEST(LegGroupIdTest, TheLegsShareTheIdentifierOfTheirHandOver) {
   ParserHarness h;
@@ -257,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"E", "E 004 00 T000123 DN2013 XX 14/02", "", ""}},
             2,
             "record 1003 (E) of site 7: token 7 missing in line 1 | E 004 00 T000123 DN2013 XX "
-            "14/02 |  | "}));
+            "14/02 |  | "}),
+    testing_support::CaseName());
 
 TEST(LegFailureOrderTest, AFailureInTheSecondOfThreeRecordsFinishesTheHandOver) {
   ParserHarness h;
