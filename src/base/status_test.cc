@@ -68,6 +68,7 @@ struct StatusOfCase {
   StatusCode code;
   const char* message;
 };
+void PrintTo(const StatusOfCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusOfTest : public testing::TestWithParam<StatusOfCase> {};
 

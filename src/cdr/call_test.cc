@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "support/case_printing.h"
+
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 TEST(CallTest, AFreshRecordIsEmpty) {
   const clsCall call;
@@ -24,6 +28,9 @@ struct CutCase {
   std::string given;
   std::string kept;
 };
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << Quoted(c.given) << " keeps " << Quoted(c.kept);
+}
 
 class CallDateTest : public testing::TestWithParam<CutCase> {};
 

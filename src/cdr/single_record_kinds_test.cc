@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cdr/parser_test_support.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"N", "N 001 01 DN2011 T000123 30/02 10:00 00:02:00 5", "", ""},
                  "",
                  "1|2012-03-01 10:00:00|00:02:00|0||2011|000123|5||",
-                 ""}));
+                 ""}),
+    testing_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     OtherKinds, KindTest,
@@ -209,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"n", "n 001 01 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""},
                  "OLD",
                  "",
-                 "OLD"}));
+                 "OLD"}),
+    testing_support::CaseName());
 
 // Blank identifiers are read as "N/A".
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"N", "N 001 01 T000123         14.02 10:00 00:02:00 9", "", ""},
                  "",
                  "0|2012-12-10 00:02:00|00:00:00|0||14.02|000123|||",
-                 ""}));
+                 ""}),
+    testing_support::CaseName());
 
 TEST(KindGroupIdTest, NLAndBCallsHaveNoGroupIdentifierAndSHasItsOwn) {
   ParserHarness h;

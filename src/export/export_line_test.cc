@@ -10,10 +10,13 @@
 #include "cdr/parser_test_support.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
+#include "support/case_printing.h"
 #include "util/report.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 const std::string kPath = "/data/7_20130214143856.tmp";
 
@@ -78,6 +81,9 @@ struct RingCase {
   std::string given;
   std::string written;
 };
+void PrintTo(const RingCase& c, std::ostream* os) {
+  *os << Quoted(c.given) << " is written " << Quoted(c.written);
+}
 
 class RingtimeCheckTest : public ExportLineTest, public testing::WithParamInterface<RingCase> {};
 
@@ -102,6 +108,9 @@ struct DateTimeCase {
   std::string time;
   std::string column;  // 20 characters
 };
+void PrintTo(const DateTimeCase& c, std::ostream* os) {
+  *os << Quoted(c.date) << " " << Quoted(c.time) << " is written " << Quoted(c.column);
+}
 
 class DateTimeColumnTest : public ExportLineTest,
                            public testing::WithParamInterface<DateTimeCase> {};
@@ -299,6 +308,9 @@ struct FitCase {
   int16_t width;
   std::string fitted;
 };
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << Quoted(c.text) << " in " << c.width << " is " << Quoted(c.fitted);
+}
 
 class FixedWidthTest : public testing::TestWithParam<FitCase> {};
 

@@ -18,6 +18,7 @@
 #include "platform/file_system-recording.h"
 #include "platform/guid.h"
 #include "platform/random-fake.h"
+#include "support/case_printing.h"
 #include "support/installation.h"
 #include "support/staging_database.h"
 #include "util/report.h"
@@ -25,6 +26,8 @@
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 using testing_support::ExecuteSql;
 using testing_support::ReadStagedRows;
@@ -167,6 +170,9 @@ struct GroupingCase {
   const char* lines;   // the shape of the export file; empty when no file is left
   const char* staged;  // the letters still staged afterwards
 };
+void PrintTo(const GroupingCase& c, std::ostream* os) {
+  *os << "rows " << Quoted(c.rows) << " give lines " << Quoted(c.lines);
+}
 
 class GroupingTest : public ProcessRecordsTest, public testing::WithParamInterface<GroupingCase> {};
 
@@ -213,6 +219,7 @@ struct SetAsideCase {
   std::string rejected;
   std::vector<LoggedEvent> errors;  // the entries besides event 111
 };
+void PrintTo(const SetAsideCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLongLine1 =
     "N 001 00" + std::string(250, ' ') + "DN2011  T000123 14/02 09:05 00:01:30 0123456789";
@@ -382,6 +389,7 @@ struct WaitCase {
   const char* staged_after;
   const char* rejected;  // the rows of the reject file, "|" for each line end
 };
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitHoursTest : public ProcessRecordsTest, public testing::WithParamInterface<WaitCase> {};
 
@@ -677,6 +685,7 @@ struct SiteBlockerCase {
   const char* names_after;           // the data folder after the first pass
   const char* error;                 // part of the event's text; empty when there is none
 };
+void PrintTo(const SiteBlockerCase& c, std::ostream* os) { *os << c.name; }
 
 class SiteBlockerTest : public ProcessRecordsTest,
                         public testing::WithParamInterface<SiteBlockerCase> {};
@@ -919,6 +928,7 @@ struct RollForwardCase {
   const char* entries_after;                 // the ledger's export entries afterwards
   const char* error;                         // part of the event's text; empty for none
 };
+void PrintTo(const RollForwardCase& c, std::ostream* os) { *os << c.name; }
 
 class RollForwardTest : public ProcessRecordsTest,
                         public testing::WithParamInterface<RollForwardCase> {};

@@ -607,6 +607,7 @@ struct RecoveryCase {
   const char* files_after;
   const char* reported;  // part of the event's text; empty for none
 };
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoveryTest : public CapturePassTest, public testing::WithParamInterface<RecoveryCase> {};
 
@@ -785,6 +786,7 @@ struct EndedCase {
   std::string reported;           // "{dir}" stands for the temporary folder
   size_t rows_after;
 };
+void PrintTo(const EndedCase& c, std::ostream* os) { *os << c.name; }
 
 class PassEndedTest : public TimerPassTest, public testing::WithParamInterface<EndedCase> {};
 
@@ -931,6 +933,7 @@ struct Blocker {
   const char* reported;  // part of its text, besides the file's name
   bool staged = false;   // its calls are staged and exported all the same (what it had when read)
 };
+void PrintTo(const Blocker& c, std::ostream* os) { *os << c.name; }
 
 class BlockerTableTest : public BlockerTest, public testing::WithParamInterface<Blocker> {};
 

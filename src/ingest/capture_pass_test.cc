@@ -223,6 +223,7 @@ struct UnmatchedCase {
   const char* unmatched;
   int64_t lines;
 };
+void PrintTo(const UnmatchedCase& c, std::ostream* os) { *os << c.name; }
 
 class AppendUnmatchedTextTest : public testing::TestWithParam<UnmatchedCase> {};
 

@@ -6,9 +6,12 @@
 
 #include "base/error.h"
 #include "platform/path.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 constexpr const char* kFolder = "/opt/tollaven";
 
@@ -20,6 +23,7 @@ struct GoodCase {
   const char* synchronous;
   bool beside_executable = false;
 };
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << Quoted(c.text); }
 
 class ConnectionStringTest : public testing::TestWithParam<GoodCase> {};
 
@@ -57,6 +61,7 @@ struct BadCase {
   const char* text;
   const char* description;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << Quoted(c.text); }
 
 class RefusedConnectionStringTest : public testing::TestWithParam<BadCase> {};
 

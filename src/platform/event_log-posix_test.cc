@@ -60,6 +60,7 @@ struct EchoCase {
   Journal journal;
   bool on_stderr;
 };
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
 
 class JournalEventLogTest : public testing::TestWithParam<EchoCase> {};
 

@@ -7,10 +7,13 @@
 #include "platform/file_system-win32.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/wide-win32.h"
+#include "support/case_printing.h"
 #include "support/installation.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 std::string ProfileString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& default_value) {
@@ -28,6 +31,9 @@ struct IniCase {
   const char* default_value;
   const char* expected;
 };
+void PrintTo(const IniCase& c, std::ostream* os) {
+  *os << "[" << c.section << "] " << c.key << " reads as " << Quoted(c.expected);
+}
 
 class IniReaderLikeWindowsTest : public testing::TestWithParam<IniCase> {};
 

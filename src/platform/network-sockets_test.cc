@@ -79,6 +79,7 @@ struct AddressCase {
   const char* formatted;  // as FormatIpAddress gives it back
   uint16_t port;
 };
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketAddressTest : public testing::TestWithParam<AddressCase> {};
 

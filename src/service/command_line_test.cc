@@ -13,6 +13,7 @@ struct ParseCase {
   std::vector<std::string> arguments;
   Command command;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseCommandLineTest : public testing::TestWithParam<ParseCase> {};
 

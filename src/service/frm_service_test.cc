@@ -12,9 +12,12 @@
 #include "platform/path.h"
 #include "service/frm_service_test_support.h"
 #include "service/settings.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 constexpr const char* kIni = "/opt/tollaven/tollavensvc.ini";
 constexpr const char* kGoodIni = "[TollavenSvc]\nRegExp1=^N .*$\n";
@@ -57,6 +60,7 @@ struct CommandCase {
   int exit_status;
   bool invalid;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << Quoted(c.arguments); }
 
 class CommandLineTest : public FrmServiceTest, public testing::WithParamInterface<CommandCase> {};
 
@@ -287,6 +291,7 @@ struct StartFailure {
   std::string description;
   int exit_status;  // 78 a setting is wrong, 69 a folder cannot be used
 };
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class StartFailureTest : public FrmServiceTest, public testing::WithParamInterface<StartFailure> {};
 

@@ -88,6 +88,7 @@ struct SummaryCase {
   const char* count_failure;
   std::string rows_left;  // the summary's text between the rows deleted and the records set aside
 };
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
 
 class PassSummaryTest : public testing::TestWithParam<SummaryCase> {};
 

@@ -17,6 +17,7 @@ struct PatternCase {
   const char* error;  // the start's error; empty when the pattern compiles
   std::vector<std::string> warnings;
 };
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckRecordPatternTest : public testing::TestWithParam<PatternCase> {};
 

@@ -22,6 +22,7 @@ struct BrokenCase {
   std::string ini;
   std::string problem;  // after "<ini path>"
 };
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsCheckTest : public testing_support::FakeEnvTest,
                           public testing::WithParamInterface<BrokenCase> {

@@ -12,6 +12,7 @@ struct MaskCase {
   const char* connection;
   const char* shown;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class MaskPasswordsTest : public testing::TestWithParam<MaskCase> {};
 

@@ -8,10 +8,13 @@
 
 #include "platform/clock-fake.h"
 #include "platform/event_log-fake.h"
+#include "support/case_printing.h"
 #include "util/report.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 std::string DateTimeText(const DateTimeValue& value) {
   std::string text;
@@ -23,6 +26,14 @@ struct ReadCase {
   const char* text;
   const char* expected;  // the date-time text of the value, or nullptr when the text does not read
 };
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << Quoted(c.text);
+  if (c.expected == nullptr) {
+    *os << " does not read";
+  } else {
+    *os << " reads as " << Quoted(c.expected);
+  }
+}
 
 class ReadDateTimeTest : public testing::TestWithParam<ReadCase> {};
 
@@ -100,6 +111,9 @@ struct FormatCase {
   LocalDateTime today;
   const char* expected;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << Quoted(c.text) << " in " << Quoted(c.format) << " is " << Quoted(c.expected);
+}
 
 constexpr LocalDateTime kDecember22{2013, 12, 22, 10, 15, 0};
 constexpr LocalDateTime kNewYear{2014, 1, 1, 0, 5, 0};

@@ -5,14 +5,20 @@
 #include <string>
 
 #include "base/error.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 struct GoodNumber {
   const char* text;
   int32_t value;
 };
+void PrintTo(const GoodNumber& c, std::ostream* os) {
+  *os << Quoted(c.text) << " reads as " << c.value;
+}
 
 class ParseInt32Test : public testing::TestWithParam<GoodNumber> {};
 

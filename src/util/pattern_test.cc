@@ -5,15 +5,21 @@
 #include <string>
 
 #include "base/error.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 struct PatternCase {
   const char* text;
   const char* pattern;
   bool matches;
 };
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << Quoted(c.text) << (c.matches ? " matches " : " does not match ") << Quoted(c.pattern);
+}
 
 class PatternTest : public testing::TestWithParam<PatternCase> {};
 

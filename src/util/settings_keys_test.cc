@@ -7,9 +7,12 @@
 
 #include "platform/file_system-fake.h"
 #include "platform/profile_ini_reader.h"
+#include "support/case_printing.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 const std::vector<std::string> kKnown = {"Interval",   "RegExp1",      "RegExp2", "RegExp3",
                                          "DateFormat", "BackupFolder", "Site"};
@@ -18,6 +21,9 @@ struct CloseCase {
   const char* typed;
   const char* suggested;  // "" for none
 };
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << Quoted(c.typed) << " suggests " << Quoted(c.suggested);
+}
 
 class ClosestKeyTest : public testing::TestWithParam<CloseCase> {};
 

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "platform/event_log-fake.h"
+#include "support/case_printing.h"
 #include "util/report.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 // RemoveMultipleSpaces into a buffer that held a text before.
 std::string Collapsed(std::string_view text) {
@@ -21,6 +24,9 @@ struct TextCase {
   std::string text;
   std::string expected;
 };
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << Quoted(c.text) << " gives " << Quoted(c.expected);
+}
 
 class RemoveMultipleSpacesTest : public testing::TestWithParam<TextCase> {};
 

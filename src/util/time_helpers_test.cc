@@ -6,15 +6,21 @@
 #include <string>
 
 #include "platform/event_log-fake.h"
+#include "support/case_printing.h"
 #include "util/report.h"
 
 namespace tollaven {
 namespace {
 
+using testing_support::Quoted;
+
 struct NumberCase {
   const char* text;
   double value;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << Quoted(c.text) << " reads as " << c.value;
+}
 
 class ReadLenientNumberTest : public testing::TestWithParam<NumberCase> {};
 
@@ -43,6 +49,9 @@ struct SecondsCase {
   const char* text;
   int32_t seconds;
 };
+void PrintTo(const SecondsCase& c, std::ostream* os) {
+  *os << Quoted(c.text) << " is " << c.seconds << " s";
+}
 
 class TimeToSecTest : public testing::TestWithParam<SecondsCase> {};
 
@@ -77,6 +86,9 @@ struct TimeCase {
   int32_t seconds;
   const char* text;
 };
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << c.seconds << " s is " << Quoted(c.text);
+}
 
 class SecToTimeTest : public testing::TestWithParam<TimeCase> {};
 
@@ -111,6 +123,10 @@ struct ArithmeticCase {
   const char* sum;         // AddTime(first, second)
   const char* difference;  // SubTime(first, second)
 };
+void PrintTo(const ArithmeticCase& c, std::ostream* os) {
+  *os << Quoted(c.first) << " and " << Quoted(c.second) << ": sum " << Quoted(c.sum)
+      << ", difference " << Quoted(c.difference);
+}
 
 class TimeArithmeticTest : public testing::TestWithParam<ArithmeticCase> {};
 

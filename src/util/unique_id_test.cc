@@ -10,10 +10,13 @@
 #include "platform/event_log-fake.h"
 #include "platform/guid-fake.h"
 #include "platform/random-fake.h"
+#include "support/case_printing.h"
 #include "util/report.h"
 
 namespace tollaven {
 namespace {
+
+using testing_support::Quoted;
 
 const std::string kAlphabet = kRandomAlphabet;
 
@@ -24,6 +27,7 @@ struct DrawCase {
   float r;
   const char* expected;
 };
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.r << " draws " << Quoted(c.expected); }
 
 class GetRandomCharTest : public testing::TestWithParam<DrawCase> {};
 
@@ -86,6 +90,7 @@ struct GuidCase {
   GuidBytes bytes;
   const char* expected;
 };
+void PrintTo(const GuidCase& c, std::ostream* os) { *os << Quoted(c.expected); }
 
 class CreateGuidTest : public testing::TestWithParam<GuidCase> {};
 

@@ -146,6 +146,7 @@ struct FailedPassCase {
   const char* error;
   const char* rows_left;
 };
+void PrintTo(const FailedPassCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedDebugPassTest : public ExportE2ETest,
                             public testing::WithParamInterface<FailedPassCase> {};

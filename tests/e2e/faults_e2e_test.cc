@@ -343,6 +343,9 @@ class RunningServiceTest : public FaultsE2ETest {
 
   pid_t pid_ = -1;
 };
+void PrintTo(FullFolder c, std::ostream* os) {
+  *os << (c == FullFolder::kBackup ? "backup folder" : "data folder");
+}
 
 // A connection to the staging database held by another program.
 class OtherConnection {
@@ -402,6 +405,11 @@ TEST_F(RunningServiceTest, AReaderHoldingTheTableDelaysThePassesAndDoublesNoCall
 }
 
 enum class DatabaseFault { kReadOnly, kMissing, kWithoutTable };
+void PrintTo(DatabaseFault c, std::ostream* os) {
+  *os << (c == DatabaseFault::kReadOnly  ? "read-only database"
+          : c == DatabaseFault::kMissing ? "missing database"
+                                         : "database without its table");
+}
 
 class DatabaseFaultTest : public RunningServiceTest,
                           public testing::WithParamInterface<DatabaseFault> {};
@@ -514,6 +522,7 @@ struct DisposalFault {
   // The fault holds up every file, not only this one (a data folder the service may not write).
   bool holds_up_all = false;
 };
+void PrintTo(const DisposalFault& c, std::ostream* os) { *os << c.name; }
 
 class DisposalFaultTest : public FaultsE2ETest,
                           public testing::WithParamInterface<DisposalFault> {};
@@ -635,6 +644,7 @@ struct HostileEntry {
   std::function<bool(Installation&)> plant;
   const char* reported;  // part of the event's text; empty when nothing is to be reported
 };
+void PrintTo(const HostileEntry& c, std::ostream* os) { *os << c.name; }
 
 class HostileEntryTest : public RunningServiceTest,
                          public testing::WithParamInterface<HostileEntry> {};
@@ -828,6 +838,7 @@ struct BadPattern {
   std::string capture;
   const char* description;
 };
+void PrintTo(const BadPattern& c, std::ostream* os) { *os << c.name; }
 
 class BadPatternTest : public RunningServiceTest, public testing::WithParamInterface<BadPattern> {};
 

@@ -82,6 +82,7 @@ struct FolderCase {
   const char* folder;
   const char* exec_folder;  // the folder as ExecStart has it
 };
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallFolderTest : public testing::TestWithParam<FolderCase> {};
 
@@ -167,6 +168,7 @@ struct FailureCase {
   const char* reason;
   bool unit_after_is_before;  // otherwise the freshly written unit stays (never on failure)
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedCommandTest : public testing::TestWithParam<FailureCase> {};
 

@@ -85,6 +85,7 @@ struct ExitCase {
   int exit_status;
   bool logged;
 };
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class ExitStatusTest : public ServiceHostE2ETest, public testing::WithParamInterface<ExitCase> {};
 

@@ -117,6 +117,7 @@ struct KillCase {
   const char* kill_at;  // TOLLAVEN_TEST_KILL_AT of the tests' build
   const char* staged_after_kill;
 };
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class KillAroundTheRejectFileTest : public SetAsideE2ETest,
                                     public testing::WithParamInterface<KillCase> {};

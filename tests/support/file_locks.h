@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <ostream>
 #include <string>
 
 namespace tollaven::testing_support {
@@ -26,6 +27,9 @@ inline bool LockWholeFile(int fd, FileLock kind) {
 // The name of a test's case for each kind: "Flock", "Fcntl".
 inline std::string FileLockName(const testing::TestParamInfo<FileLock>& info) {
   return info.param == FileLock::kFlock ? "Flock" : "Fcntl";
+}
+inline void PrintTo(FileLock kind, std::ostream* os) {
+  *os << (kind == FileLock::kFlock ? "flock" : "fcntl");
 }
 
 }  // namespace tollaven::testing_support
