@@ -1,44 +1,33 @@
 #include "capture/capture_file_writer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "staging/capture_file_names.h"
+#include "staging/file_names.h"
 
 namespace tollaven {
 namespace {
 
-constexpr std::string_view kPartSuffix = ".part";
-constexpr int kMaxNameSuffix = 999;
 // Names tried for a new file before the writer gives up: each taken one (a file put there by
 // someone else) costs one.
 constexpr int kNameTries = 2000;
 
-// The name `stem` + ".med", or with "_001" ... "_999" before ".med" when that is taken.
-std::string NameWithSuffix(const std::string& stem, int n) {
-  if (n == 0) return stem + ".med";
-  char suffix[8];
-  std::snprintf(suffix, sizeof(suffix), "_%03d", n);
-  return stem + suffix + ".med";
-}
-
-// The service claims a capture file by renaming it to its name with this suffix while it stages
-// it; a name whose claimed form exists is taken as well.
-constexpr std::string_view kClaimedSuffix = ".staging";
-
-// Renames a ".part" file to the first free name of its stem. Returns the name given.
+// Renames a part file to the first free capture file's name of its stem; a name whose claimed
+// form exists is taken as well, since the service holds that file. Returns the name given.
 std::string RenameToFreeName(FileSystem& fs, AppendFiles& files, const std::string& part_path,
-                             const std::string& stem) {
+                             std::string_view stem) {
   const std::string folder = fs.ParentFolder(part_path);
-  for (int n = 0; n <= kMaxNameSuffix; ++n) {
-    const std::string name = NameWithSuffix(stem, n);
-    if (fs.FileExists(fs.BuildPath(folder, name + std::string(kClaimedSuffix)))) continue;
+  for (int n = 0; n <= kLastCaptureCounter; ++n) {
+    const std::string name = CaptureFileName(stem, n);
+    if (fs.FileExists(fs.BuildPath(folder, ClaimedName(name)))) continue;
     if (files.RenameWithoutReplacing(part_path, name)) return name;
   }
   throw Error("no free name to publish " + part_path);
@@ -212,10 +201,12 @@ void CaptureFileWriter::Append(std::string_view& data, size_t count, int64_t now
 
 void CaptureFileWriter::OpenFile(int64_t now_ms) {
   for (int i = 0; i < kNameTries; ++i) {
-    const std::string name = names_.Next(site_id_, wall_clock_.Now()) + ".med";
+    const std::string name = CaptureFileName(names_.Next(site_id_, wall_clock_.Now()), 0);
     const std::string path = fs_.BuildPath(data_folder_, name);
-    if (fs_.FileExists(path) || fs_.FileExists(path + std::string(kClaimedSuffix))) continue;
-    const std::string part = path + std::string(kPartSuffix);
+    if (fs_.FileExists(path) || fs_.FileExists(fs_.BuildPath(data_folder_, ClaimedName(name)))) {
+      continue;
+    }
+    const std::string part = fs_.BuildPath(data_folder_, PartName(name));
     std::unique_ptr<AppendFile> file = files_.CreateNew(part);
     if (!file) continue;
     // The new name made durable before any byte counts as synced in it.
@@ -265,11 +256,10 @@ void CaptureFileWriter::Publish() {
   if (part_path_.empty()) return;
   file_.reset();
   // The name alone, after the folder's last separator (a backslash on Windows).
-  std::string name = part_path_.substr(part_path_.find_last_of("/\\") + 1);
-  name.resize(name.size() - kPartSuffix.size() - std::string_view(".med").size());
+  const std::string name = part_path_.substr(part_path_.find_last_of("/\\") + 1);
   std::string published;
   try {
-    published = RenameToFreeName(fs_, files_, part_path_, name);
+    published = RenameToFreeName(fs_, files_, part_path_, PartStem(name).value_or(name));
   } catch (const std::exception&) {
     // Not a trap: a file that went between its last check and the rename is forgotten as
     // well, so that it cannot hold the source up; any other failure goes to the caller.
@@ -332,16 +322,11 @@ void CaptureFileWriter::Close() {
 LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
                                    const std::string& data_folder) {
   LeftoverParts result;
-  constexpr std::string_view kSuffix = ".med.part";
   bool changed = false;
   for (const FileEntry& entry : fs.ListFiles(data_folder)) {
     const std::string& name = entry.name;
-    if (name.size() <= kSuffix.size() ||
-        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
-      continue;
-    }
-    const size_t underscore = name.find('_');
-    if (name[0] < '0' || name[0] > '9' || underscore == std::string::npos) continue;
+    const std::optional<std::string_view> stem = PartStem(name);
+    if (!stem) continue;
     try {
       if (entry.kind != EntryKind::kFile) {
         fs.RemoveFile(entry.path);
@@ -358,8 +343,7 @@ LeftoverParts PublishLeftoverParts(FileSystem& fs, AppendFiles& files,
       }
       // Synced again: the run that wrote it may have been killed between a write and its sync.
       files.OpenExisting(entry.path)->Sync();
-      result.published.push_back(
-          RenameToFreeName(fs, files, entry.path, name.substr(0, name.size() - kSuffix.size())));
+      result.published.push_back(RenameToFreeName(fs, files, entry.path, *stem));
       changed = true;
     } catch (const std::exception& e) {
       // Not a trap: the file's failure is an entry of the result, which the caller reports,

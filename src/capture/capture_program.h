@@ -29,8 +29,6 @@ inline constexpr const char* kCaptureTitle = "Vantreso Tollaven Capture";
 inline constexpr const char* kCaptureStatusFileName = "tollavencap.status";
 // The folder beside the status file whose lock the running program holds.
 inline constexpr const char* kCaptureLockFolderName = "tollavencap.lock";
-// Beside the status file: the last stamp of each site's capture file names.
-inline constexpr const char* kCaptureNamesFileName = "tollavencap.names";
 
 // The outside facilities of the capture program. They belong to whoever built them (main, or
 // a test).

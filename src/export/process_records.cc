@@ -383,7 +383,8 @@ class Export {
     if (committed_) {
       rejects_.Abandon(true);
       ErrorHandler(failure + "; the rows of " + site_text +
-                       " are deleted, and the next pass names its .tmp file if it is there",
+                       " are deleted, and the next pass names its " +
+                       std::string(kExportTempSuffix) + " file if it is there",
                    kProcedure);
       return;
     }

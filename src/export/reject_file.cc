@@ -183,7 +183,7 @@ bool SiteRejects::SettleLeftOver(const std::string& name) {
   } else if (const auto parts = ParseStampedName(name, kRejectTempSuffix)) {
     RenameToFreeName(*dir_, name, parts->site, parts->stamp, kRejectSuffix);
   } else {
-    dir_->RenameFile(name, name.substr(0, name.size() - 4));  // the name without ".tmp"
+    dir_->RenameFile(name, WithoutTempSuffix(name));
   }
   return true;
 }
@@ -244,12 +244,11 @@ std::string MoveIntoRejectFolder(FileSystem& fs, const std::string& path, const 
     throw Error("the reject folder " + folder + " is the folder of " + path);
   }
   // Copies of one name are few; a folder with this many is not searched further.
-  constexpr int kMostCopies = 1000;
   std::string free_name = name;
   for (int n = 2; dir->FileExists(free_name); ++n) {
     if (n > kMostCopies)
       throw Error("the reject folder " + folder + " has no free name for " + name);
-    free_name = name + "." + std::to_string(n);
+    free_name = CopyName(name, n);
   }
   // The move fails rather than replace a file that took the name since the look.
   dir->PrepareMoveIn(path, free_name)->Complete();

@@ -34,15 +34,6 @@ namespace {
 constexpr size_t kLayoutWidth = 24;
 constexpr size_t kTrunkLength = 6;
 
-// What a claimed capture file is named until it is disposed of: no longer a capture file's
-// name, so that neither the capture process nor a pass takes it for a new one.
-constexpr std::string_view kClaimSuffix = ".staging";
-
-bool IsClaimedName(std::string_view name) {
-  return name.size() > kClaimSuffix.size() && name.ends_with(kClaimSuffix) &&
-         MatchesPattern(name.substr(0, name.size() - kClaimSuffix.size()), kCaptureFilePattern);
-}
-
 // A capture file on its way through the pass: its name as the capture process wrote it, and
 // the path and name of the claimed file.
 struct ClaimedFile {
@@ -145,10 +136,10 @@ class Staging {
     ForgetDisposedFiles(entries);
     // Files claimed by a pass that was cut short come first: they arrived before the others.
     for (const FileEntry& entry : entries) {
-      if (IsClaimedName(entry.name)) TakeAlone(entry, true);
+      if (UnclaimedName(entry.name)) TakeAlone(entry, true);
     }
     for (const FileEntry& entry : entries) {
-      if (MatchesPattern(entry.name, kCaptureFilePattern)) TakeAlone(entry, false);
+      if (IsCaptureFileName(entry.name)) TakeAlone(entry, false);
     }
   }
 
@@ -233,7 +224,7 @@ class Staging {
 
   void TakeClaimed(const FileEntry& entry) {
     if (RefusedByKind(entry)) return;
-    const std::string name = entry.name.substr(0, entry.name.size() - kClaimSuffix.size());
+    const std::string name(*UnclaimedName(entry.name));
     const std::optional<int32_t> site = SiteOrReject(entry, name);
     if (!site) return;
     ProcessClaimed({name, entry.path, entry.name}, *site, false);
@@ -243,10 +234,10 @@ class Staging {
     if (RefusedByKind(entry)) return;
     const std::optional<int32_t> site = SiteOrReject(entry, entry.name);
     if (!site) return;
-    if (!fs_.NameFits(settings_.data_folder, entry.name + std::string(kClaimSuffix))) {
+    if (!fs_.NameFits(settings_.data_folder, ClaimedName(entry.name))) {
       KeepAside(entry.path, entry.name,
                 "cannot be staged: its name of " + std::to_string(entry.name.size()) +
-                    " bytes is too long to be claimed as <name>" + std::string(kClaimSuffix));
+                    " bytes is too long to be claimed as " + ClaimedName("<name>"));
       return;
     }
     if (entry.size > settings_.max_file_size) {
@@ -287,7 +278,7 @@ class Staging {
   // Claims a file; none when it is gone since the listing (taken by another program), which
   // is no failure.
   std::optional<ClaimedFile> Claim(const FileEntry& entry) {
-    ClaimedFile file{entry.name, {}, entry.name + std::string(kClaimSuffix)};
+    ClaimedFile file{entry.name, {}, ClaimedName(entry.name)};
     file.path = fs_.BuildPath(settings_.data_folder, file.claimed_name);
     try {
       fs_.RenameFile(entry.path, file.claimed_name);
@@ -524,7 +515,7 @@ class Staging {
 
   // The reject file of a capture file's unmatched text, while it waits for the records' commit.
   std::string UnmatchedTextTempPath(const ClaimedFile& file) {
-    return fs_.BuildPath(settings_.reject_folder, file.name + ".rej.tmp");
+    return fs_.BuildPath(settings_.reject_folder, UnmatchedTextTempName(file.name));
   }
 
   // Writes the header and the unmatched text under the reject file's temporary name, durable.
@@ -561,7 +552,7 @@ class Staging {
     if (lines <= 0) return;
     std::string where = "no file (RejectFolder is empty)";
     if (!settings_.reject_folder.empty()) {
-      const std::string name = FreeName(settings_.reject_folder, file.name, ".rej");
+      const std::string name = FreeName(settings_.reject_folder, file.name, kRejectSuffix);
       fs_.RenameFile(UnmatchedTextTempPath(file), name);
       fs_.SyncFolder(settings_.reject_folder);
       where = fs_.BuildPath(settings_.reject_folder, name);
@@ -594,7 +585,7 @@ class Staging {
     if (settings_.reject_folder.empty() ||
         (fs_.FolderExists(settings_.reject_folder) &&
          fs_.Identity(settings_.reject_folder) == fs_.Identity(settings_.data_folder))) {
-      const std::string free_name = FreeName(settings_.data_folder, name, ".rej");
+      const std::string free_name = FreeName(settings_.data_folder, name, kRejectSuffix);
       fs_.RenameFile(path, free_name);
       placed = fs_.BuildPath(settings_.data_folder, free_name);
     } else {
@@ -610,15 +601,16 @@ class Staging {
     if (!fs_.FolderExists(settings_.reject_folder)) fs_.CreateFolder(settings_.reject_folder);
   }
 
-  // `stem` and `suffix`, or when an entry of that name is there, the first of `stem` ".2"
-  // `suffix`, ".3" and so on that is free.
+  // `stem` and `suffix`, or when an entry of that name is there, the first free copy's name
+  // (CopyName: `stem` ".2" `suffix`, ".3" and so on).
   std::string FreeName(const std::string& folder, const std::string& stem,
-                       const std::string& suffix) {
-    constexpr int kMostCopies = 1000;
-    std::string name = stem + suffix;
+                       std::string_view suffix) {
+    std::string name = CopyName(stem, 1, suffix);
     for (int n = 2; fs_.FileExists(fs_.BuildPath(folder, name)); ++n) {
-      if (n > kMostCopies) throw Error("no free name for " + stem + suffix + " in " + folder);
-      name = stem + "." + std::to_string(n) + suffix;
+      if (n > kMostCopies) {
+        throw Error("no free name for " + CopyName(stem, 1, suffix) + " in " + folder);
+      }
+      name = CopyName(stem, n, suffix);
     }
     return name;
   }
@@ -923,18 +915,18 @@ std::string RefeedRejectFile(FileSystem& fs, const std::string& path,
   std::string free = stamp;
   std::string capture_name;
   for (int tries = 0;; ++tries) {
-    capture_name = site_text + "_refeed_" + free + ".med";
+    capture_name = RefeedName(site_text, free);
     if (!fs.FileExists(fs.BuildPath(data_folder, capture_name)) &&
-        !fs.FileExists(fs.BuildPath(data_folder, capture_name + ".staging"))) {
+        !fs.FileExists(fs.BuildPath(data_folder, ClaimedName(capture_name)))) {
       break;
     }
     if (tries > 1000) throw Error("no free name for a re-fed file in " + data_folder);
     free = NextStamp(free);
   }
-  const std::string temp = fs.BuildPath(data_folder, capture_name + ".refeed.tmp");
+  const std::string temp = fs.BuildPath(data_folder, RefeedTempName(capture_name));
   fs.ReplaceFileContents(temp, content, false);
   fs.SyncFolder(data_folder);
-  fs.RenameFile(path, file_name + ".refed");
+  fs.RenameFile(path, RefedName(file_name));
   fs.SyncFolder(fs.ParentFolder(path));
   fs.RenameFile(temp, capture_name);
   fs.SyncFolder(data_folder);
@@ -951,18 +943,6 @@ int64_t MaxCaptureFileSize(int64_t physical_memory, int64_t memory_limit) {
   if (memory_limit > 0 && (memory <= 0 || memory_limit < memory)) memory = memory_limit;
   if (memory <= 0) return int64_t{256} << 20;
   return memory / 8;
-}
-
-std::optional<int32_t> SiteIdOf(std::string_view file_name) {
-  const std::string_view site = file_name.substr(0, file_name.find('_'));
-  if (site.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : site) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
 }
 
 RecordLines SplitRecord(std::string_view record) {

@@ -14,9 +14,6 @@ namespace tollaven {
 class DatabaseConnection;
 class FileSystem;
 
-// The name a capture file must pass, in the pattern test.
-inline constexpr const char* kCaptureFilePattern = "#*_?*med";
-
 struct CaptureSettings {
   // The folder of the capture files, ending with a separator.
   std::string data_folder;
@@ -126,11 +123,6 @@ std::string_view TrunkOf(std::string_view record);
 // the start of the text and after a LF, or after a CR that no LF follows; a line that a removed
 // one followed starts where that one started. Needs no memory beyond the text.
 void RemoveNulsAndBlankLines(std::string& text);
-
-// The site id of a capture file: the part of its name before the first "_", digits only (leading
-// zeros allowed), at most 2147483647. None for any other part, such as "1x", "1.5", "1 ",
-// "0x1F" or "99999999999": such a name cannot be a capture file's.
-std::optional<int32_t> SiteIdOf(std::string_view file_name);
 
 // The record's first three lines, split at CR LF; missing lines are empty, further ones dropped.
 struct RecordLines {

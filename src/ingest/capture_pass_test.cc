@@ -170,31 +170,6 @@ TEST(MaxCaptureFileSizeTest, IsAnEighthOfTheMachinesMemoryOrOfTheProcesssLimitIf
   }
 }
 
-TEST(SiteIdOfTest, IsThePartBeforeTheFirstUnderscoreWhenItIsDigitsWithin32Bits) {
-  const struct {
-    const char* name;
-    std::optional<int32_t> site;
-  } cases[] = {
-      {"7_20131204_a.med", 7},
-      {"007_x.med", 7},
-      {"0_x.med", 0},
-      {"000000000000012_x.med", 12},  // leading zeros count for nothing
-      {"2147483647_x.med", 2147483647},
-      {"2147483648_x.med", std::nullopt},
-      {"99999999999_a.med", std::nullopt},
-      {"99999999999999999999999_a.med", std::nullopt},
-      {"1x_a.med", std::nullopt},
-      {"12a_1.med", std::nullopt},
-      {"1.5_a.med", std::nullopt},
-      {"1 _a.med", std::nullopt},
-      {"0x1F_a.med", std::nullopt},
-      {"1e3_a.med", std::nullopt},
-      {"_a.med", std::nullopt},
-      {"7\xA0_a.med", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SiteIdOf(c.name), c.site) << c.name;
-}
-
 TEST(SplitRecordTest, KeepsTheFirstThreeLines) {
   const struct {
     const char* record;

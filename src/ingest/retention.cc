@@ -2,10 +2,11 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "ingest/capture_pass.h"
 #include "platform/file_system.h"
+#include "staging/file_names.h"
 #include "util/pattern.h"
 #include "util/report.h"
 
@@ -14,22 +15,12 @@ namespace {
 
 constexpr int64_t kDayMs = 24 * 60 * 60 * 1000;
 
-// The name without a trailing "." and digits, or the name itself when it has none.
-std::string WithoutCopyNumber(const std::string& name) {
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return name;
-  for (size_t i = dot + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return name;
-  }
-  return name.substr(0, dot);
-}
-
 }  // namespace
 
 bool IsRetainedName(RetainedNames kind, const std::string& name) {
-  if (kind == RetainedNames::kBackup) return MatchesPattern(name, kCaptureFilePattern);
-  const std::string base = WithoutCopyNumber(name);
-  return MatchesPattern(base, kCaptureFilePattern) || MatchesPattern(base, "#*_?*.rej");
+  if (kind == RetainedNames::kBackup) return IsCaptureFileName(name);
+  const std::string_view base = WithoutCopyNumber(name);
+  return IsCaptureFileName(base) || MatchesPattern(base, kRejectFilePattern);
 }
 
 int64_t RemoveOldFiles(FileSystem& fs, const std::string& folder, RetainedNames kind, int32_t days,

@@ -26,8 +26,8 @@
 #include "service/pass_status.h"
 #include "service/settings.h"
 #include "service/settings_check.h"
+#include "staging/file_names.h"
 #include "util/exit_status.h"
-#include "util/pattern.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -275,11 +275,11 @@ class CaptureCheck {
     }
     for (const std::string& path : paths) {
       const std::string name = FileNameOf(path);
-      if (!MatchesPattern(name, kCaptureFilePattern)) {
+      if (!IsCaptureFileName(name)) {
         window_.PrintLine(ForTerminal(path) +
                           ": not named as a capture file (a digit first, an \"_\" and at least "
-                          "one more character, and \"med\" at the end, such as "
-                          "7_20131204.med): a pass leaves it alone");
+                          "one more character, and \"med\" at the end, such as " +
+                          CaptureFileName("7_20131204", 0) + "): a pass leaves it alone");
         if (status == kExitSuccess) status = kExitDataError;
         continue;
       }

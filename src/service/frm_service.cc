@@ -70,7 +70,8 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "",
       "Files beside the executable, in " + folder + ":",
       "  " + std::string(kIniFileName) + "  the settings, section [" + kIniSection + "]",
-      "  data/            capture files in (N_....med), export files out (.dat)",
+      "  data/            capture files in (N_...." + std::string(kCaptureSuffix) +
+          "), export files out (" + std::string(kExportSuffix) + ")",
       "  tollaven.dat     the staging database, unless ConnectionString names another",
       "",
       "Every report goes to the system log under VantresoTollavenService (on Linux",
@@ -234,7 +235,7 @@ int frmService::RunRefeed(const std::string& folder, const std::string& reject_f
       RefeedRejectFile(fs, reject_file, data_folder, FormatStamp(env_.clock->Now()));
   env_.window->PrintLine("Re-fed " + reject_file + " as " + placed +
                          "; the next pass stages its records (" + reject_file + " is now named " +
-                         reject_file + ".refed)");
+                         RefedName(reject_file) + ")");
   return 0;
 }
 

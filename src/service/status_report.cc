@@ -4,11 +4,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "export/staging_state.h"
-#include "ingest/capture_pass.h"
 #include "platform/database.h"
 #include "platform/env.h"
 #include "platform/file_system.h"
@@ -17,9 +17,9 @@
 #include "platform/window.h"
 #include "service/pass_status.h"
 #include "service/settings.h"
+#include "staging/file_names.h"
 #include "util/exit_status.h"
 #include "util/json_text.h"
-#include "util/pattern.h"
 
 namespace tollaven {
 namespace {
@@ -40,16 +40,12 @@ struct FolderState {
 // The creation stamp of "<site>_<yyyymmddhhnnss>..." as a sort key; names without one sort
 // after every stamp.
 std::string StampKey(const std::string& name) {
-  const size_t underscore = name.find('_');
-  if (underscore != std::string::npos && name.size() >= underscore + 15) {
-    const std::string stamp = name.substr(underscore + 1, 14);
-    if (MatchesPattern(stamp, "##############")) return stamp;
-  }
+  if (const std::optional<std::string_view> stamp = StampOf(name)) return std::string(*stamp);
   return "~" + name;
 }
 
 void CountTmp(FolderState& state, const std::string& name) {
-  if (!name.ends_with(".tmp")) return;
+  if (!IsTempName(name)) return;
   ++state.tmp_files;
   const std::string key = StampKey(name);
   if (state.oldest_tmp.empty() || key < state.oldest_key) {
@@ -63,7 +59,7 @@ FolderState ReadFolders(FileSystem& fs, const std::string& data_folder,
   FolderState state;
   try {
     for (const FileEntry& file : fs.ListFiles(data_folder)) {
-      if (MatchesPattern(file.name, kCaptureFilePattern)) ++state.capture_files;
+      if (IsCaptureFileName(file.name)) ++state.capture_files;
       CountTmp(state, file.name);
     }
     state.readable = true;
@@ -74,7 +70,7 @@ FolderState ReadFolders(FileSystem& fs, const std::string& data_folder,
   if (reject_folder.empty()) return state;
   try {
     for (const FileEntry& file : fs.ListFiles(reject_folder)) {
-      if (file.name.ends_with(".rej")) ++state.reject_files;
+      if (file.name.ends_with(kRejectSuffix)) ++state.reject_files;
       // Shared with the data folder (a reject folder "."), a temporary name is counted once.
       if (reject_folder != data_folder) CountTmp(state, file.name);
     }
@@ -316,7 +312,9 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   if (folders.readable) {
     std::string line = "Data folder " + data_folder + ": " +
                        Plural(folders.capture_files, "capture file", "capture files") +
-                       " waiting, " + Plural(folders.tmp_files, ".tmp file", ".tmp files") +
+                       " waiting, " +
+                       Plural(folders.tmp_files, std::string(kTempSuffix) + " file",
+                              std::string(kTempSuffix) + " files") +
                        " left by failed passes";
     if (!folders.oldest_tmp.empty()) line += " (the oldest " + folders.oldest_tmp + ")";
     out.PrintLine(line);

@@ -1,22 +1,14 @@
 #include "staging/capture_file_names.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <exception>
 
-#include "base/error.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
+#include "staging/file_names.h"
 
 namespace tollaven {
 namespace {
-
-constexpr int kLastCounter = 999;
-constexpr size_t kStampLength = 14;
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 bool AllDigits(const std::string& text) {
   for (const char c : text) {
@@ -25,48 +17,7 @@ bool AllDigits(const std::string& text) {
   return !text.empty();
 }
 
-// The fields of a stamp; false when it is not one (14 digits naming a real time).
-bool ParseStamp(const std::string& stamp, LocalDateTime* t) {
-  if (stamp.size() != kStampLength || !AllDigits(stamp)) return false;
-  const auto field = [&stamp](size_t at, size_t length) {
-    return std::stoi(stamp.substr(at, length));
-  };
-  *t = {field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2)};
-  return t->month >= 1 && t->month <= 12 && t->day >= 1 &&
-         t->day <= DaysInMonth(t->year, t->month) && t->hour <= 23 && t->minute <= 59 &&
-         t->second <= 59;
-}
-
 }  // namespace
-
-std::string FormatCaptureStamp(const LocalDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
-std::string NextSecondStamp(const std::string& stamp) {
-  LocalDateTime t;
-  if (!ParseStamp(stamp, &t)) throw Error("not a capture file stamp: " + stamp);
-  if (++t.second == 60) {
-    t.second = 0;
-    if (++t.minute == 60) {
-      t.minute = 0;
-      if (++t.hour == 24) {
-        t.hour = 0;
-        if (++t.day > DaysInMonth(t.year, t.month)) {
-          t.day = 1;
-          if (++t.month == 13) {
-            t.month = 1;
-            ++t.year;
-          }
-        }
-      }
-    }
-  }
-  return FormatCaptureStamp(t);
-}
 
 CaptureFileNames::CaptureFileNames(FileSystem& fs, std::string path)
     : fs_(fs), path_(std::move(path)) {}
@@ -88,16 +39,14 @@ std::vector<std::string> CaptureFileNames::Load() {
     const size_t blank = line.find(' ');
     const std::string site = blank == std::string::npos ? line : line.substr(0, blank);
     const std::string stamp = blank == std::string::npos ? "" : line.substr(blank + 1);
-    LocalDateTime t;
-    if (!AllDigits(site) || site.size() > 10 || std::stoll(site) > INT32_MAX ||
-        !ParseStamp(stamp, &t)) {
+    if (!AllDigits(site) || site.size() > 10 || std::stoll(site) > INT32_MAX || !IsStamp(stamp)) {
       problems.push_back(path_ + " line " + std::to_string(line_number) +
                          ": not a site and a stamp");
       continue;
     }
     const auto id = static_cast<int32_t>(std::stoll(site));
     // The next name of a kept stamp is in the second after it.
-    sites_[id] = {stamp, kLastCounter};
+    sites_[id] = {stamp, kLastCaptureCounter};
     kept_[id] = stamp;
   }
   return problems;
@@ -105,14 +54,14 @@ std::vector<std::string> CaptureFileNames::Load() {
 
 std::string CaptureFileNames::Next(int32_t site, const LocalDateTime& now) {
   SiteNames& names = sites_[site];
-  const std::string clock_stamp = FormatCaptureStamp(now);
+  const std::string clock_stamp = FormatStamp(now);
   SiteNames next = names;
   if (next.stamp.empty() || clock_stamp > next.stamp) {
     next = {clock_stamp, 0};
-  } else if (next.counter < kLastCounter) {
+  } else if (next.counter < kLastCaptureCounter) {
     ++next.counter;
   } else {
-    next = {NextSecondStamp(next.stamp), 0};
+    next = {NextStamp(next.stamp), 0};
   }
   if (kept_[site] < next.stamp) {
     const std::string before = kept_[site];
@@ -126,13 +75,7 @@ std::string CaptureFileNames::Next(int32_t site, const LocalDateTime& now) {
     }
   }
   names = next;
-  std::string stem = std::to_string(site) + "_" + next.stamp;
-  if (next.counter > 0) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof(suffix), "_%03d", next.counter);
-    stem += suffix;
-  }
-  return stem;
+  return CaptureStem(site, next.stamp, next.counter);
 }
 
 void CaptureFileNames::Keep() {

@@ -11,6 +11,10 @@ namespace tollaven {
 
 class FileSystem;
 
+// Beside the capture program's status file: the last stamp of each site's capture file names,
+// which CaptureFileNames keeps.
+inline constexpr const char* kCaptureNamesFileName = "tollavencap.names";
+
 // The names of a site's capture files, handed out so that they sort in the order they were
 // handed out, as the service stages a site's files in name order: "<site>_<yyyymmddhhnnss>"
 // from the wall clock (UTC), and "_001" to "_999" after it for the second and later names of
@@ -47,10 +51,5 @@ class CaptureFileNames {
   std::map<int32_t, SiteNames> sites_;
   std::map<int32_t, std::string> kept_;
 };
-
-// "yyyymmddhhnnss" of a time, and of the second after the one a stamp names. Exposed for the
-// tests.
-std::string FormatCaptureStamp(const LocalDateTime& t);
-std::string NextSecondStamp(const std::string& stamp);
 
 }  // namespace tollaven

@@ -21,22 +21,6 @@ class CaptureFileNamesTest : public testing::Test {
   FakeFileSystem fs;
 };
 
-TEST(NextSecondStampTest, CarriesIntoMinutesHoursDaysMonthsAndYears) {
-  struct Case {
-    const char* stamp;
-    const char* next;
-  } cases[] = {
-      {"20261222090507", "20261222090508"}, {"20261222090559", "20261222090600"},
-      {"20261222095959", "20261222100000"}, {"20261222235959", "20261223000000"},
-      {"20240228235959", "20240229000000"}, {"20230228235959", "20230301000000"},
-      {"21000228235959", "21000301000000"}, {"20261130235959", "20261201000000"},
-      {"20261231235959", "20270101000000"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(NextSecondStamp(c.stamp), c.next) << c.stamp;
-  EXPECT_THROW(NextSecondStamp("2026122209050"), Error);
-  EXPECT_THROW(NextSecondStamp("20261232090507"), Error);
-}
-
 TEST_F(CaptureFileNamesTest, NamesOfOneStampCountUpAndTheThousandthGoesOnToTheNextSecond) {
   CaptureFileNames names(fs, kKept);
   EXPECT_EQ(names.Next(7, kNine), "7_20261222090507");

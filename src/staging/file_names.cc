@@ -1,5 +1,6 @@
 #include "staging/file_names.h"
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "base/error.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "util/pattern.h"
 
 namespace tollaven {
 namespace {
@@ -42,6 +44,129 @@ int Field(std::string_view stamp, size_t at, size_t digits) {
 }
 
 }  // namespace
+
+bool IsStamp(std::string_view text) {
+  if (text.size() != kStampDigits || !AllDigits(text)) return false;
+  const int month = Field(text, 4, 2);
+  const int day = Field(text, 6, 2);
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(Field(text, 0, 4), month) &&
+         Field(text, 8, 2) <= 23 && Field(text, 10, 2) <= 59 && Field(text, 12, 2) <= 59;
+}
+
+std::optional<std::string_view> StampOf(std::string_view name) {
+  const size_t underscore = name.find('_');
+  if (underscore == std::string_view::npos || name.size() < underscore + 1 + kStampDigits) {
+    return std::nullopt;
+  }
+  const std::string_view stamp = name.substr(underscore + 1, kStampDigits);
+  if (!AllDigits(stamp)) return std::nullopt;
+  return stamp;
+}
+
+std::string CaptureStem(int32_t site, std::string_view stamp, int counter) {
+  std::string stem = std::to_string(site);
+  stem += '_';
+  stem += stamp;
+  if (counter > 0) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "_%03d", counter);
+    stem += text;
+  }
+  return stem;
+}
+
+std::string CaptureFileName(std::string_view stem, int n) {
+  std::string name(stem);
+  if (n > 0) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "_%03d", n);
+    name += text;
+  }
+  name += kCaptureSuffix;
+  return name;
+}
+
+bool IsCaptureFileName(std::string_view name) { return MatchesPattern(name, kCaptureFilePattern); }
+
+std::string PartName(std::string_view capture_name) {
+  return std::string(capture_name) + std::string(kPartSuffix);
+}
+
+std::optional<std::string_view> PartStem(std::string_view name) {
+  constexpr size_t kEnd = kCaptureSuffix.size() + kPartSuffix.size();
+  if (name.size() <= kEnd || !name.ends_with(kPartSuffix) ||
+      name.substr(name.size() - kEnd, kCaptureSuffix.size()) != kCaptureSuffix) {
+    return std::nullopt;
+  }
+  if (!IsDigit(name[0]) || name.find('_') == std::string_view::npos) return std::nullopt;
+  return name.substr(0, name.size() - kEnd);
+}
+
+std::string ClaimedName(std::string_view capture_name) {
+  return std::string(capture_name) + std::string(kClaimSuffix);
+}
+
+std::optional<std::string_view> UnclaimedName(std::string_view name) {
+  if (name.size() <= kClaimSuffix.size() || !name.ends_with(kClaimSuffix)) return std::nullopt;
+  name.remove_suffix(kClaimSuffix.size());
+  if (!IsCaptureFileName(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<int32_t> SiteIdOf(std::string_view file_name) {
+  const std::string_view site = file_name.substr(0, file_name.find('_'));
+  if (site.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : site) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+bool IsTempName(std::string_view name) { return name.ends_with(kTempSuffix); }
+
+std::string WithoutTempSuffix(std::string_view temp_name) {
+  return std::string(temp_name.substr(0, temp_name.size() - kTempSuffix.size()));
+}
+
+std::string UnmatchedTextTempName(std::string_view capture_name) {
+  return std::string(capture_name) + std::string(kRejectTempSuffix);
+}
+
+std::string CopyName(std::string_view name, int n, std::string_view suffix) {
+  std::string copy(name);
+  if (n >= 2) {
+    copy += '.';
+    copy += std::to_string(n);
+  }
+  copy += suffix;
+  return copy;
+}
+
+std::string_view WithoutCopyNumber(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return name;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return name;
+  }
+  return name.substr(0, dot);
+}
+
+std::string RefeedName(std::string_view site, std::string_view stamp) {
+  std::string name(site);
+  name += "_refeed_";
+  name += stamp;
+  name += kCaptureSuffix;
+  return name;
+}
+
+std::string RefeedTempName(std::string_view refeed_name) {
+  return std::string(refeed_name) + ".refeed.tmp";
+}
+
+std::string RefedName(std::string_view reject_file) { return std::string(reject_file) + ".refed"; }
 
 std::string FormatStamp(const LocalDateTime& t) {
   char text[32];
@@ -84,7 +209,6 @@ std::string StampedFileName(std::string_view site, std::string_view stamp,
 }
 
 std::optional<StampedName> ParseStampedName(std::string_view name, std::string_view suffix) {
-  constexpr size_t kStampDigits = 14;
   if (!name.ends_with(suffix)) return std::nullopt;
   name.remove_suffix(suffix.size());
   if (name.size() < kStampDigits + 2) return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/file_system-fake.h"
 
 namespace tollaven {
@@ -17,8 +20,45 @@ TEST(NextStampTest, CarriesAsAClockDoes) {
       {"20130131235959", "20130201000000"}, {"20130228235959", "20130301000000"},
       {"20160228235959", "20160229000000"}, {"20000228235959", "20000229000000"},
       {"21000228235959", "21000301000000"}, {"20131231235959", "20140101000000"},
+      {"20261130235959", "20261201000000"}, {"20240228235959", "20240229000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(NextStamp(c.stamp), c.next) << c.stamp;
+}
+
+TEST(IsStampTest, TakesFourteenDigitsOfARealTimeOnly) {
+  for (const char* stamp : {"20261222090507", "20240229235959", "20000229000000"}) {
+    EXPECT_TRUE(IsStamp(stamp)) << stamp;
+  }
+  for (const char* other : {"2026122209050", "202612220905070", "20261232090507", "20261322090507",
+                            "20230229090507", "21000229090507", "20261222240000", "20261222096000",
+                            "20261222090560", "2026122209050x", ""}) {
+    EXPECT_FALSE(IsStamp(other)) << other;
+  }
+}
+
+TEST(SiteIdOfTest, IsThePartBeforeTheFirstUnderscoreWhenItIsDigitsWithin32Bits) {
+  const struct {
+    const char* name;
+    std::optional<int32_t> site;
+  } cases[] = {
+      {"7_20131204_a.med", 7},
+      {"007_x.med", 7},
+      {"0_x.med", 0},
+      {"000000000000012_x.med", 12},  // leading zeros count for nothing
+      {"2147483647_x.med", 2147483647},
+      {"2147483648_x.med", std::nullopt},
+      {"99999999999_a.med", std::nullopt},
+      {"99999999999999999999999_a.med", std::nullopt},
+      {"1x_a.med", std::nullopt},
+      {"12a_1.med", std::nullopt},
+      {"1.5_a.med", std::nullopt},
+      {"1 _a.med", std::nullopt},
+      {"0x1F_a.med", std::nullopt},
+      {"1e3_a.med", std::nullopt},
+      {"_a.med", std::nullopt},
+      {"7\xA0_a.med", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SiteIdOf(c.name), c.site) << c.name;
 }
 
 TEST(ParseStampedNameTest, TakesOnlyTheFormItSpells) {
