@@ -16,6 +16,7 @@
 #include "platform/database-sqlite.h"
 #include "platform/file_system-posix.h"
 #include "platform/regexp-pcre2.h"
+#include "staging/ledger.h"
 #include "util/report.h"
 
 namespace {
@@ -116,7 +117,9 @@ int main(int argc, char** argv) {
     Trap("tmrServiceProcess_Timer", [&] {
       database.Open(connection_string);
       CaptureCounts counts;
-      StageCaptureFiles(settings, file_system, engine, database, "tmrServiceProcess_Timer", counts);
+      Ledger ledger(database);
+      StageCaptureFiles(settings, file_system, engine, database, ledger, "tmrServiceProcess_Timer",
+                        counts);
     });
     database.Close();
     const double ingest = Seconds(Steady::now() - started);

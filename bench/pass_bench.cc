@@ -31,13 +31,15 @@
 #include "bench_support.h"
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock-posix.h"
 #include "platform/database-sqlite.h"
+#include "platform/env.h"
 #include "platform/file_system-posix.h"
 #include "platform/guid-posix.h"
 #include "platform/regexp-pcre2.h"
 #include "platform/standard_random.h"
+#include "staging/ledger.h"
 #include "staging/staging_statements.h"
 #include "util/report.h"
 
@@ -149,8 +151,12 @@ class Bench {
   // The whole pass as the service runs it.
   Outcome Pass(const Case& c) const {
     return Run(c, [&](Facilities& f) {
-      PassFacilities facilities{f.file_system, f.engine, f.database, f.clock, f.guid, f.random};
-      f.counts = RunTimerPass(Settings(), Exports(), facilities, kProcedure);
+      Env env;
+      env.file_system = &f.file_system;
+      env.clock = &f.clock;
+      env.guid = &f.guid;
+      env.random = &f.random;
+      f.counts = RunTimerPass(Settings(), Exports(), env, f.engine, f.database, kProcedure);
     });
   }
 
@@ -159,7 +165,8 @@ class Bench {
     return Run(c, [&](Facilities& f) {
       Trap(kProcedure, [&] {
         f.database.Open(connection_string_);
-        StageCaptureFiles(Settings(), f.file_system, f.engine, f.database, kProcedure,
+        Ledger ledger(f.database);
+        StageCaptureFiles(Settings(), f.file_system, f.engine, f.database, ledger, kProcedure,
                           f.counts.captured);
       });
       f.database.Close();
@@ -170,8 +177,12 @@ class Bench {
   Outcome Export(const Case& c) const {
     return Run(c, [&](Facilities& f) {
       f.database.Open(connection_string_);
-      ProcessRecords(f.database, Exports(), f.file_system, f.clock, f.guid, f.random,
-                     &f.counts.exported);
+      {
+        Ledger ledger(f.database);
+        FinishExportFiles(ledger, Exports(), f.file_system, &f.counts.exported);
+        ProcessRecords(f.database, ledger, Exports(), f.file_system, f.clock, f.guid, f.random,
+                       &f.counts.exported);
+      }
       f.database.Close();
     });
   }

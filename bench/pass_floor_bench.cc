@@ -67,9 +67,10 @@
 #include "bench_support.h"
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock-posix.h"
 #include "platform/database-sqlite.h"
+#include "platform/env.h"
 #include "platform/file_system-posix.h"
 #include "platform/guid-posix.h"
 #include "platform/regexp-pcre2.h"
@@ -613,12 +614,16 @@ class Bench {
     settings.connection_string = connection_string_;
     const ExportSettings export_settings{data_, "dd/mm", ""};
     PhaseClock phases;
-    PassFacilities facilities{file_system, engine, database, clock, guid, random, &phases};
+    Env env;
+    env.file_system = &file_system;
+    env.clock = &clock;
+    env.guid = &guid;
+    env.random = &random;
 
     const auto started = Steady::now();
     const double cpu_started = CpuSeconds();
-    const PassCounts counts =
-        RunTimerPass(settings, export_settings, facilities, "tmrServiceProcess_Timer");
+    const PassCounts counts = RunTimerPass(settings, export_settings, env, engine, database,
+                                           "tmrServiceProcess_Timer", &phases);
     const auto ended = Steady::now();
     const double cpu_ended = CpuSeconds();
     const CaptureCounts& captured = counts.captured;

@@ -13,9 +13,10 @@
 
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock-fake.h"
 #include "platform/database-sqlite.h"
+#include "platform/env.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-posix.h"
 #include "platform/guid-fake.h"
@@ -141,9 +142,13 @@ int RunWholePassInput(const uint8_t* data, size_t size) {
     out << content;
   }
 
-  PassFacilities facilities{h.files, h.regexp, h.database, h.clock, h.guids, h.random};
+  Env env;
+  env.file_system = &h.files;
+  env.clock = &h.clock;
+  env.guid = &h.guids;
+  env.random = &h.random;
   const PassCounts counts =
-      RunTimerPass(h.capture, h.exported, facilities, "tmrServiceProcess_Timer");
+      RunTimerPass(h.capture, h.exported, env, h.regexp, h.database, "tmrServiceProcess_Timer");
   const CaptureCounts& captured = counts.captured;
   const ExportCounts& exported = counts.exported;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the #include lines of the sources in src/ against the layering, lowest first:
 #
-#   base <- platform interfaces <- util <- cdr, staging <- export <- ingest <- service, capture
+#   base <- platform interfaces <- util <- cdr, staging <- export <- ingest <- pass <- service,
+#   capture
 #
 # A file may include headers of its own layer and of the layers below it; folders of one layer
 # do not include each other. In platform/ a file whose name carries an implementation's suffix
@@ -26,7 +27,8 @@ layer() {
     cdr | staging) echo 3 ;;
     export) echo 4 ;;
     ingest) echo 5 ;;
-    service | capture) echo 6 ;;
+    pass) echo 6 ;;
+    service | capture) echo 7 ;;
     *) echo -1 ;;
   esac
 }

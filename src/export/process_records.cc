@@ -149,9 +149,10 @@ int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSy
 // The export of one pass: the prepared statements and the state of the site being written.
 class Export {
  public:
-  Export(DatabaseConnection& cn, const ExportSettings& settings, FileSystem& fs, const Clock& clock,
-         GuidGenerator& guid, Random& random, ExportCounts& counts)
+  Export(DatabaseConnection& cn, Ledger& ledger, const ExportSettings& settings, FileSystem& fs,
+         const Clock& clock, GuidGenerator& guid, Random& random, ExportCounts& counts)
       : cn_(cn),
+        ledger_(ledger),
         settings_(settings),
         fs_(fs),
         clock_(clock),
@@ -180,11 +181,12 @@ class Export {
   }
 
   void Run() {
-    ledger_ = std::make_unique<Ledger>(cn_);
+    // The export files an earlier pass left were settled at the start of the pass
+    // (FinishExportFiles), before the ingestion.
+    ledger_.MakeTable();
     origins_ = std::make_unique<StagedFiles>(cn_);
     now_ms_ = clock_.UnixTimeMs();
     rejects_.SetOrigins(origins_.get());
-    counts_.files_written += SettleExportFiles(*ledger_, settings_, fs_);
     // The whole site list is read before the first file is named or row deleted, so that no
     // statement changes the table under an open result.
     std::vector<int64_t> sites;
@@ -314,7 +316,7 @@ class Export {
       fs_.SyncFolder(settings_.data_folder);
       const std::string dat_path = fs_.BuildPath(settings_.data_folder, dat_name);
       if (!IsFileWritten(dat_path)) FailReplacedAfterCommit(name, dat_path, true, lines);
-      ledger_->Remove(kLedgerExport, name);
+      ledger_.Remove(kLedgerExport, name);
       ++counts_.files_written;
     }
     counts_.lines_exported += lines;
@@ -346,7 +348,7 @@ class Export {
   // delivered.
   [[noreturn]] void FailReplacedAfterCommit(const std::string& name, const std::string& at,
                                             bool named, int64_t lines) {
-    ledger_->Remove(kLedgerExport, name);
+    ledger_.Remove(kLedgerExport, name);
     replaced_after_commit_ = true;
     if (named) fs_.RemoveFile(at);
     throw Error("export file " + name + " was replaced by another entry after the rows of its " +
@@ -535,7 +537,7 @@ class Export {
     cn_.Execute("BEGIN EXCLUSIVE TRANSACTION", "begin");
     in_transaction_ = true;
     for (const std::string& sql : DeleteStatements(finished_rows_)) cn_.Execute(sql, "delete");
-    if (!name.empty()) ledger_->Add(kLedgerExport, name, "");
+    if (!name.empty()) ledger_.Add(kLedgerExport, name, "");
   }
 
   // Commits the transaction of DeleteRows and makes the commit durable before anything is
@@ -551,6 +553,7 @@ class Export {
   }
 
   DatabaseConnection& cn_;
+  Ledger& ledger_;
   const ExportSettings& settings_;
   FileSystem& fs_;
   const Clock& clock_;
@@ -568,7 +571,6 @@ class Export {
   int rowid_column_ = 0;
   int prefix_column_ = 0;
   int line_columns_[3] = {0, 0, 0};
-  std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<StagedFiles> origins_;
   std::unique_ptr<CountingStream> stream_;
   // The open group of the trunk, handed over as colBuffer.
@@ -632,21 +634,21 @@ std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids) {
   return statements;
 }
 
-void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& settings,
-                       FileSystem& file_system, ExportCounts* counts) {
+void FinishExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& file_system,
+                       ExportCounts* counts) {
   Trap(kProcedure, [&] {
-    Ledger ledger(cnDatabase);
+    ledger.MakeTable();
     const int64_t named = SettleExportFiles(ledger, settings, file_system);
     if (counts != nullptr) counts->files_written += named;
   });
 }
 
-void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settings,
+void ProcessRecords(DatabaseConnection& cnDatabase, Ledger& ledger, const ExportSettings& settings,
                     FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
                     Random& random, ExportCounts* counts) {
   ExportCounts ignored;
   Trap(kProcedure, [&] {
-    Export export_pass(cnDatabase, settings, file_system, clock, guid, random,
+    Export export_pass(cnDatabase, ledger, settings, file_system, clock, guid, random,
                        counts != nullptr ? *counts : ignored);
     export_pass.Run();
   });

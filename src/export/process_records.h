@@ -11,6 +11,7 @@ class Clock;
 class DatabaseConnection;
 class FileSystem;
 class GuidGenerator;
+class Ledger;
 class Random;
 
 // Told what the export makes of each staged record, for a check that shows a pass's outcome
@@ -55,13 +56,14 @@ struct ExportCounts {
   int64_t records_set_aside = 0;
 };
 
-// The export half of a pass: first finishes the export files that an earlier pass cut short
-// after deleting their rows (see Ledger), then reads the staged rows site by site and trunk by
-// trunk through the open connection, groups the records of each call and hands every group to
-// the record parser, which writes the site's export file in the data folder. A site's file is
-// written under its ".tmp" name and made durable; one transaction then deletes the site's
-// finished rows and enters the file in the ledger, and only once that commit is durable is the
-// file named ".dat" (or deleted before the commit when it stayed empty) and its entry removed.
+// The export half of a pass: reads the staged rows site by site and trunk by trunk through the
+// open connection, groups the records of each call and hands every group to the record parser,
+// which writes the site's export file in the data folder. A site's file is written under its
+// ".tmp" name and made durable; one transaction then deletes the site's finished rows and
+// enters the file in `ledger` (the pass's, on this connection), and only once that commit is
+// durable is the file named ".dat" (or deleted before the commit when it stayed empty) and its
+// entry removed. The export files an earlier pass left are settled before, once a pass, by
+// FinishExportFiles.
 //
 // The rows deleted without a line (the records a hand-over stopped or failed at, and the
 // legs without an open call) go to the site's reject file first, which is durable before that
@@ -72,16 +74,19 @@ struct ExportCounts {
 // failing site's file keeps its ".tmp" name and its rows stay staged, as do those of the sites
 // not reached; sites finished before keep their ".dat" files and have their rows deleted. A
 // failure after a site's commit leaves its ledger entry, and the next pass names the file.
-void ProcessRecords(DatabaseConnection& cnDatabase, const ExportSettings& settings,
+void ProcessRecords(DatabaseConnection& cnDatabase, Ledger& ledger, const ExportSettings& settings,
                     FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
                     Random& random, ExportCounts* counts = nullptr);
 
-// Names the export files that an earlier pass cut short after deleting their rows, as
-// ProcessRecords does first; for the start of a pass, so that they are named also when the
-// ingestion half fails. Traps its errors: one is reported as "ProcessRecords", and the files
-// not yet named keep their entries.
-void FinishExportFiles(DatabaseConnection& cnDatabase, const ExportSettings& settings,
-                       FileSystem& file_system, ExportCounts* counts = nullptr);
+// Settles the ".tmp" export files that an earlier pass left in the data folder, for the start
+// of a pass, before anything is staged or written, so that they are settled also when the
+// ingestion half fails: a file whose name `ledger` holds was committed (its rows are deleted)
+// and gets its ".dat" name, the next free one when its own is taken; any other belongs to a
+// site whose rows are still staged, to be exported again, and is removed. Traps its errors:
+// one is reported as "ProcessRecords", and the files not yet settled keep their state for the
+// next pass.
+void FinishExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& file_system,
+                       ExportCounts* counts = nullptr);
 
 // The delete statements for finished rows, given in any order, in the order they are sent: each
 // run of at least kDeleteRun consecutive rowids in one range statement ("DELETE FROM cdr WHERE

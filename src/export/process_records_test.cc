@@ -18,6 +18,7 @@
 #include "platform/file_system-recording.h"
 #include "platform/guid.h"
 #include "platform/random-fake.h"
+#include "staging/ledger.h"
 #include "support/case_printing.h"
 #include "support/installation.h"
 #include "support/staging_database.h"
@@ -86,9 +87,15 @@ class ProcessRecordsTest : public testing::Test {
   void RunExport() { RunExport(fs); }
   void RunExport(FileSystem& files) {
     connection_.Open("Database=" + db_path_);
-    ProcessRecords(connection_, ExportSettings{kData, "dd/mm", reject_folder, wait_hours}, files,
-                   clock, guid, random, &counts);
+    Export(ExportSettings{kData, "dd/mm", reject_folder, wait_hours}, files);
     connection_.Close();
+  }
+  // The export half as a pass runs it on the open connection: what an earlier pass left
+  // settled first, then the export, with one ledger.
+  void Export(const ExportSettings& settings, FileSystem& files) {
+    Ledger ledger(connection_);
+    FinishExportFiles(ledger, settings, files, &counts);
+    ProcessRecords(connection_, ledger, settings, files, clock, guid, random, &counts);
   }
 
   // The entries of the event log other than the records set aside (event 111).
@@ -445,7 +452,7 @@ TEST_F(ProcessRecordsTest, AnObserverLearnsTheLineOfEachRecordAndWhyOthersWereSe
   connection_.Open("Database=" + db_path_);
   ExportSettings settings{kData, "dd/mm", reject_folder, wait_hours};
   settings.observer = &observer;
-  ProcessRecords(connection_, settings, fs, clock, guid, random, &counts);
+  Export(settings, fs);
   connection_.Close();
   const auto files = DataFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -525,8 +532,7 @@ TEST_F(SetAsideTest, AnEndBeforeTheCommitSetsTheRecordsAsideOnceInTheNextPass) {
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM cdr;", nullptr, nullptr, nullptr),
             SQLITE_OK);
   connection_.Open("Database=" + db_path_ + ";Timeout=50");
-  ProcessRecords(connection_, ExportSettings{kData, "dd/mm", kRejected}, fs, clock, guid, random,
-                 &counts);
+  Export(ExportSettings{kData, "dd/mm", kRejected}, fs);
   connection_.Close();
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
@@ -898,8 +904,7 @@ TEST_F(ProcessRecordsTest, AReaderOfTheTableFailsTheSiteBeforeItsFileIsNamed) {
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM cdr;", nullptr, nullptr, nullptr),
             SQLITE_OK);
   connection_.Open("Database=" + db_path_ + ";Timeout=50");
-  ProcessRecords(connection_, ExportSettings{kData, "dd/mm", kRejected}, fs, clock, guid, random,
-                 &counts);
+  Export(ExportSettings{kData, "dd/mm", kRejected}, fs);
   connection_.Close();
   EXPECT_EQ(log.entries, (std::vector<LoggedEvent>{
                              {1, 109, "begin: database is locked\r\nProcedure: ProcessRecords"}}));

@@ -73,16 +73,17 @@ int64_t StoredBytes(std::string_view line) {
   return bytes;
 }
 
-// The staging of one pass, on the open connection. Its statements and its ledger go with it,
-// before the connection is closed.
+// The staging of one pass, on the open connection and the pass's ledger. Its statements go with
+// it, before the connection is closed.
 class Staging {
  public:
   Staging(const CaptureSettings& settings, FileSystem& fs, RegExp& regexp, DatabaseConnection& db,
-          const char* procedure, CaptureCounts& counts)
+          Ledger& ledger, const char* procedure, CaptureCounts& counts)
       : settings_(settings),
         fs_(fs),
         regexp_(regexp),
         db_(db),
+        ledger_(ledger),
         procedure_(procedure),
         counts_(counts) {}
 
@@ -124,7 +125,7 @@ class Staging {
   // 109, or 111 for a file kept in the reject folder) and the pass goes on with the next one.
   // Only a failure of the database or of the record pattern ends the ingestion.
   void Run() {
-    ledger_ = std::make_unique<Ledger>(db_);
+    ledger_.MakeTable();
     staged_files_ = std::make_unique<StagedFiles>(db_);
     if (settings_.backup_enabled) {
       // Held for the pass, every move going in through it; one removed since the start is made
@@ -259,7 +260,7 @@ class Staging {
   void ForgetDisposedFiles(const std::vector<FileEntry>& entries) {
     bool synced = false;
     const std::vector<std::string> names =
-        ForThePass([&] { return ledger_->Names(kLedgerCapture); });
+        ForThePass([&] { return ledger_.Names(kLedgerCapture); });
     for (const std::string& name : names) {
       const bool present = std::any_of(entries.begin(), entries.end(),
                                        [&](const FileEntry& e) { return e.name == name; });
@@ -269,7 +270,7 @@ class Staging {
           fs_.SyncFolder(settings_.data_folder);
           synced = true;
         }
-        ledger_->Remove(kLedgerCapture, name);
+        ledger_.Remove(kLedgerCapture, name);
       } catch (const std::exception&) {
       }
     }
@@ -315,7 +316,7 @@ class Staging {
       content = ReadClaimed(file);
       read = static_cast<int64_t>(content.size());
       const std::optional<std::string> entry =
-          ForThePass([&] { return ledger_->HashOf(kLedgerCapture, file.claimed_name); });
+          ForThePass([&] { return ledger_.HashOf(kLedgerCapture, file.claimed_name); });
       if (entry && IsHashOf(*entry, content)) {
         // Committed by a pass cut short: only its disposal is left, and the name of its
         // unmatched text's reject file if that pass did not give it.
@@ -500,7 +501,7 @@ class Staging {
     ForThePass([&] {
       staged_files_->Add(file.name, static_cast<int64_t>(matches_.size()),
                          settings_.pass_start_unix_ms);
-      ledger_->Add(kLedgerCapture, file.claimed_name, hash);
+      ledger_.Add(kLedgerCapture, file.claimed_name, hash);
       committed = true;
       db_.Execute("COMMIT", "commit");
     });
@@ -664,13 +665,13 @@ class Staging {
   FileSystem& fs_;
   RegExp& regexp_;
   DatabaseConnection& db_;
+  Ledger& ledger_;
   const char* procedure_;
   CaptureCounts& counts_;
   bool in_transaction_ = false;
   bool pattern_set_ = false;
   int64_t longest_ = 0;
   const char* content_base_ = nullptr;  // of the text whose records are staged
-  std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<StagedFiles> staged_files_;
   // The backup folder, held open for the pass when processed files are moved there.
   std::unique_ptr<Folder> backup_;
@@ -960,8 +961,9 @@ RecordLines SplitRecord(std::string_view record) {
 }
 
 void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                       DatabaseConnection& database, const char* procedure, CaptureCounts& counts) {
-  Staging staging(settings, file_system, regexp, database, procedure, counts);
+                       DatabaseConnection& database, Ledger& ledger, const char* procedure,
+                       CaptureCounts& counts) {
+  Staging staging(settings, file_system, regexp, database, ledger, procedure, counts);
   staging.Run();
 }
 

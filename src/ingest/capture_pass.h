@@ -13,6 +13,7 @@ namespace tollaven {
 
 class DatabaseConnection;
 class FileSystem;
+class Ledger;
 
 struct CaptureSettings {
   // The folder of the capture files, ending with a separator.
@@ -130,10 +131,11 @@ struct RecordLines {
 };
 RecordLines SplitRecord(std::string_view record);
 
-// The ingestion half of a pass, on the open connection `database`: stages the records of every
-// capture file of the data folder (files claimed by an earlier pass cut short first, then the
-// others in ascending byte order of the names), one transaction per file, and disposes of each
-// file once its records are committed. Each file is claimed (renamed to its name with
+// The ingestion half of a pass, on the open connection `database` and its `ledger`: stages the
+// records of every capture file of the data folder (files claimed by an earlier pass cut short
+// first, then the others in ascending byte order of the names), one transaction per file, and
+// disposes of each file once its records are committed. Each file is claimed (renamed to its name
+// with
 // ".staging") before it is read, and its transaction enters it in the ledger, so that a pass cut
 // short at any point is finished by the next one with every record staged exactly once. The
 // regular-expression engine's switches are set by the caller (global, ignore case, multi-line).
@@ -164,6 +166,7 @@ RecordLines SplitRecord(std::string_view record);
 // pass. Its statements are gone when it returns or throws, so the connection can be closed
 // then.
 void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                       DatabaseConnection& database, const char* procedure, CaptureCounts& counts);
+                       DatabaseConnection& database, Ledger& ledger, const char* procedure,
+                       CaptureCounts& counts);
 
 }  // namespace tollaven

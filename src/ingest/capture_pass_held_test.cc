@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock-fake.h"
 #include "platform/database-sqlite.h"
+#include "platform/env.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-win32.h"
 #include "platform/guid-fake.h"
@@ -57,8 +58,12 @@ class HeldCaptureFileTest : public testing::Test {
     std::ofstream(Data(name), std::ios::binary) << content;
   }
   void Pass() {
-    PassFacilities facilities{files_, engine_, database_, clock_, guid_, random_, nullptr};
-    RunTimerPass(capture_, exports_, facilities, kProcedure);
+    Env env;
+    env.file_system = &files_;
+    env.clock = &clock_;
+    env.guid = &guid_;
+    env.random = &random_;
+    RunTimerPass(capture_, exports_, env, engine_, database_, kProcedure);
   }
   // The export files' lines, in the order of the files' names.
   std::vector<std::string> Exported() const {

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock-fake.h"
 #include "platform/database-sqlite.h"
+#include "platform/env.h"
 #include "platform/event_log-fake.h"
 #include "platform/file_system-fake.h"
 #include "platform/file_system-posix.h"
@@ -96,7 +98,8 @@ class CapturePassTest : public testing::Test {
   void Stage(FileSystem& files) {
     database.Open(settings.connection_string);
     Trap(kProcedure, [&] {
-      StageCaptureFiles(settings, files, engine, database, kProcedure, captured);
+      Ledger ledger(database);
+      StageCaptureFiles(settings, files, engine, database, ledger, kProcedure, captured);
       ++exports;
       EXPECT_TRUE(database.IsOpen());
     });
@@ -738,9 +741,18 @@ class TimerPassTest : public CapturePassTest {
   };
 
   TimerPassTest() { exports.data_folder = Data(""); }
+  // The facilities a pass takes from the program's, with `files` as the file system.
+  Env PassEnv(FileSystem& files) {
+    Env env;
+    env.file_system = &files;
+    env.clock = &clock;
+    env.guid = &guid;
+    env.random = &random;
+    return env;
+  }
   PassCounts Run() {
-    PassFacilities facilities{file_system, engine, database, clock, guid, random, &phases};
-    const PassCounts counts = RunTimerPass(settings, exports, facilities, kProcedure);
+    const PassCounts counts = RunTimerPass(settings, exports, PassEnv(file_system), engine,
+                                           database, kProcedure, &phases);
     EXPECT_FALSE(database.IsOpen());
     return counts;
   }
@@ -833,6 +845,27 @@ TEST_F(TimerPassTest, NamesTheExportFilesLeftByAnEarlierPassEvenWhenTheIngestion
   EXPECT_EQ(DataFiles(), (std::vector<std::string>{"7_20130213090000.dat", "7_b.med"}));
 }
 
+// What an earlier pass left is settled once a pass, at its start: an export file that cannot be
+// settled is reported once, and stays for the next pass, while the export goes on.
+TEST_F(TimerPassTest, SettlesWhatAnEarlierPassLeftOnceAPass) {
+  Write(Data("7_20130213090000.tmp"), "cut short\r\n");
+  Write(Data("7_b.med"), CrLf({kN2}));
+  RecordingFileSystem files(file_system);
+  files.before = [&](const std::string& entry) {
+    if (entry == "remove " + Data("7_20130213090000.tmp")) throw Error("Permission denied");
+  };
+  const PassCounts counts =
+      RunTimerPass(settings, exports, PassEnv(files), engine, database, kProcedure);
+  EXPECT_EQ(
+      log.entries,
+      (std::vector<LoggedEvent>{{1, 109,
+                                 "Permission denied; 7_20130213090000.tmp is settled again by the "
+                                 "next pass\r\nProcedure: ProcessRecords"}}));
+  EXPECT_EQ(counts.exported.lines_exported, 1);
+  EXPECT_EQ(DataFiles(),
+            (std::vector<std::string>{"7_20130213090000.tmp", "7_20130214101500.dat"}));
+}
+
 // ---- One capture file that cannot be taken holds up no other ----------------------------
 
 // A connection that passes everything on to another but tells a lower length limit, so that a
@@ -887,8 +920,7 @@ class BlockerTest : public TimerPassTest {
     exports.reject_folder = Data("rejected/");
   }
   PassCounts RunOn(FileSystem& pass_files, DatabaseConnection& db) {
-    PassFacilities facilities{pass_files, engine, db, clock, guid, random, nullptr};
-    return RunTimerPass(settings, exports, facilities, kProcedure);
+    return RunTimerPass(settings, exports, PassEnv(pass_files), engine, db, kProcedure);
   }
   // How often each call is in the export files.
   std::map<int, int> Exported() const {

@@ -13,7 +13,7 @@
 #include "export/process_records.h"
 #include "ingest/capture_file_size.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/database.h"
 #include "platform/env.h"
 #include "platform/event_log.h"
@@ -235,12 +235,14 @@ class CaptureCheck {
                                    memory_->BuildPath(data_folder_, "tollaven.dat"));
     database.memory().Execute(kSchemaSql, "schema");
 
-    PassFacilities facilities{*memory_,   engine_,      database,  *env_.clock,
-                              *env_.guid, *env_.random, &outcomes_};
+    // The program's facilities, with the file system in memory.
+    Env pass_env = env_;
+    pass_env.file_system = memory_.get();
     PassCounts counts;
     {
       ScopedEventLog kept(&entries_);
-      counts = RunTimerPass(capture_, exports_, facilities, kTimerProcedure);
+      counts = RunTimerPass(capture_, exports_, pass_env, engine_, database, kTimerProcedure,
+                            &outcomes_);
     }
     PrintFiles();
     const bool reported_error = PrintEntries();

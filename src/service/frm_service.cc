@@ -11,7 +11,7 @@
 #include "export/process_records.h"
 #include "ingest/capture_file_size.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock.h"
 #include "platform/event_log_json.h"
 #include "platform/file_system.h"
@@ -524,8 +524,6 @@ void frmService::RunPass() {
   capture.backup_days = vars_.backup_days;
   const ExportSettings exports{vars_.strDataFolder, vars_.strDateFormat, vars_.reject_folder,
                                vars_.wait_hours, vars_.reject_days};
-  PassFacilities facilities{*env_.file_system, RegExpEngine(), Database(),
-                            *env_.clock,       *env_.guid,     *env_.random};
 
   PassRecord pass;
   pass.start = env_.clock->Now();
@@ -533,7 +531,7 @@ void frmService::RunPass() {
   PassCounts counts;
   {
     ErrorCounter errors;
-    counts = RunTimerPass(capture, exports, facilities, kTimerProcedure);
+    counts = RunTimerPass(capture, exports, env_, RegExpEngine(), Database(), kTimerProcedure);
     pass.errors = errors.errors();
     pass.first_error = errors.first_error();
   }

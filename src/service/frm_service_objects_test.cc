@@ -76,8 +76,8 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
   EXPECT_EQ(engine_calls, (std::vector<std::string>{"global on", "ignore case on", "multi-line on",
                                                     "jit asked", "gone"}));
   // Each pass opens and closes the one connection (making the ledger table when the database
-  // lacks it, before the export files left to be named, for the capture half and for the
-  // export half, and the table of the staged files for both halves); the unload releases it.
+  // lacks it, once for the pass's three steps, and the table of the staged files for both
+  // halves); the unload releases it.
   const std::string ledger =
       "execute CREATE TABLE IF NOT EXISTS ledger (kind TEXT NOT NULL, name TEXT NOT NULL, "
       "hash TEXT NOT NULL, PRIMARY KEY (kind, name))";
@@ -87,8 +87,8 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
   const std::string forget =
       "execute DELETE FROM staged_files WHERE NOT EXISTS (SELECT 1 FROM cdr WHERE cdr.rowid "
       "BETWEEN staged_files.first_rowid AND staged_files.last_rowid)";
-  const std::vector<std::string> pass = {
-      "open Database=s.dat", ledger, ledger, staged_files, ledger, staged_files, forget, "close"};
+  const std::vector<std::string> pass = {"open Database=s.dat", ledger, staged_files,
+                                         staged_files,          forget, "close"};
   std::vector<std::string> expected = pass;
   expected.insert(expected.end(), pass.begin(), pass.end());
   expected.push_back("gone");

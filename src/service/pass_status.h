@@ -6,7 +6,7 @@
 
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
-#include "ingest/pass.h"
+#include "pass/pass.h"
 #include "platform/clock.h"
 
 namespace tollaven {

@@ -16,13 +16,18 @@ constexpr const char* kCreateSql =
 
 }  // namespace
 
-Ledger::Ledger(DatabaseConnection& database) : database_(database) {
+Ledger::Ledger(DatabaseConnection& database) : database_(database) {}
+
+void Ledger::MakeTable() {
+  if (table_made_) return;
   database_.Execute(kCreateSql, "ledger");
+  table_made_ = true;
 }
 
 Ledger::~Ledger() = default;
 
 void Ledger::Add(std::string_view kind, std::string_view name, std::string_view hash) {
+  MakeTable();
   if (!add_) {
     add_ = database_.Prepare("INSERT OR REPLACE INTO ledger (kind,name,hash) VALUES (?1,?2,?3)",
                              "ledger");
@@ -34,6 +39,7 @@ void Ledger::Add(std::string_view kind, std::string_view name, std::string_view 
 }
 
 std::optional<std::string> Ledger::HashOf(std::string_view kind, std::string_view name) {
+  MakeTable();
   if (!find_) {
     find_ = database_.Prepare("SELECT hash FROM ledger WHERE kind = ?1 AND name = ?2", "ledger");
   }
@@ -46,6 +52,7 @@ std::optional<std::string> Ledger::HashOf(std::string_view kind, std::string_vie
 }
 
 std::vector<std::string> Ledger::Names(std::string_view kind) {
+  MakeTable();
   if (!names_) {
     names_ = database_.Prepare("SELECT name FROM ledger WHERE kind = ?1 ORDER BY name", "ledger");
   }
@@ -56,6 +63,7 @@ std::vector<std::string> Ledger::Names(std::string_view kind) {
 }
 
 void Ledger::Remove(std::string_view kind, std::string_view name) {
+  MakeTable();
   if (!remove_) {
     remove_ = database_.Prepare("DELETE FROM ledger WHERE kind = ?1 AND name = ?2", "ledger");
   }

@@ -21,10 +21,11 @@ inline constexpr std::string_view kLedgerExport = "export";    // an export file
 // and removed once its file reached its end (disposed of, or named ".dat").
 //
 // Every operation throws the database's error; the table is made when the database lacks it
-// (a database made from an older schema).
+// (a database made from an older schema), once a ledger: a pass makes one ledger for its
+// connection and hands it to each of its steps.
 class Ledger {
  public:
-  // Makes the table if it is missing. The connection must be open and outlive the ledger.
+  // Runs no statement yet. The connection must be open and outlive the ledger.
   explicit Ledger(DatabaseConnection& database);
   ~Ledger();
   Ledger(const Ledger&) = delete;
@@ -37,9 +38,14 @@ class Ledger {
   // The names of the entries of one kind, in ascending order.
   std::vector<std::string> Names(std::string_view kind);
   void Remove(std::string_view kind, std::string_view name);
+  // Makes the table if it is missing, unless this ledger made it already; every operation above
+  // calls it first. A step calls it where it begins, so that a database without the table that
+  // cannot make it fails that step before the step changes anything.
+  void MakeTable();
 
  private:
   DatabaseConnection& database_;
+  bool table_made_ = false;
   std::unique_ptr<Statement> add_;
   std::unique_ptr<Statement> find_;
   std::unique_ptr<Statement> names_;

@@ -8,12 +8,9 @@
 
 namespace tollaven {
 
-class Clock;
 class DatabaseConnection;
-class FileSystem;
-class GuidGenerator;
-class Random;
 class RegExp;
+struct Env;
 
 // The halves of a pass, in the order they run.
 enum class PassPhase {
@@ -29,19 +26,6 @@ class PassObserver {
   virtual ~PassObserver() = default;
   // `phase` is done; the connection is still open (and no transaction with it).
   virtual void PhaseEnded(PassPhase phase, DatabaseConnection& database) = 0;
-};
-
-// The outside objects a pass works through; they belong to the caller. The regular-expression
-// engine's switches are set (global, ignore case, multi-line), and the connection is closed
-// when the pass begins.
-struct PassFacilities {
-  FileSystem& file_system;
-  RegExp& regexp;
-  DatabaseConnection& database;
-  const Clock& clock;
-  GuidGenerator& guid;
-  Random& random;
-  PassObserver* observer = nullptr;  // none unless the phases are timed
 };
 
 // What one pass did.
@@ -64,12 +48,18 @@ struct PassCounts {
   int64_t old_files_removed = 0;
 };
 
-// One pass from the capture files to the export files: opens the connection, names the export
-// files an earlier pass left to be named (FinishExportFiles), stages the capture files
-// (StageCaptureFiles), runs the export (ProcessRecords) and reads what the staging table holds
-// afterwards, and closes the connection, also after an error. Last, also after an error, it
-// removes the backup and reject folders' files older than their days (RemoveOldFiles), as the
-// clock's UnixTimeMs tells the time.
+// One pass from the capture files to the export files: opens the connection, settles what an
+// earlier pass left (FinishExportFiles: the export files to be named, once a pass, also when
+// the ingestion half fails), stages the capture files (StageCaptureFiles), runs the export
+// (ProcessRecords) and reads what the staging table holds afterwards, and closes the
+// connection, also after an error. The three steps share one Ledger, so its table is made once
+// a connection. Last, also after an error, it removes the backup and reject folders' files
+// older than their days (RemoveOldFiles), as the clock's UnixTimeMs tells the time.
+//
+// The pass works through the program's facilities: the file system, the clock, the GUID
+// generator and the generator of `env`, the regular-expression engine `regexp` (its switches set:
+// global, ignore case, multi-line) and the connection `database` (closed when the pass begins);
+// all belong to the caller.
 //
 // Traps its errors: one is reported through ErrorHandler under `procedure` and ends the pass
 // (an error while staging skips the export). The two export halves trap and report their own
@@ -77,6 +67,7 @@ struct PassCounts {
 // alone. Returns what was done up to the end or the error. The observer, if any, hears of the
 // end of each phase the pass completes.
 PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
-                        PassFacilities& facilities, const char* procedure);
+                        const Env& env, RegExp& regexp, DatabaseConnection& database,
+                        const char* procedure, PassObserver* observer = nullptr);
 
 }  // namespace tollaven

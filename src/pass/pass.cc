@@ -1,4 +1,4 @@
-#include "ingest/pass.h"
+#include "pass/pass.h"
 
 #include <exception>
 
@@ -6,6 +6,8 @@
 #include "ingest/retention.h"
 #include "platform/clock.h"
 #include "platform/database.h"
+#include "platform/env.h"
+#include "staging/ledger.h"
 #include "util/report.h"
 
 namespace tollaven {
@@ -40,23 +42,25 @@ int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
 }  // namespace
 
 PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
-                        PassFacilities& facilities, const char* procedure) {
+                        const Env& env, RegExp& regexp, DatabaseConnection& database,
+                        const char* procedure, PassObserver* observer) {
   PassCounts counts;
-  DatabaseConnection& database = facilities.database;
+  FileSystem& file_system = *env.file_system;
+  const Clock& clock = *env.clock;
   Trap(procedure, [&] {
     const ClosingConnection closing(database);
     database.Open(capture.connection_string);
-    FinishExportFiles(database, exports, facilities.file_system, &counts.exported);
+    // Declared after the connection's guard, so that its statements go before the connection
+    // closes.
+    Ledger ledger(database);
+    FinishExportFiles(ledger, exports, file_system, &counts.exported);
     CaptureSettings staged = capture;
-    staged.pass_start_unix_ms = facilities.clock.UnixTimeMs();
-    StageCaptureFiles(staged, facilities.file_system, facilities.regexp, database, procedure,
-                      counts.captured);
-    if (facilities.observer != nullptr) {
-      facilities.observer->PhaseEnded(PassPhase::kIngestion, database);
-    }
+    staged.pass_start_unix_ms = clock.UnixTimeMs();
+    StageCaptureFiles(staged, file_system, regexp, database, ledger, procedure, counts.captured);
+    if (observer != nullptr) observer->PhaseEnded(PassPhase::kIngestion, database);
     counts.export_ran = true;
-    ProcessRecords(database, exports, facilities.file_system, facilities.clock, facilities.guid,
-                   facilities.random, &counts.exported);
+    ProcessRecords(database, ledger, exports, file_system, clock, *env.guid, *env.random,
+                   &counts.exported);
     try {
       const StagingState staging = ReadStagingState(database);
       counts.rows_left = staging.rows();
@@ -67,24 +71,22 @@ PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& ex
       // count alone may still succeed, or say why the table cannot be read.
       counts.rows_counted = CountStagedRows(database, counts.count_failure);
     }
-    if (facilities.observer != nullptr) {
-      facilities.observer->PhaseEnded(PassPhase::kExport, database);
-    }
+    if (observer != nullptr) observer->PhaseEnded(PassPhase::kExport, database);
   });
   // Once per pass, whatever became of the rest of it: a failing pass must not let the folders
   // grow.
   counts.retention = (capture.backup_enabled && capture.backup_days > 0) ||
                      (!exports.reject_folder.empty() && exports.reject_days > 0);
   if (counts.retention) {
-    const int64_t now = facilities.clock.UnixTimeMs();
+    const int64_t now = clock.UnixTimeMs();
     if (capture.backup_enabled) {
       counts.old_files_removed +=
-          RemoveOldFiles(facilities.file_system, capture.backup_folder, RetainedNames::kBackup,
+          RemoveOldFiles(file_system, capture.backup_folder, RetainedNames::kBackup,
                          capture.backup_days, capture.data_folder, now, procedure);
     }
     if (!exports.reject_folder.empty()) {
       counts.old_files_removed +=
-          RemoveOldFiles(facilities.file_system, exports.reject_folder, RetainedNames::kReject,
+          RemoveOldFiles(file_system, exports.reject_folder, RetainedNames::kReject,
                          exports.reject_days, capture.data_folder, now, procedure);
     }
   }
