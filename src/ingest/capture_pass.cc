@@ -14,6 +14,7 @@
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/regexp.h"
+#include "staging/data_folder.h"
 #include "staging/file_names.h"
 #include "staging/ledger.h"
 #include "staging/staged_files.h"
@@ -145,12 +146,9 @@ class Staging {
   }
 
  private:
-  // A backup folder that is the data folder would have the disposal of a file replace a new
-  // capture file of the same name, or bring the claimed one back as a capture file.
   void CheckBackupFolder() {
-    if (fs_.Identity(settings_.backup_folder) == fs_.Identity(settings_.data_folder)) {
-      throw Error("The backup folder " + settings_.backup_folder + " is the data folder " +
-                  settings_.data_folder);
+    if (IsTheDataFolder(fs_, settings_.backup_folder, settings_.data_folder)) {
+      throw Error(BackupFolderIsDataFolder(settings_.backup_folder, settings_.data_folder));
     }
   }
 
@@ -585,7 +583,7 @@ class Staging {
     std::string placed;
     if (settings_.reject_folder.empty() ||
         (fs_.FolderExists(settings_.reject_folder) &&
-         fs_.Identity(settings_.reject_folder) == fs_.Identity(settings_.data_folder))) {
+         IsTheDataFolder(fs_, settings_.reject_folder, settings_.data_folder))) {
       const std::string free_name = FreeName(settings_.data_folder, name, kRejectSuffix);
       fs_.RenameFile(path, free_name);
       placed = fs_.BuildPath(settings_.data_folder, free_name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "staging/data_folder.h"
 #include "staging/file_names.h"
 #include "util/pattern.h"
 #include "util/report.h"
@@ -29,7 +30,7 @@ int64_t RemoveOldFiles(FileSystem& fs, const std::string& folder, RetainedNames 
   const char* setting = kind == RetainedNames::kBackup ? "BackupDays" : "RejectDays";
   const int64_t oldest_kept_ms = now_unix_ms - static_cast<int64_t>(days) * kDayMs;
   const std::vector<FileEntry> files = Trap(procedure, std::vector<FileEntry>(), [&] {
-    if (!fs.FolderExists(folder) || fs.Identity(folder) == fs.Identity(data_folder)) {
+    if (!fs.FolderExists(folder) || IsTheDataFolder(fs, folder, data_folder)) {
       return std::vector<FileEntry>();
     }
     return fs.ListFiles(folder);

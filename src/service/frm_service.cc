@@ -27,6 +27,7 @@
 #include "service/settings.h"
 #include "service/settings_check.h"
 #include "service/status_report.h"
+#include "staging/data_folder.h"
 #include "staging/file_names.h"
 #include "util/exit_status.h"
 #include "util/installation.h"
@@ -384,11 +385,9 @@ void frmService::StartSteps() {
     // Made when missing; below the data folder, a link in its place or on its way fails.
     FailingWith(kExitUnavailable,
                 [&] { fs.OpenFolder(vars_.strDataFolder, vars_.strBackupFolder, true); });
-    // Disposing of a capture file into the data folder itself would bring it back as a new
-    // capture file, or replace another one of the same name.
-    if (fs.Identity(vars_.strBackupFolder) == fs.Identity(vars_.strDataFolder)) {
-      throw StartError(kExitConfig, "The backup folder " + vars_.strBackupFolder +
-                                        " is the data folder " + vars_.strDataFolder);
+    if (IsTheDataFolder(fs, vars_.strBackupFolder, vars_.strDataFolder)) {
+      throw StartError(kExitConfig,
+                       BackupFolderIsDataFolder(vars_.strBackupFolder, vars_.strDataFolder));
     }
   }
   vars_.reject_folder = ini->Read(kIniSection, "RejectFolder", kDefaultRejectFolder);

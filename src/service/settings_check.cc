@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/regexp.h"
 #include "service/settings.h"
+#include "staging/data_folder.h"
 #include "util/installation.h"
 #include "util/number.h"
 #include "util/settings_keys.h"
@@ -180,7 +181,7 @@ class Checker {
       check_.vars.strBackupFolder = backup;
       if (CheckFolder("BackupFolder", "the backup folder", backup)) {
         try {
-          if (fs_.Identity(backup) == fs_.Identity(data)) {
+          if (IsTheDataFolder(fs_, backup, data)) {
             Problem("BackupFolder", backup + " is the data folder " + data + "; the start fails");
           }
         } catch (const std::exception&) {
