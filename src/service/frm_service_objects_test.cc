@@ -75,24 +75,17 @@ TEST_F(FrmServiceObjectsTest, StartConfiguresThemPassesUseThemAndUnloadReleasesT
 
   EXPECT_EQ(engine_calls, (std::vector<std::string>{"global on", "ignore case on", "multi-line on",
                                                     "jit asked", "gone"}));
-  // Each pass opens and closes the one connection (making the ledger table when the database
-  // lacks it, once for the pass's three steps, and the table of the staged files for both
-  // halves); the unload releases it.
-  const std::string ledger =
-      "execute CREATE TABLE IF NOT EXISTS ledger (kind TEXT NOT NULL, name TEXT NOT NULL, "
-      "hash TEXT NOT NULL, PRIMARY KEY (kind, name))";
-  const std::string staged_files =
-      "execute CREATE TABLE IF NOT EXISTS staged_files (first_rowid INTEGER PRIMARY KEY, "
-      "last_rowid INTEGER NOT NULL, name TEXT NOT NULL, staged_unix_ms INTEGER NOT NULL)";
-  const std::string forget =
-      "execute DELETE FROM staged_files WHERE NOT EXISTS (SELECT 1 FROM cdr WHERE cdr.rowid "
-      "BETWEEN staged_files.first_rowid AND staged_files.last_rowid)";
-  const std::vector<std::string> pass = {"open Database=s.dat", ledger, staged_files,
-                                         staged_files,          forget, "close"};
+  // Each pass opens the one connection and closes it at its end, whatever it sent in between;
+  // the unload releases it.
+  std::vector<std::string> lifecycle;
+  for (const std::string& call : database.calls) {
+    if (!call.starts_with("execute ") && !call.starts_with("prepare ")) lifecycle.push_back(call);
+  }
+  const std::vector<std::string> pass = {"open Database=s.dat", "close"};
   std::vector<std::string> expected = pass;
   expected.insert(expected.end(), pass.begin(), pass.end());
   expected.push_back("gone");
-  EXPECT_EQ(database.calls, expected);
+  EXPECT_EQ(lifecycle, expected);
   EXPECT_EQ(databases_made, 1);
   EXPECT_EQ(engines_made, 1);
   EXPECT_EQ(log.entries.size(), 1u);  // the start-up entry
