@@ -1,56 +1,66 @@
-// The pass beside its floor. The floor is the pass's own database and file work done through
-// the bare sqlite3 C API and bare system calls, with nothing of the project in between: the
-// same connection settings, statements, transactions and syncs, in the same order, on the same
-// corpus. What the pass spends above the floor is the cost of the project's own code.
+// The pass beside its floor. The floor does the pass's durable work through the bare sqlite3 C
+// API and bare system calls, with nothing of the project in between, as fast as they can: the
+// same rows staged in the same order, the same export bytes written, the same syncs, renames
+// and transactions, the same connection settings and page cache, on the same corpus. It leaves
+// out what is the pass's own work: cutting the text into records and their values, the content
+// hash, the interpretation of the calls and the formatting of their lines. What the pass spends
+// above the floor is the cost of that work and of the project's code around the bare calls.
 //
-// Per capture file both do: the claim (a rename in the data folder and its sync), the read of
-// the file, the ledger lookup, one transaction of the file's inserts and its ledger entry, the
-// sync of the database's folder after the commit, and the removal of the file. Per site of the
-// export: the ".tmp" file created, the site's trunk query and one row query per trunk reading
-// every column, one 175-character line per written record, the file's sync; one exclusive
-// transaction of the IN-list deletes and the file's ledger entry, the sync of the database's
-// folder, the rename to ".dat" and the data folder's sync, then the ledger entry's removal in
-// a commit of its own. Then the slice query of the staging state. The floor takes the records
-// already split into their values and writes a fixed line for each record that gives one: the
-// splitting, the content hash, the interpretation and the line's formatting are the project's
-// work, above it.
+// Per capture file both do: the claim (a rename in the data folder that never replaces, and the
+// folder's sync), the read of the file, the ledger lookup, one transaction of the file's
+// inserts, its origin and its ledger entry, the sync of the database's folder after the commit,
+// and the removal of the file. Per site of the export: the ".tmp" file created, the site's
+// trunk query and one row query per trunk reading every column, the site's lines written and
+// the file synced, the data folder synced; one exclusive transaction of the deletes and the
+// file's ledger entry, the sync of the database's folder, the rename to ".dat" and the data
+// folder's sync, then the ledger entry's removal in a commit of its own. Then the origins of
+// the finished rows forgotten and the first slice of the staging state read.
 //
-// The corpus: several sites, two capture files per site, ten trunks per site, in a cycle of
-// calls of every record kind ("N"; "A" then "N"; "L"; "B"; "S","E"; "S","X","E";
-// "S","X","X","E"). Every call is complete within its file, so every row is exported.
+// The floor's statements are the best for each step, not necessarily the pass's: the row query
+// reads the columns as they are stored (no SUBSTR copy), and the deletes are one prepared
+// "DELETE ... WHERE rowid BETWEEN ?1 AND ?2", bound once per run of consecutive rowids. Its
+// inputs are made with its clocks stopped: the rows of each capture file already split into
+// their values, and the export lines of each site, which a first run of the pass (the check
+// run) wrote; the floor writes those bytes, one line for each row that gives one, so that its
+// export files are the pass's byte for byte.
+//
+// The check run, before the rounds, proves the floor honest: the rows the pass staged are
+// compared row for row (rowid, site, prefix, trunk and the three lines) with those the floor
+// stages, and its export files become the floor's lines. Every later run checks its output: the
+// same digest of the export files (group identifiers blanked), every row deleted, one ".dat"
+// per site and no other file left, no event logged.
 //
 // Phases: ingestion (the connection's open up to the last capture file's removal), export
 // read-back and write (the rest up to the connection's close, less the deletes), deletes (each
 // site's exclusive transaction from its start up to its commit). In the pass the deletes are
 // timed by a trace callback that SQLite calls at the start and end of each statement, set only
-// for the export.
+// for the export. Beside the wall-clock time of each phase the bench gives the CPU time of the
+// process in it (user and system), which the waits for the disk leave out: on a machine shared
+// with other work those waits vary the most.
 //
-// Beside the wall-clock time of each phase the benchmark gives the CPU time the process spent
-// in it (user and system), which the waits for the disk leave out: on a machine shared with other
-// work those waits vary the most.
+// Every run is a child process of its own, so that each peak memory is that run's; pass and
+// floor alternate within each round, the one that goes first changing from round to round, so
+// that both meet the same load. A floor phase whose median is slower than the pass's own (wall
+// or CPU, by more than the rounds' noise of 2 %) is a bug of the floor: the bench says so and
+// exits with 1.
 //
-// Every run is a child process of its own, so that each peak memory is that run's. A run of the
-// pass also checks its result: every record staged, every row deleted, one ".dat" file per site
-// and no other file left, no event logged; it prints a digest of the export files with the group
-// identifiers blanked, which must not change when the code changes.
-//
-// Run on demand:
-//   build/tollaven_pass_floor_bench [--records N,...] [--rounds N] [--sites N]
-//       [--single MiB,...] [folder for the temporary files]
-// --records measures a corpus of each size (1,000,000 records unless told), five sites unless
-// told, and with several sizes the cost per record of each over that of the first; --single
-// measures one capture file of each size (one site), as for the peak memory of large files.
-// Five rounds unless told.
+// Run on demand (a Release build):
+//   build-release/tollaven_pass_floor_bench [--records N,...] [--rounds N] [--sites N]
+//       [--files-per-site N] [--single MiB,...] [folder for the temporary files]
+// --records measures a corpus of each size (1,000,000 records unless told), five sites and two
+// capture files per site unless told, and with several sizes the cost per record of each over
+// that of the first; --single measures one capture file of each size (one site), as for the
+// peak memory of large files. Five rounds unless told.
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +94,6 @@ using namespace tollaven::bench;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kTrunksPerSite = 10;
-constexpr int kFilesPerSite = 2;
-constexpr size_t kLineWidth = 175;  // an export line with a one-letter prefix, without CR LF
 
 // ---------------------------------------------------------------------------------------------
 // The corpus.
@@ -112,7 +120,7 @@ struct Corpus {
   int files = 0;
   int records_per_file = 0;  // a multiple of the cycle
   long Records() const { return static_cast<long>(files) * records_per_file; }
-  // Each cycle has one "A" record, which writes no line.
+  // Each cycle has one "A" record, which writes no line; every other record writes one.
   long Lines() const { return Records() - Records() / kCycleRecords; }
 };
 
@@ -120,8 +128,18 @@ int SiteOf(const Corpus& c, int file) { return 1 + file % c.sites; }
 
 std::string FileName(const Corpus& c, int file) {
   char name[64];
-  std::snprintf(name, sizeof name, "%d_20131204_%02d.med", SiteOf(c, file), file);
+  std::snprintf(name, sizeof name, "%d_20131204_%05d.med", SiteOf(c, file), file);
   return name;
+}
+
+// The files in the order a pass stages them: the order of their names.
+std::vector<int> StagingOrder(const Corpus& c) {
+  std::vector<std::pair<std::string, int>> named;
+  for (int f = 0; f < c.files; ++f) named.emplace_back(FileName(c, f), f);
+  std::sort(named.begin(), named.end());
+  std::vector<int> order;
+  for (const auto& [name, file] : named) order.push_back(file);
+  return order;
 }
 
 // The rows of one capture file in the order the PBX printed them, one at a time: the calls go
@@ -171,20 +189,22 @@ struct PackedRows {
 // ---------------------------------------------------------------------------------------------
 // Child processes.
 
+enum Phase { kIngestion, kReadBack, kDeletes, kPhases };
+const char* const kPhaseNames[kPhases + 1] = {"ingestion", "export read-back and write", "deletes",
+                                              "whole pass"};
+
 struct Outcome {
   bool ok = false;
-  double ingestion = 0;      // seconds
-  double exporting = 0;      // seconds, the deletes included
-  double deletes = 0;        // seconds
-  double cpu_ingestion = 0;  // CPU seconds of the process, user and system, in those phases
-  double cpu_exporting = 0;
-  double bytes = 0;  // of the capture files, when preparing
+  double wall[kPhases] = {};  // seconds
+  double cpu[kPhases] = {};   // CPU seconds of the process, user and system
+  double bytes = 0;           // of the capture files, when preparing
   double largest = 0;
   long cache_size = 0;  // the pass's PRAGMA cache_size, which the floor sets too
   long peak_kib = 0;
-  char text[768] = {};
-  double Total() const { return ingestion + exporting; }
-  double CpuTotal() const { return cpu_ingestion + cpu_exporting; }
+  char digest[17] = {};
+  char text[1024] = {};
+  double Wall() const { return wall[0] + wall[1] + wall[2]; }
+  double Cpu() const { return cpu[0] + cpu[1] + cpu[2]; }
 };
 
 // The CPU time of this process so far, user and system, in seconds.
@@ -200,17 +220,37 @@ double CpuSeconds() {
   ::_exit(1);
 }
 
+// A stopwatch of wall and CPU time that can be paused, for the floor's inputs.
+class Stopwatch {
+ public:
+  void Start() {
+    wall_started_ = Steady::now();
+    cpu_started_ = CpuSeconds();
+  }
+  void Stop() {
+    wall_ += Steady::now() - wall_started_;
+    cpu_ += CpuSeconds() - cpu_started_;
+  }
+  double wall() const { return Seconds(wall_); }
+  double cpu() const { return cpu_; }
+
+ private:
+  Steady::time_point wall_started_;
+  double cpu_started_ = 0;
+  Steady::duration wall_{};
+  double cpu_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The deletes of the pass, timed from SQLite's trace callbacks: from the start of each
 // "BEGIN EXCLUSIVE TRANSACTION" to the end of the "COMMIT" after it.
 
-sqlite3* g_opened = nullptr;  // the connection opened last in this process
-Steady::time_point g_delete_started;
+sqlite3* g_opened = nullptr;  // the connection opened first in this process: the pass's
+Stopwatch g_deletes;
 bool g_in_delete = false;
-Steady::duration g_deleting{};
 
 int RememberConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
-  g_opened = db;
+  if (g_opened == nullptr) g_opened = db;
   return SQLITE_OK;
 }
 
@@ -218,13 +258,13 @@ int TraceDeletes(unsigned type, void*, void* p, void* x) {
   if (type == SQLITE_TRACE_STMT) {
     const char* sql = static_cast<const char*>(x);
     if (sql != nullptr && std::strncmp(sql, "BEGIN EXCLUSIVE", 15) == 0) {
-      g_delete_started = Steady::now();
+      g_deletes.Start();
       g_in_delete = true;
     }
   } else if (type == SQLITE_TRACE_PROFILE && g_in_delete) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
     if (sql != nullptr && std::strcmp(sql, "COMMIT") == 0) {
-      g_deleting += Steady::now() - g_delete_started;
+      g_deletes.Stop();
       g_in_delete = false;
     }
   }
@@ -243,84 +283,117 @@ std::string PragmaText(sqlite3* db, const char* sql) {
   return value;
 }
 
+std::string ReadWholeFile(const std::string& path) {
+  std::string text(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) Die("read", path);
+  return text;
+}
+
+// The export lines of one site as the check run wrote them, and where each ends.
+struct SiteLines {
+  std::string bytes;
+  std::vector<size_t> ends;
+  static SiteLines Read(const std::string& path) {
+    SiteLines lines;
+    lines.bytes = ReadWholeFile(path);
+    for (size_t at = 0; (at = lines.bytes.find('\n', at)) != std::string::npos; ++at) {
+      lines.ends.push_back(at + 1);
+    }
+    if (lines.ends.empty() ? !lines.bytes.empty() : lines.ends.back() != lines.bytes.size()) {
+      Die("reference", path + " does not end with a line end");
+    }
+    return lines;
+  }
+};
+
+std::string ReferencePath(const std::string& folder, int64_t site) {
+  return folder + "/reference/" + std::to_string(site) + ".dat";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The floor's bare calls.
 
 class Floor {
  public:
-  Floor(std::string data, std::string db_path, long cache_size)
+  Floor(std::string data, std::string db_path, std::string references, long cache_size)
       : data_(std::move(data)),
         db_path_(std::move(db_path)),
         db_folder_(std::filesystem::path(db_path_).parent_path().string()),
+        references_(std::move(references)),
         cache_size_(cache_size) {}
 
   // Returns the phases' times; fails the child on any error.
   Outcome Run(const Corpus& c) {
-    const auto started = Steady::now();
-    const double cpu_started = CpuSeconds();
+    Stopwatch ingestion;
+    ingestion.Start();
     Open();
-    // The ledger's table, made by each of its users, and the export files left to name.
+    // The ledger's and the origins' tables, made when missing, the export files an earlier pass
+    // left to name and the capture files it left claimed, and the data folder's listing.
     Exec(kLedgerCreate);
+    Exec(kStagedFilesCreate);
     Prepare(&ledger_names_, "SELECT name FROM ledger WHERE kind = ?1 ORDER BY name");
     Names("export");
-    Exec(kLedgerCreate);
     Names("capture");
+    const std::vector<std::string> names = ListCaptureFiles();
     Prepare(&ledger_find_, "SELECT hash FROM ledger WHERE kind = ?1 AND name = ?2");
     Prepare(&ledger_add_, "INSERT OR REPLACE INTO ledger (kind,name,hash) VALUES (?1,?2,?3)");
     Prepare(&ledger_remove_, "DELETE FROM ledger WHERE kind = ?1 AND name = ?2");
-    Steady::duration ingesting = Steady::now() - started;
-    double cpu_ingesting = CpuSeconds() - cpu_started;
-    for (int f = 0; f < c.files; ++f) {
+    Prepare(&insert_, kInsertSql);
+    Prepare(&origin_add_,
+            "INSERT OR REPLACE INTO staged_files (first_rowid, last_rowid, name, "
+            "staged_unix_ms) SELECT MAX(rowid) - ?1 + 1, MAX(rowid), ?2, ?3 FROM cdr");
+    const std::vector<int> order = StagingOrder(c);
+    if (names.size() != order.size()) Die("listing", "not the corpus's capture files");
+    for (size_t i = 0; i < order.size(); ++i) {
       // The floor does not split records: each file's rows are made with the clocks stopped.
-      const PackedRows rows = PackedRows::Of(c, f);
-      const auto file_started = Steady::now();
-      const double cpu_file_started = CpuSeconds();
-      StageFile(FileName(c, f), SiteOf(c, f), rows);
-      ingesting += Steady::now() - file_started;
-      cpu_ingesting += CpuSeconds() - cpu_file_started;
+      ingestion.Stop();
+      const PackedRows rows = PackedRows::Of(c, order[i]);
+      if (names[i] != FileName(c, order[i])) Die("listing", names[i]);
+      ingestion.Start();
+      StageFile(names[i], SiteOf(c, order[i]), rows);
     }
-    const auto ingested = Steady::now();
-    const double cpu_ingested = CpuSeconds();
+    ingestion.Stop();
 
-    Exec(kLedgerCreate);
-    Names("export");
+    Stopwatch exporting;
+    exporting.Start();
     std::vector<int> sites;
     {
       sqlite3_stmt* query = nullptr;
-      Prepare(&query, "SELECT siteid FROM cdr GROUP BY siteid");
+      Prepare(&query, kSiteQuery);
       while (Step(query)) sites.push_back(sqlite3_column_int(query, 0));
       sqlite3_finalize(query);
     }
-    Prepare(&trunk_query_, "SELECT trunk FROM cdr WHERE siteid = ? GROUP BY trunk");
-    Prepare(&row_query_,
-            "SELECT rowid, prefix, SUBSTR(line1,1,255) AS line1, SUBSTR(line2,1,255) AS line2, "
-            "SUBSTR(line3,1,255) AS line3 FROM cdr WHERE siteid = ? AND trunk = ? ORDER BY rowid");
-    for (const int site : sites) ExportSite(site);
+    Prepare(&trunk_query_, kTrunkQuery);
+    Prepare(&row_query_, kRowQuery);
+    Prepare(&delete_run_, "DELETE FROM cdr WHERE rowid BETWEEN ?1 AND ?2");
+    for (const int site : sites) ExportSite(site, exporting);
+    Exec(kForgetFinished);
     {
       sqlite3_stmt* query = nullptr;
       Prepare(&query,
-              "SELECT siteid, trunk, prefix, rowid, SUBSTR(line1,1,255) FROM cdr "
+              "SELECT siteid, trunk, prefix, rowid, line1 FROM cdr "
               "ORDER BY siteid, trunk, rowid LIMIT 2000");
       while (Step(query)) {
       }
       sqlite3_finalize(query);
     }
-    for (sqlite3_stmt* stmt : {insert_, ledger_names_, ledger_find_, ledger_add_, ledger_remove_,
-                               trunk_query_, row_query_}) {
+    for (sqlite3_stmt* stmt : {insert_, origin_add_, ledger_names_, ledger_find_, ledger_add_,
+                               ledger_remove_, trunk_query_, row_query_, delete_run_}) {
       sqlite3_finalize(stmt);
     }
     sqlite3_close(db_);
     db_ = nullptr;
-    const auto ended = Steady::now();
-    const double cpu_ended = CpuSeconds();
+    exporting.Stop();
 
     Outcome outcome;
-    outcome.ok = read_back_ > 0;
-    outcome.cpu_ingestion = cpu_ingesting;
-    outcome.cpu_exporting = cpu_ended - cpu_ingested;
-    outcome.ingestion = Seconds(ingesting);
-    outcome.exporting = Seconds(ended - ingested);
-    outcome.deletes = Seconds(deleting_);
+    outcome.ok = true;
+    outcome.wall[kIngestion] = ingestion.wall();
+    outcome.cpu[kIngestion] = ingestion.cpu();
+    outcome.wall[kDeletes] = deletes_.wall();
+    outcome.cpu[kDeletes] = deletes_.cpu();
+    outcome.wall[kReadBack] = exporting.wall() - deletes_.wall();
+    outcome.cpu[kReadBack] = exporting.cpu() - deletes_.cpu();
     return outcome;
   }
 
@@ -328,6 +401,12 @@ class Floor {
   static constexpr const char* kLedgerCreate =
       "CREATE TABLE IF NOT EXISTS ledger (kind TEXT NOT NULL, name TEXT NOT NULL, "
       "hash TEXT NOT NULL, PRIMARY KEY (kind, name))";
+  static constexpr const char* kStagedFilesCreate =
+      "CREATE TABLE IF NOT EXISTS staged_files (first_rowid INTEGER PRIMARY KEY, "
+      "last_rowid INTEGER NOT NULL, name TEXT NOT NULL, staged_unix_ms INTEGER NOT NULL)";
+  static constexpr const char* kForgetFinished =
+      "DELETE FROM staged_files WHERE NOT EXISTS (SELECT 1 FROM cdr WHERE cdr.rowid BETWEEN "
+      "staged_files.first_rowid AND staged_files.last_rowid)";
 
   // As the service opens it: read-write, no mutex, plain result codes, the connection string's
   // busy timeout and synchronous setting, and the page cache the pass's connection had.
@@ -338,8 +417,7 @@ class Floor {
     }
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, 3000);
-    Exec("PRAGMA synchronous=NORMAL");
-    Exec(("PRAGMA cache_size=" + std::to_string(cache_size_)).c_str());
+    Exec(("PRAGMA synchronous=NORMAL; PRAGMA cache_size=" + std::to_string(cache_size_)).c_str());
   }
 
   void Exec(const char* sql) {
@@ -382,13 +460,27 @@ class Floor {
     Step(ledger_remove_);
   }
 
+  // The capture files of the data folder in the order of their names.
+  std::vector<std::string> ListCaptureFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+      std::string name = entry.path().filename().string();
+      if (name.ends_with(".med")) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   static void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) Die("sync", folder);
     ::close(fd);
   }
+  // A rename that never replaces, as every rename of the pass.
   static void Rename(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) Die("rename", from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      Die("rename", from);
+    }
   }
   static std::string ReadWhole(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -415,7 +507,6 @@ class Floor {
     Bind(ledger_find_, 2, claimed);
     while (Step(ledger_find_)) {
     }
-    if (insert_ == nullptr) Prepare(&insert_, kInsertSql);
     Exec("BEGIN TRANSACTION");
     const std::string_view bytes = rows.bytes;
     uint32_t start = 0;
@@ -428,16 +519,23 @@ class Floor {
       }
       Step(insert_);
     }
+    sqlite3_bind_int64(origin_add_, 1, static_cast<int64_t>(rows.ends.size() / 5));
+    Bind(origin_add_, 2, name);
+    sqlite3_bind_int64(origin_add_, 3, 1767225600000);
+    Step(origin_add_);
     LedgerAdd("capture", claimed, "fnv1a4:0123456789abcdef");
     Exec("COMMIT");
     SyncFolder(db_folder_);
     if (::unlink(path.c_str()) != 0) Die("unlink", path);
   }
 
-  void ExportSite(int site) {
+  void ExportSite(int site, Stopwatch& exporting) {
+    // The site's lines, with the clocks stopped.
+    exporting.Stop();
+    const SiteLines lines = SiteLines::Read(ReferencePath(references_, site));
+    exporting.Start();
     const std::string base = std::to_string(site) + "_20261222120000";
     const std::string tmp = data_ + base + ".tmp";
-    ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) Die("create", tmp);
     std::vector<std::string> trunks;
@@ -447,7 +545,8 @@ class Floor {
                           static_cast<size_t>(sqlite3_column_bytes(trunk_query_, 0)));
     }
     rowids_.clear();
-    buffer_.clear();
+    size_t line = 0;     // the next line to give
+    size_t written = 0;  // the bytes of the site's lines written so far
     for (const std::string& trunk : trunks) {
       sqlite3_bind_int64(row_query_, 1, site);
       Bind(row_query_, 2, trunk);
@@ -455,86 +554,72 @@ class Floor {
         rowids_.push_back(sqlite3_column_int(row_query_, 0));
         // Every column is read, as views into SQLite's own memory.
         const auto* prefix = sqlite3_column_text(row_query_, 1);
-        for (int column = 1; column <= 4; ++column) {
+        for (int column = 2; column <= 4; ++column) {
           sqlite3_column_text(row_query_, column);
-          read_back_ += sqlite3_column_bytes(row_query_, column);
+          sqlite3_column_bytes(row_query_, column);
         }
-        // One line per record but "A", the width of an export line.
+        // One line per record but "A", written from the lines in pieces of 256 KiB.
         if (prefix == nullptr || prefix[0] == 'A') continue;
-        buffer_.push_back(static_cast<char>(prefix[0]));
-        buffer_.append(kLineWidth - 1, ' ');
-        buffer_ += "\r\n";
-        if (buffer_.size() >= 64 * 1024) Flush(fd);
+        if (line == lines.ends.size()) Die("export", "more lines than the pass wrote");
+        if (lines.ends[line++] - written >= kWriteSize) {
+          Write(fd, lines.bytes, written, lines.ends[line - 1]);
+          written = lines.ends[line - 1];
+        }
       }
     }
-    Flush(fd);
+    if (line != lines.ends.size()) Die("export", "fewer lines than the pass wrote");
+    Write(fd, lines.bytes, written, lines.bytes.size());
     if (::fsync(fd) != 0 || ::close(fd) != 0) Die("sync", tmp);
-    struct stat st {};
-    const std::string dat = data_ + base + ".dat";
-    if (::stat(tmp.c_str(), &st) != 0 || ::stat(dat.c_str(), &st) == 0) Die("stat", tmp);
+    SyncFolder(data_);
 
-    const auto delete_started = Steady::now();
+    // The runs of consecutive rowids, found before the transaction so that it is short.
+    std::sort(rowids_.begin(), rowids_.end());
+    deletes_.Start();
     Exec("BEGIN EXCLUSIVE TRANSACTION");
-    for (const std::string& sql : DeleteStatements()) Exec(sql.c_str());
+    for (size_t first = 0; first < rowids_.size();) {
+      size_t last = first;
+      while (last + 1 < rowids_.size() && rowids_[last + 1] == rowids_[last] + 1) ++last;
+      sqlite3_bind_int64(delete_run_, 1, rowids_[first]);
+      sqlite3_bind_int64(delete_run_, 2, rowids_[last]);
+      Step(delete_run_);
+      first = last + 1;
+    }
     LedgerAdd("export", base + ".tmp", "");
     Exec("COMMIT");
-    deleting_ += Steady::now() - delete_started;
+    deletes_.Stop();
     SyncFolder(db_folder_);
-    Rename(tmp, dat);
+    Rename(tmp, data_ + base + ".dat");
     SyncFolder(data_);
     LedgerRemove("export", base + ".tmp");
   }
 
-  void Flush(int fd) {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd, buffer_.data() + done, buffer_.size() - done);
-      if (n <= 0) Die("write", "export file");
-      done += static_cast<size_t>(n);
-    }
-    buffer_.clear();
-  }
+  static constexpr size_t kWriteSize = 256 * 1024;
 
-  // The same statements as the export sends: "DELETE FROM cdr WHERE rowid IN (...)", 999 row
-  // ids in the first and 1000 in each of the others.
-  std::vector<std::string> DeleteStatements() const {
-    std::vector<std::string> statements;
-    if (rowids_.empty()) return statements;
-    constexpr std::string_view kHead = "DELETE FROM cdr WHERE rowid IN (";
-    std::string sql(kHead);
-    bool first = true;
-    for (size_t i = 1; i <= rowids_.size(); ++i) {
-      if (i % 1000 == 0) {
-        statements.push_back(sql + ")");
-        sql = kHead;
-        first = true;
-      }
-      if (!first) sql += ',';
-      char digits[16];
-      const auto end = std::to_chars(digits, digits + sizeof digits, rowids_[i - 1]).ptr;
-      sql.append(digits, end);
-      first = false;
+  static void Write(int fd, const std::string& bytes, size_t from, size_t to) {
+    while (from < to) {
+      const ssize_t n = ::write(fd, bytes.data() + from, to - from);
+      if (n <= 0) Die("write", "export file");
+      from += static_cast<size_t>(n);
     }
-    statements.push_back(sql + ")");
-    return statements;
   }
 
   std::string data_;
   std::string db_path_;
   std::string db_folder_;
+  std::string references_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* origin_add_ = nullptr;
   sqlite3_stmt* ledger_names_ = nullptr;
   sqlite3_stmt* ledger_find_ = nullptr;
   sqlite3_stmt* ledger_add_ = nullptr;
   sqlite3_stmt* ledger_remove_ = nullptr;
   sqlite3_stmt* trunk_query_ = nullptr;
   sqlite3_stmt* row_query_ = nullptr;
-  std::vector<int32_t> rowids_;
-  std::string buffer_;
+  sqlite3_stmt* delete_run_ = nullptr;
+  std::vector<int64_t> rowids_;
   long cache_size_;
-  long read_back_ = 0;
-  Steady::duration deleting_{};
+  Stopwatch deletes_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -542,10 +627,18 @@ class Floor {
 
 class PhaseClock : public PassObserver {
  public:
-  void PhaseEnded(PassPhase phase, DatabaseConnection&) override {
+  // Runs at the end of the ingestion, with the clocks stopped, where given.
+  std::function<void(DatabaseConnection&)> at_ingestion_end;
+
+  void PhaseEnded(PassPhase phase, DatabaseConnection& database) override {
     if (phase == PassPhase::kIngestion) {
       halfway = Steady::now();
       cpu_halfway = CpuSeconds();
+      if (at_ingestion_end) {
+        at_ingestion_end(database);
+        paused = Steady::now() - halfway;
+        cpu_paused = CpuSeconds() - cpu_halfway;
+      }
       sqlite3_trace_v2(g_opened, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TraceDeletes, nullptr);
       return;
     }
@@ -559,6 +652,8 @@ class PhaseClock : public PassObserver {
 
   Steady::time_point halfway;
   double cpu_halfway = 0;
+  Steady::duration paused{};
+  double cpu_paused = 0;
   long cache_size = 0;
   std::string conditions;
 };
@@ -592,10 +687,34 @@ class Bench {
     return outcome;
   }
 
+  // The check run: a pass whose staged rows are compared, at the end of its ingestion, row for
+  // row with those the floor stages, and whose export files become the floor's lines.
+  Outcome Check(const Corpus& c) const {
+    long compared = 0;
+    std::string mismatch;
+    Outcome outcome =
+        Pass(c, "", [&](DatabaseConnection&) { compared = CompareRows(c, mismatch); });
+    if (!outcome.ok) return outcome;
+    if (!mismatch.empty() || compared != c.Records()) {
+      std::fprintf(stderr, "check: %ld rows alike of %ld; %s\n", compared, c.Records(),
+                   mismatch.c_str());
+      outcome.ok = false;
+      return outcome;
+    }
+    std::filesystem::create_directories(folder_ + "/reference");
+    for (const auto& [site, path] : DatFiles()) {
+      std::filesystem::copy_file(path, ReferencePath(folder_, site),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return outcome;
+  }
+
   // The pass as the service runs it, through RunTimerPass: the export files left to name, the
   // ingestion, then the export and the staging state. The observer marks the end of each phase
-  // and, while the connection is still open, asks it for its conditions.
-  Outcome Pass(const Corpus& c) const {
+  // and, while the connection is still open, asks it for its conditions. `digest`, unless
+  // empty, is the digest the export files must have.
+  Outcome Pass(const Corpus& c, const std::string& digest,
+               std::function<void(DatabaseConnection&)> at_ingestion_end = nullptr) const {
     CountingLog log;
     ScopedEventLog installed(&log);
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RememberConnection));
@@ -614,6 +733,7 @@ class Bench {
     settings.connection_string = connection_string_;
     const ExportSettings export_settings{data_, "dd/mm", ""};
     PhaseClock phases;
+    phases.at_ingestion_end = std::move(at_ingestion_end);
     Env env;
     env.file_system = &file_system;
     env.clock = &clock;
@@ -630,54 +750,129 @@ class Bench {
     const ExportCounts& exported = counts.exported;
 
     Outcome outcome;
-    outcome.cpu_ingestion = phases.cpu_halfway - cpu_started;
-    outcome.cpu_exporting = cpu_ended - phases.cpu_halfway;
-    outcome.ingestion = Seconds(phases.halfway - started);
-    outcome.exporting = Seconds(ended - phases.halfway);
-    outcome.deletes = Seconds(g_deleting);
+    outcome.wall[kIngestion] = Seconds(phases.halfway - started);
+    outcome.cpu[kIngestion] = phases.cpu_halfway - cpu_started;
+    outcome.wall[kDeletes] = g_deletes.wall();
+    outcome.cpu[kDeletes] = g_deletes.cpu();
+    outcome.wall[kReadBack] =
+        Seconds(ended - phases.halfway - phases.paused) - outcome.wall[kDeletes];
+    outcome.cpu[kReadBack] =
+        cpu_ended - phases.cpu_halfway - phases.cpu_paused - outcome.cpu[kDeletes];
     outcome.cache_size = phases.cache_size;
     const long rows_left = RowCount(db_path_);
     int dat_files = 0;
     int other_files = 0;
-    const std::string digest = Digest(dat_files, other_files);
+    const std::string got = Digest(dat_files, other_files);
+    std::snprintf(outcome.digest, sizeof outcome.digest, "%s", got.c_str());
     outcome.ok = log.entries == 0 && counts.export_ran && captured.files_read == c.files &&
                  captured.records_staged == c.Records() && exported.lines_exported == c.Lines() &&
                  exported.rows_deleted == c.Records() && exported.files_written == c.sites &&
-                 rows_left == 0 && dat_files == c.sites && other_files == 0;
+                 rows_left == 0 && dat_files == c.sites && other_files == 0 &&
+                 (digest.empty() || digest == got);
     std::snprintf(outcome.text, sizeof outcome.text,
                   "%s\n  output: %" PRId64 " records staged, %" PRId64
-                  " lines in %d \".dat\" "
-                  "files, digest %s (group identifiers blanked), %ld rows left, %d other files "
-                  "left",
+                  " lines in %d \".dat\" files (%.0f bytes), digest %s (group identifiers "
+                  "blanked), %ld rows left, %d other files left",
                   phases.conditions.c_str(), captured.records_staged, exported.lines_exported,
-                  dat_files, digest.c_str(), rows_left, other_files);
+                  dat_files, DatBytes(), got.c_str(), rows_left, other_files);
     if (!outcome.ok) std::fprintf(stderr, "pass: %s\n", outcome.text);
     return outcome;
   }
 
-  Outcome FloorRun(const Corpus& c, long cache_size) const {
-    Floor floor(data_, db_path_, cache_size);
+  // The floor on the same corpus; its export files must have the pass's digest.
+  Outcome FloorRun(const Corpus& c, long cache_size, const std::string& digest) const {
+    Floor floor(data_, db_path_, folder_, cache_size);
     Outcome outcome = floor.Run(c);
-    outcome.ok = outcome.ok && RowCount(db_path_) == 0;
+    int dat_files = 0;
+    int other_files = 0;
+    const std::string got = Digest(dat_files, other_files);
+    std::snprintf(outcome.digest, sizeof outcome.digest, "%s", got.c_str());
+    outcome.ok = outcome.ok && RowCount(db_path_) == 0 && dat_files == c.sites &&
+                 other_files == 0 && got == digest;
+    if (!outcome.ok) {
+      std::fprintf(stderr, "floor: digest %s (the pass's %s), %d \".dat\", %d other files\n",
+                   got.c_str(), digest.c_str(), dat_files, other_files);
+    }
     return outcome;
   }
 
  private:
+  // The rows of the staging table, in rowid order, against those the floor stages; gives the
+  // rows alike, and the first difference in `mismatch`.
+  long CompareRows(const Corpus& c, std::string& mismatch) const {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "SELECT rowid, siteid, prefix, trunk, line1, line2, line3 FROM cdr "
+                           "ORDER BY rowid",
+                           -1, &query, nullptr) != SQLITE_OK) {
+      mismatch = sqlite3_errmsg(db);
+      sqlite3_close(db);
+      return 0;
+    }
+    auto text = [&](int column) {
+      return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(query, column)),
+                              static_cast<size_t>(sqlite3_column_bytes(query, column)));
+    };
+    long alike = 0;
+    int64_t rowid = 0;
+    for (const int file : StagingOrder(c)) {
+      const int site = SiteOf(c, file);
+      ForEachRow(c, file, [&](const Row& row) {
+        if (!mismatch.empty()) return;
+        ++rowid;
+        if (sqlite3_step(query) != SQLITE_ROW) {
+          mismatch = "the table ends at rowid " + std::to_string(rowid);
+          return;
+        }
+        if (sqlite3_column_int64(query, 0) != rowid || sqlite3_column_int64(query, 1) != site ||
+            text(2) != row.prefix || text(3) != row.trunk || text(4) != row.line1 ||
+            text(5) != row.line2 || text(6) != row.line3) {
+          mismatch = "rowid " + std::to_string(rowid) + " differs: \"" + std::string(text(4)) +
+                     "\" staged, \"" + row.line1 + "\" by the floor";
+          return;
+        }
+        ++alike;
+      });
+    }
+    if (mismatch.empty() && sqlite3_step(query) == SQLITE_ROW) mismatch = "more rows staged";
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return alike;
+  }
+
+  // The ".dat" files by site.
+  std::map<long, std::string> DatFiles() const {
+    std::map<long, std::string> by_site;
+    for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+      if (entry.path().extension() == ".dat") {
+        by_site[std::atol(entry.path().filename().c_str())] = entry.path().string();
+      }
+    }
+    return by_site;
+  }
+
+  double DatBytes() const {
+    double bytes = 0;
+    for (const auto& [site, path] : DatFiles()) {
+      bytes += static_cast<double>(std::filesystem::file_size(path));
+    }
+    return bytes;
+  }
+
   // FNV-1a over the ".dat" files in the order of their site, each line with its group
   // identifier (positions 3 to 39) blanked.
   std::string Digest(int& dat_files, int& other_files) const {
-    std::map<long, std::string> by_site;
     for (const auto& entry : std::filesystem::directory_iterator(data_)) {
-      const std::string name = entry.path().filename().string();
       if (entry.path().extension() == ".dat") {
         ++dat_files;
-        by_site[std::atol(name.c_str())] = entry.path().string();
       } else {
         ++other_files;
       }
     }
     uint64_t hash = 1469598103934665603ull;
-    for (const auto& [site, path] : by_site) {
+    for (const auto& [site, path] : DatFiles()) {
       std::ifstream in(path, std::ios::binary);
       std::string line;
       while (std::getline(in, line)) {
@@ -711,12 +906,15 @@ std::string FirstLine(const char* path, std::string_view starting) {
   return "?";
 }
 
+// The load averages of the last 1, 5 and 15 minutes.
 std::string Load() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
 }
+
+double LoadNow() { return std::atof(Load().c_str()); }
 
 double KiBToMiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 
@@ -726,10 +924,21 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Measures one corpus over `rounds` rounds and prints its table. Gives the medians of the
-// whole pass and of the floor; false when a run failed.
-bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, double& pass_median,
-                   double& floor_median) {
+// What one corpus gave: the medians of the whole pass and of its floor, wall.
+struct Figures {
+  double pass = 0;
+  double floor = 0;
+  std::string summary;
+};
+
+// How much slower than the pass's a floor phase's median may be before it is a bug of the floor:
+// where both send the same statements (the deletes of a corpus whose sites' rows are one run
+// each) their times differ by the noise of the rounds alone.
+constexpr double kNoise = 1.02;
+
+// Measures one corpus over `rounds` rounds and prints its table. False when a run failed or
+// the floor was slower than the pass in a phase.
+bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Figures& figures) {
   std::string folder = std::filesystem::absolute(base).string() + "/tollaven-floor-bench-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -738,39 +947,62 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
   const Bench bench(folder);
   const std::string load_before = Load();
 
-  std::vector<double> pass[4], floor[4];          // ingestion, export less deletes, deletes, whole
-  std::vector<double> pass_cpu[3], floor_cpu[3];  // ingestion, export, whole
-  Outcome prepared, last_pass;
+  const Outcome prepared = InChild([&] { return bench.Prepare(corpus); });
+  const Outcome check = prepared.ok ? InChild([&] { return bench.Check(corpus); }) : Outcome{};
+  if (!prepared.ok || !check.ok) {
+    std::fprintf(stderr, "the check run failed\n");
+    std::filesystem::remove_all(folder);
+    return false;
+  }
+  const std::string digest = check.digest;
+
+  // Per phase and the whole, per round: wall and CPU of pass and floor.
+  std::vector<double> pass_wall[kPhases + 1], floor_wall[kPhases + 1];
+  std::vector<double> pass_cpu[kPhases + 1], floor_cpu[kPhases + 1];
+  std::vector<double> loads;
+  Outcome last_pass;
   long pass_peak = 0, floor_peak = 0;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
-    // Pass and floor alternate, so that both meet the same load.
-    prepared = InChild([&] { return bench.Prepare(corpus); });
-    const Outcome p = prepared.ok ? InChild([&] { return bench.Pass(corpus); }) : Outcome{};
-    const Outcome ready = p.ok ? InChild([&] { return bench.Prepare(corpus); }) : Outcome{};
-    const Outcome f =
-        ready.ok ? InChild([&] { return bench.FloorRun(corpus, p.cache_size); }) : Outcome{};
-    if (!prepared.ok || !p.ok || !ready.ok || !f.ok) {
-      std::fprintf(stderr, "round %d failed: prepare %d, pass %d, floor %d\n", round + 1,
-                   prepared.ok, p.ok, f.ok);
+    loads.push_back(LoadNow());
+    Outcome p, f;
+    auto run_pass = [&] {
+      if (InChild([&] { return bench.Prepare(corpus); }).ok) {
+        p = InChild([&] { return bench.Pass(corpus, digest); });
+      }
+    };
+    auto run_floor = [&] {
+      if (InChild([&] { return bench.Prepare(corpus); }).ok) {
+        f = InChild([&] { return bench.FloorRun(corpus, check.cache_size, digest); });
+      }
+    };
+    if (round % 2 == 0) {
+      run_pass();
+      if (p.ok) run_floor();
+    } else {
+      run_floor();
+      if (f.ok) run_pass();
+    }
+    if (!p.ok || !f.ok) {
+      std::fprintf(stderr, "round %d failed: pass %d, floor %d\n", round + 1, p.ok, f.ok);
       ok = false;
       break;
     }
     last_pass = p;
-    for (auto [times, o] : {std::pair{pass, &p}, std::pair{floor, &f}}) {
-      times[0].push_back(o->ingestion);
-      times[1].push_back(o->exporting - o->deletes);
-      times[2].push_back(o->deletes);
-      times[3].push_back(o->Total());
+    for (int i = 0; i < kPhases; ++i) {
+      pass_wall[i].push_back(p.wall[i]);
+      floor_wall[i].push_back(f.wall[i]);
+      pass_cpu[i].push_back(p.cpu[i]);
+      floor_cpu[i].push_back(f.cpu[i]);
     }
-    for (auto [times, o] : {std::pair{pass_cpu, &p}, std::pair{floor_cpu, &f}}) {
-      times[0].push_back(o->cpu_ingestion);
-      times[1].push_back(o->cpu_exporting);
-      times[2].push_back(o->CpuTotal());
-    }
+    pass_wall[kPhases].push_back(p.Wall());
+    floor_wall[kPhases].push_back(f.Wall());
+    pass_cpu[kPhases].push_back(p.Cpu());
+    floor_cpu[kPhases].push_back(f.Cpu());
     pass_peak = std::max(pass_peak, p.peak_kib);
     floor_peak = std::max(floor_peak, f.peak_kib);
-    std::fprintf(stderr, "round %d: pass %.2f s, floor %.2f s\n", round + 1, p.Total(), f.Total());
+    std::fprintf(stderr, "round %d (load %.2f): pass %.3f s, floor %.3f s\n", round + 1,
+                 loads.back(), p.Wall(), f.Wall());
   }
   std::filesystem::remove_all(folder);
   if (!ok) return false;
@@ -785,49 +1017,84 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, do
       corpus.records_per_file, prepared.bytes / kMiB, prepared.largest / kMiB, corpus.sites,
       corpus.sites == 1 ? "" : "s", kTrunksPerSite);
   std::printf("  database: %s\n", last_pass.text);
+  std::printf(
+      "  check run: the pass's %ld staged rows alike row for row with the floor's; the floor "
+      "writes the pass's export bytes (digest %s)\n",
+      corpus.Records(), digest.c_str());
   std::printf("  connection: SyncPragma=NORMAL, Timeout=3000; folder %s on %s\n", folder.c_str(),
               FileSystemType(base).c_str());
-  std::printf("  machine: %s, %ld cores, %s %s; load average %s before, %s after\n",
-              FirstLine("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-              host.sysname, host.release, load_before.c_str(), Load().c_str());
-  std::printf("  medians of %d round%s, pass and floor alternating\n\n", rounds,
-              rounds == 1 ? "" : "s");
-
-  const char* names[4] = {"ingestion", "export read-back and write", "deletes", "whole pass"};
-  std::printf("  %-28s %10s %10s %8s %14s\n", "phase", "pass s", "floor s", "ratio",
-              "pass records/s");
-  for (int i = 0; i < 4; ++i) {
-    const double p = Median(pass[i]);
-    const double f = Median(floor[i]);
-    std::printf("  %-28s %10.3f %10.3f %8.2f %14.0f\n", names[i], p, f, f > 0 ? p / f : 0.0,
-                static_cast<double>(corpus.Records()) / p);
-  }
-  // CPU time leaves out the waits for the disk, which another developer's build can stretch.
-  const char* cpu_names[3] = {"ingestion", "export and deletes", "whole pass"};
-  std::printf("\n  %-28s %10s %10s %8s\n", "CPU time, user and system", "pass s", "floor s",
-              "ratio");
-  for (int i = 0; i < 3; ++i) {
-    const double p = Median(pass_cpu[i]);
-    const double f = Median(floor_cpu[i]);
-    std::printf("  %-28s %10.3f %10.3f %8.2f\n", cpu_names[i], p, f, f > 0 ? p / f : 0.0);
-  }
-  pass_median = Median(pass[3]);
-  floor_median = Median(floor[3]);
-  const double ratio = pass_median / floor_median;
-  const double ingestion_ratio = Median(pass[0]) / Median(floor[0]);
+  const auto [least_load, most_load] = std::minmax_element(loads.begin(), loads.end());
   std::printf(
-      "\n  pass / floor %.2f (goal at most 1.25: %s); ingestion / its floor %.2f (goal at "
-      "most 1.10: %s)\n",
-      ratio, ratio <= 1.25 ? "met" : "NOT met", ingestion_ratio,
-      ingestion_ratio <= 1.10 ? "met" : "NOT met");
+      "  machine: %s, %ld cores, %s %s; load average %s before, %s after, 1-minute load %.2f "
+      "to %.2f at the rounds' starts\n",
+      FirstLine("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+      host.sysname, host.release, load_before.c_str(), Load().c_str(), *least_load, *most_load);
+  std::printf(
+      "  medians of %d round%s, pass and floor alternating (each first every other round); "
+      "spread: the fastest and slowest round\n\n",
+      rounds, rounds == 1 ? "" : "s");
+
+  std::vector<std::string> bugs;
+  auto table = [&](const char* title, std::vector<double>* pass, std::vector<double>* floor) {
+    std::printf("  %-28s %8s %17s %8s %17s %7s\n", title, "pass s", "(spread)", "floor s",
+                "(spread)", "ratio");
+    for (int i = 0; i <= kPhases; ++i) {
+      const double p = Median(pass[i]);
+      const double f = Median(floor[i]);
+      const auto [p_min, p_max] = std::minmax_element(pass[i].begin(), pass[i].end());
+      const auto [f_min, f_max] = std::minmax_element(floor[i].begin(), floor[i].end());
+      std::printf("  %-28s %8.3f  (%6.3f-%6.3f) %8.3f  (%6.3f-%6.3f) %7.2f\n", kPhaseNames[i], p,
+                  *p_min, *p_max, f, *f_min, *f_max, f > 0 ? p / f : 0.0);
+      if (f > p * kNoise) bugs.push_back(std::string(title) + ", " + kPhaseNames[i]);
+    }
+  };
+  table("wall time", pass_wall, floor_wall);
+  std::printf("\n");
+  table("CPU time, user and system", pass_cpu, floor_cpu);
+
+  auto ratio = [&](std::vector<double>* pass, std::vector<double>* floor, int i) {
+    return Median(pass[i]) / Median(floor[i]);
+  };
+  const double whole = ratio(pass_wall, floor_wall, kPhases);
+  const double ingestion = ratio(pass_wall, floor_wall, kIngestion);
+  const double read_back = ratio(pass_wall, floor_wall, kReadBack);
   const double bound = 1.1 * prepared.largest / kMiB + 64;
   std::printf(
-      "  peak memory: pass %.1f MiB, floor %.1f MiB; bound 1.1 x %.1f + 64 = %.1f MiB: "
-      "%s\n\n",
+      "\n  goals: whole pass %.2f of the floor (at most 1.25: %s), ingestion %.2f (at most "
+      "1.10: %s), read-back and write %.2f (at most 1.5: %s)\n",
+      whole, whole <= 1.25 ? "met" : "NOT met", ingestion, ingestion <= 1.10 ? "met" : "NOT met",
+      read_back, read_back <= 1.5 ? "met" : "NOT met");
+  std::printf(
+      "  peak memory: pass %.1f MiB, floor %.1f MiB; bound 1.1 x %.1f + 64 = %.1f MiB: %s\n",
       KiBToMiB(pass_peak), KiBToMiB(floor_peak), prepared.largest / kMiB, bound,
       KiBToMiB(pass_peak) <= bound ? "met" : "NOT met");
+  std::printf(
+      "  per capture file: pass %.2f ms, floor %.2f ms of ingestion; per site: pass %.2f ms, "
+      "floor %.2f ms of export\n",
+      1000 * Median(pass_wall[kIngestion]) / corpus.files,
+      1000 * Median(floor_wall[kIngestion]) / corpus.files,
+      1000 * (Median(pass_wall[kReadBack]) + Median(pass_wall[kDeletes])) / corpus.sites,
+      1000 * (Median(floor_wall[kReadBack]) + Median(floor_wall[kDeletes])) / corpus.sites);
+  char summary[512];
+  std::snprintf(summary, sizeof summary,
+                "%ld records, %d files, %d sites, medians of %d interleaved rounds at load "
+                "%.1f-%.1f on %ld cores: pass %.2f s, floor %.2f s, %.2fx (ingestion %.2fx, "
+                "read-back and write %.2fx, deletes %.2fx; CPU %.2fx); peak %.0f MiB; digest %s",
+                corpus.Records(), corpus.files, corpus.sites, rounds, *least_load, *most_load,
+                ::sysconf(_SC_NPROCESSORS_ONLN), Median(pass_wall[kPhases]),
+                Median(floor_wall[kPhases]), whole, ingestion, read_back,
+                ratio(pass_wall, floor_wall, kDeletes), ratio(pass_cpu, floor_cpu, kPhases),
+                KiBToMiB(pass_peak), digest.c_str());
+  std::printf("  summary: %s\n", summary);
+  for (const std::string& bug : bugs) {
+    std::printf("  FLOOR BUG: the floor is slower than the pass (%s)\n", bug.c_str());
+  }
+  std::printf("\n");
   std::fflush(stdout);
-  return true;
+  figures.pass = Median(pass_wall[kPhases]);
+  figures.floor = Median(floor_wall[kPhases]);
+  figures.summary = summary;
+  return bugs.empty();
 }
 
 }  // namespace
@@ -836,6 +1103,7 @@ int main(int argc, char** argv) {
   std::vector<long> sizes;
   int rounds = 5;
   int sites = 5;
+  int files_per_site = 2;
   std::vector<double> singles;
   std::string base = std::filesystem::temp_directory_path().string();
   auto list = [](const char* text, auto&& add) {
@@ -855,12 +1123,14 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--sites" && i + 1 < argc) {
       sites = std::max(1, std::atoi(argv[++i]));
+    } else if (argument == "--files-per-site" && i + 1 < argc) {
+      files_per_site = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--single" && i + 1 < argc) {
       list(argv[++i], [&](double mib) { singles.push_back(std::max(1.0, mib)); });
     } else if (argument.starts_with("-")) {
       std::fprintf(stderr,
-                   "usage: %s [--records N,...] [--rounds N] [--sites N] [--single MiB,...] "
-                   "[folder]\n",
+                   "usage: %s [--records N,...] [--rounds N] [--sites N] [--files-per-site N] "
+                   "[--single MiB,...] [folder]\n",
                    argv[0]);
       return 2;
     } else {
@@ -871,7 +1141,7 @@ int main(int argc, char** argv) {
 
   std::vector<Corpus> corpora;
   for (const long records : sizes) {
-    const int files = sites * kFilesPerSite;
+    const int files = sites * files_per_site;
     const long per_file = (records / files + kCycleRecords - 1) / kCycleRecords * kCycleRecords;
     corpora.push_back({sites, files, static_cast<int>(per_file)});
   }
@@ -883,22 +1153,20 @@ int main(int argc, char** argv) {
         {1, 1, (static_cast<int>(mib * kMiB / record_bytes) / kCycleRecords + 1) * kCycleRecords});
   }
 
-  std::vector<double> pass_seconds(corpora.size()), floor_seconds(corpora.size());
+  std::vector<Figures> figures(corpora.size());
+  bool ok = true;
   for (size_t i = 0; i < corpora.size(); ++i) {
-    if (!MeasureCorpus(base, corpora[i], rounds, pass_seconds[i], floor_seconds[i])) return 1;
+    if (!MeasureCorpus(base, corpora[i], rounds, figures[i])) ok = false;
   }
   // The cost per record of each corpus of several files over that of the first: 1.00 is linear.
-  if (sizes.size() > 1) {
-    auto per_record = [&](const std::vector<double>& seconds, size_t i) {
-      return seconds[i] / static_cast<double>(corpora[i].Records());
-    };
-    std::printf("linearity, cost per record over that of %ld records:", corpora[0].Records());
-    for (size_t i = 1; i < sizes.size(); ++i) {
-      std::printf(" %ld: pass %.2f, floor %.2f;", corpora[i].Records(),
-                  per_record(pass_seconds, i) / per_record(pass_seconds, 0),
-                  per_record(floor_seconds, i) / per_record(floor_seconds, 0));
+  if (ok && sizes.size() > 1) {
+    std::printf("linearity, microseconds per record (pass, floor):");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const double records = static_cast<double>(corpora[i].Records());
+      std::printf(" %ld: %.2f, %.2f;", corpora[i].Records(), 1e6 * figures[i].pass / records,
+                  1e6 * figures[i].floor / records);
     }
-    std::printf(" (goal within 10 %%)\n");
+    std::printf("\n");
   }
-  return 0;
+  return ok ? 0 : 1;
 }
