@@ -66,13 +66,7 @@ TEST(RunCaptureProgramTest, ReturnsTheStatusReportsWhatFailedAndFinishesAfterEve
   };
   const Case cases[] = {
       {"a run that succeeds", {"--version"}, false, 0, {}, 1, {version}},
-      {"a run that fails in the program",
-       {"--frobnicate"},
-       false,
-       1,
-       {{1, 123, "Invalid command-line argument"}},
-       1,
-       {}},
+      {"an invalid argument, on the terminal only", {"--frobnicate"}, false, 64, {}, 1, {}},
       {"facilities that cannot be made",
        {"--version"},
        true,

@@ -11,6 +11,8 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/connection_string.h"
+#include "platform/event_log.h"
+#include "platform/event_log_json.h"
 #include "platform/event_loop.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
@@ -18,15 +20,13 @@
 #include "platform/service_host.h"
 #include "platform/service_notifier.h"
 #include "platform/window.h"
+#include "util/exit_status.h"
 #include "util/installation.h"
 #include "util/report.h"
+#include "util/settings_keys.h"
 
 namespace tollaven {
 namespace {
-
-// The exit statuses of --status, as the LSB has them for a service's status.
-constexpr int kStatusNotRunning = 3;
-constexpr int kStatusUnknown = 4;
 
 // The status file and the service manager hear of changes at most this often.
 constexpr int64_t kStatusPeriodMs = 1000;
@@ -43,6 +43,8 @@ constexpr const char* kHelp =
     "  --remove          unregister the service (--silentremove: quietly)\n"
     "  --status          print the state of each source; status 3 when the capture is not\n"
     "                    running (--status --json: the same as JSON)\n"
+    "  --check           check the settings as a start reads them, without a lock and\n"
+    "                    writing nothing; status 0 when all is well, 78 otherwise\n"
     "  --version         print the version\n"
     "  --help            print this text\n";
 
@@ -52,6 +54,48 @@ std::string FormatTime(const LocalDateTime& t) {
                 t.hour, t.minute, t.second);
   return text;
 }
+
+// An error that fails the start with an exit status of its own: kExitConfig for a setting,
+// kExitUnavailable for a folder that cannot be used.
+class StartFailure : public Error {
+ public:
+  StartFailure(int exit_status, const std::string& description)
+      : Error(description), exit_status_(exit_status) {}
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
+};
+
+// Runs `step`; an error that leaves it, other than a StartFailure, fails the start with `status`.
+template <typename Step>
+auto FailingWith(int status, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const StartFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw StartFailure(status, e.what());
+  }
+}
+
+// The event log of the commands that only print and of a refused second instance: their
+// entries go to the terminal, never to the system log, which is the running capture's.
+class TerminalEventLog : public EventLog {
+ public:
+  explicit TerminalEventLog(Window& window) : window_(window) {}
+  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override {
+    try {
+      window_.PrintErrorLine("Event " + std::to_string(id) + " (" + EventTypeName(type) +
+                             "): " + ForTerminal(text));
+    } catch (...) {
+      // Reporting must neither end the process nor report again.
+    }
+  }
+
+ private:
+  Window& window_;
+};
 
 // The limits of the settings, MaxFileKilobytes lowered where a file (at most twice its size)
 // could be larger than the service reads on this machine; `lowered` then says so.
@@ -77,7 +121,14 @@ std::string CaptureProgram::ExecutableFolder() {
 }
 
 int CaptureProgram::Main(const std::vector<std::string>& arguments) {
-  return TrapWith(ReportCaptureFailure, [&] { return Act(arguments); });
+  return TrapWith(ReportCaptureFailure, [&] {
+    try {
+      return Act(arguments);
+    } catch (const StartFailure& e) {
+      ReportCaptureError({e.what()});
+      return e.exit_status();
+    }
+  });
 }
 
 int CaptureProgram::Act(const std::vector<std::string>& arguments) {
@@ -87,47 +138,141 @@ int CaptureProgram::Act(const std::vector<std::string>& arguments) {
     command_line += arguments[i];
   }
   const std::string option = TrimmedLower(command_line);
-  if (option == "--help") {
-    env_.window->PrintLine(std::string(kHelp, std::char_traits<char>::length(kHelp) - 1));
-    return 0;
+  const bool status =
+      option == "--status" || option == "--status --json" || option == "--json --status";
+  const bool install = option == "--install" || option == "--silentinstall";
+  const bool remove = option == "--remove" || option == "--silentremove";
+  const bool runs = option == "--interactive" || command_line.empty();
+  if (!install && !remove && !runs) {
+    // These only print: they take no lock, so they also run beside a running capture, and what
+    // they report is the terminal's, not the capture's log.
+    TerminalEventLog terminal(*env_.window);
+    ScopedEventLog installed(&terminal);
+    return TrapWith(
+        [&](const std::string& error) {
+          ReportCaptureError({error});
+          return status ? kStatusUnknown : kExitFailure;
+        },
+        [&] { return RunPrintingCommand(option, status); });
   }
-  if (option == "--version") {
-    env_.window->PrintLine("tollavencap " + VersionText());
-    return 0;
-  }
-  if (option == "--status" || option == "--status --json" || option == "--json --status") {
-    return PrintStatus(option != "--status");
-  }
-
-  if (option == "--install" || option == "--silentinstall" || option == "--remove" ||
-      option == "--silentremove") {
-    const bool install = option == "--install" || option == "--silentinstall";
+  if (install || remove) {
     const bool silent = option == "--silentinstall" || option == "--silentremove";
     return InstallOrRemoveService(*env_.service_host, *env_.window, install, silent, kCaptureTitle)
-               ? 0
-               : 1;
-  }
-  if (option != "--interactive" && !command_line.empty()) {
-    throw Error("Invalid command-line argument");
+               ? kExitSuccess
+               : kExitFailure;
   }
   const std::string folder = ExecutableFolder();
   // The data folder, not the installation folder, holds the lock: the service holds that one.
   data_folder_ = env_.file_system->BuildPath(folder, "data");
-  if (!env_.file_system->FolderExists(data_folder_)) {
-    env_.file_system->CreateFolder(data_folder_);
-  }
+  FailingWith(kExitUnavailable, [&] {
+    if (!env_.file_system->FolderExists(data_folder_)) {
+      env_.file_system->CreateFolder(data_folder_);
+    }
+  });
   // One capture per installation. The service holds the data folder's lock (and the
   // installation folder's), so the capture holds a lock of its own, on a folder beside its
   // status file.
-  const std::unique_ptr<ProfileIniReader> ini = LoadIni();
-  const std::string lock = LockFolder(StatusPath(*ini, folder));
-  if (!env_.file_system->FolderExists(lock)) env_.file_system->CreateFolder(lock);
+  const std::string lock = FailingWith(kExitConfig, [&] {
+    const std::unique_ptr<ProfileIniReader> ini = LoadIni();
+    return LockFolder(StatusPath(*ini, folder));
+  });
+  FailingWith(kExitUnavailable, [&] {
+    if (!env_.file_system->FolderExists(lock)) env_.file_system->CreateFolder(lock);
+  });
   if (!env_.instance_lock->TryAcquire(lock)) {
-    throw Error("Capture already running.");
+    // The running capture's log is not this process's to write in.
+    env_.window->PrintErrorLine("Capture already running.");
+    return kExitAlreadyRunning;
   }
   if (option == "--interactive") return Run(Mode::kInteractive);
-  if (!env_.service_host->RunService()) return 1;
+  if (!env_.service_host->RunService()) return kExitFailure;
   return Run(Mode::kService);
+}
+
+int CaptureProgram::RunPrintingCommand(const std::string& option, bool status) {
+  if (option == "--help") {
+    env_.window->PrintLine(std::string(kHelp, std::char_traits<char>::length(kHelp) - 1));
+    return kExitSuccess;
+  }
+  if (option == "--version") {
+    env_.window->PrintLine("tollavencap " + VersionText());
+    return kExitSuccess;
+  }
+  if (status) return PrintStatus(option != "--status");
+  if (option == "--check") return RunCheck();
+  env_.window->PrintErrorLine("Invalid command-line argument");
+  env_.window->PrintErrorLine("Try 'tollavencap --help' for the options.");
+  return kExitUsage;
+}
+
+int CaptureProgram::RunCheck() {
+  FileSystem& fs = *env_.file_system;
+  const std::string folder = ExecutableFolder();
+  std::vector<std::string> problems;
+  ProfileIniReader ini(fs);
+  std::string ini_path = fs.BuildPath(folder, kIniFileName);
+  const auto file_problem = [&](const std::string& what) {
+    problems.push_back(ProblemText(ini_path, {"", "", 0, what}));
+  };
+  bool read = false;
+  try {
+    ini.SetFile(ini_path);
+    ini_path = ini.FilePath();
+    read = ini.Count() >= 1;
+    if (!read) file_problem("not found; the start fails with \"INI file not found\"");
+  } catch (const std::exception& e) {
+    file_problem(std::string(e.what()) + "; the start fails");
+  }
+  if (read) {
+    for (const SettingProblem& p : CheckCaptureSettings(ini)) {
+      problems.push_back(ProblemText(ini_path, p));
+    }
+    std::string status_path;
+    try {
+      status_path = StatusPath(ini, folder);
+    } catch (const std::exception& e) {
+      int line = 0;
+      for (const IniReader::Occurrence& o : ini.Occurrences(kIniSection)) {
+        if (LowerAscii(o.key) == "connectionstring") {
+          line = o.line;
+          break;
+        }
+      }
+      problems.push_back(ProblemText(
+          ini_path, {kIniSection, "ConnectionString", line,
+                     "the status file's folder cannot be told: " + std::string(e.what())}));
+    }
+    // The folders the start writes in: the data folder (made when missing) and the status
+    // file's, where the lock folder and the names file go.
+    const auto check_folder = [&](const std::string& what, const std::string& path,
+                                  bool made_when_missing) {
+      const FileSystem::FolderState state = fs.InspectFolder(path);
+      if (!state.exists) {
+        const FileSystem::FolderState parent = fs.InspectFolder(fs.ParentFolder(path));
+        if (!made_when_missing || !parent.is_folder) {
+          file_problem(what + " " + path + " is missing; the start fails");
+        } else if (!parent.writable) {
+          file_problem(what + " " + path + " is missing and cannot be made: " +
+                       fs.ParentFolder(path) + " is not writable by this user; the start fails");
+        }
+      } else if (!state.is_folder) {
+        file_problem(what + " " + path + " is not a folder; the start fails");
+      } else if (!state.writable) {
+        file_problem(what + " " + path + " is not writable by this user");
+      }
+    };
+    check_folder("the data folder", fs.BuildPath(folder, "data"), true);
+    if (!status_path.empty()) {
+      check_folder("the status file's folder", fs.ParentFolder(status_path), false);
+    }
+  }
+  for (const std::string& problem : problems) env_.window->PrintLine(problem);
+  const size_t n = problems.size();
+  env_.window->PrintLine("Capture settings of " + ini_path + ": " +
+                         (n == 0   ? std::string("no problem found")
+                          : n == 1 ? std::string("1 problem")
+                                   : std::to_string(n) + " problems"));
+  return n == 0 ? kExitSuccess : kExitConfig;
 }
 
 int CaptureProgram::Run(Mode mode) {
@@ -135,7 +280,7 @@ int CaptureProgram::Run(Mode mode) {
     env_.window->ShowInteractive(kCaptureTitle,
                                  "Capture running in interactive mode. Stop it with Ctrl-C.");
   }
-  if (!TryStart()) return 1;
+  if (!TryStart()) return start_exit_status_;
   env_.notifier->Ready();
   watchdog_ms_ = env_.notifier->WatchdogPeriodMs();
   if (watchdog_ms_ > 0) PingWatchdog();
@@ -144,6 +289,7 @@ int CaptureProgram::Run(Mode mode) {
 }
 
 bool CaptureProgram::TryStart() {
+  start_exit_status_ = kExitFailure;
   return TrapWith(
       [this](const std::string& error) {
         ReportCaptureError({error});
@@ -153,7 +299,12 @@ bool CaptureProgram::TryStart() {
         return false;
       },
       [this] {
-        Start();
+        try {
+          Start();
+        } catch (const StartFailure& e) {
+          start_exit_status_ = e.exit_status();
+          throw;
+        }
         return true;
       });
 }
@@ -194,10 +345,27 @@ std::unique_ptr<ProfileIniReader> CaptureProgram::LoadIni() {
 }
 
 void CaptureProgram::Start() {
-  const std::unique_ptr<ProfileIniReader> ini = LoadIni();
-  ini_path_ = ini->FilePath();
-  settings_ = ReadCaptureSettings(*ini);
-  status_path_ = StatusPath(*ini, ExecutableFolder());
+  FailingWith(kExitConfig, [&] {
+    const std::unique_ptr<ProfileIniReader> ini = LoadIni();
+    ini_path_ = ini->FilePath();
+    settings_ = ReadCaptureSettings(*ini);
+    status_path_ = StatusPath(*ini, ExecutableFolder());
+  });
+  // A run that is killed, or whose machine stops, leaves its marker with the time of its last
+  // status; a clean stop removes it.
+  run_marker_ = status_path_ + kRunMarkerSuffix;
+  std::string unclean_end;
+  try {
+    if (env_.file_system->FileExists(run_marker_)) {
+      unclean_end = env_.file_system->ReadAll(run_marker_);
+      while (!unclean_end.empty() && (unclean_end.back() == '\n' || unclean_end.back() == '\r')) {
+        unclean_end.pop_back();
+      }
+      if (unclean_end.empty()) unclean_end = "an unknown time";
+    }
+  } catch (const std::exception&) {
+    // A marker that cannot be read says nothing.
+  }
   // The names go on after those of the runs before, whatever the clock says now.
   names_ = std::make_unique<CaptureFileNames>(
       *env_.file_system, env_.file_system->BuildPath(env_.file_system->ParentFolder(status_path_),
@@ -236,12 +404,29 @@ void CaptureProgram::Start() {
   if (!lowered.empty()) lines.push_back(lowered);
   for (const auto& source : sources_) lines.push_back(source->Describe());
   lines.push_back("Files left by an earlier run and published now: " +
-                  std::to_string(leftovers.published.size()));
+                  std::to_string(leftovers.published.size()) +
+                  (unclean_end.empty() ? "" : " (that run ended without a stop)"));
   LogEvent(kTypeSuccess, kCaptureEventStarted, lines);
+  if (!unclean_end.empty()) {
+    LogEvent(kTypeWarning, kCaptureEventStarted,
+             {"The previous run ended without a stop at " + unclean_end +
+              "; the files it left are published now"});
+  }
   // Only the settings fail the start: a source that cannot start now is reported and tried
   // again, while the others run.
   for (const auto& source : sources_) source->Start();
   started_at_ = FormatTime(env_.wall_clock->Now());
+  MarkRunAlive(started_at_);
+}
+
+void CaptureProgram::MarkRunAlive(const std::string& time) {
+  if (run_marker_.empty()) return;
+  try {
+    env_.file_system->ReplaceFileContents(run_marker_, time + "\n", false);
+    run_marker_written_ = true;
+  } catch (const std::exception&) {
+    // The status file's folder cannot be written: the status file's own report says so.
+  }
 }
 
 void CaptureProgram::Reload() {
@@ -315,6 +500,13 @@ void CaptureProgram::Stop() {
   for (auto& source : sources_) source->Stop();
   LogEvent(kTypeSuccess, kCaptureEventStopped, {"Capture stopped."});
   WriteStatus();
+  // The run ends cleanly: the next start finds no marker.
+  if (run_marker_written_) {
+    try {
+      env_.file_system->RemoveFile(run_marker_);
+    } catch (const std::exception&) {
+    }
+  }
   env_.loop->Quit();
 }
 
@@ -387,6 +579,7 @@ void CaptureProgram::WriteStatusFile() {
         }
         out->Close();
         env_.append_files->RenameReplacing(partial, kCaptureStatusFileName);
+        if (!stopping_) MarkRunAlive(status.updated);
       });
 }
 

@@ -29,6 +29,9 @@ inline constexpr const char* kCaptureTitle = "Vantreso Tollaven Capture";
 inline constexpr const char* kCaptureStatusFileName = "tollavencap.status";
 // The folder beside the status file whose lock the running program holds.
 inline constexpr const char* kCaptureLockFolderName = "tollavencap.lock";
+// After the status file's name: the marker of a run that has not stopped, holding the time of
+// its last status; a clean stop removes it.
+inline constexpr const char* kRunMarkerSuffix = ".running";
 
 // The outside facilities of the capture program. They belong to whoever built them (main, or
 // a test).
@@ -57,15 +60,28 @@ class CaptureProgram {
   CaptureProgram(const CaptureProgram&) = delete;
   CaptureProgram& operator=(const CaptureProgram&) = delete;
 
-  // Acts on the command-line arguments (without the program name) and returns the exit status:
-  // 0 on success, 1 on any failure. Traps: an error is reported (event 123) and gives 1.
+  // Acts on the command-line arguments (without the program name) and returns the exit status
+  // (util/exit_status.h): 0 on success, 64 for an invalid argument, 78 for settings that fail
+  // the start, 69 for a data folder (or the status file's folder) that cannot be used, 75 when
+  // another capture runs, --status's 0, 3 or 4, --check's 0 or 78, 1 for any other failure.
+  // Traps: an error is reported (event 123) and gives its status. The commands that only print
+  // (--help, --version, --status, --check), an invalid argument and a refused second instance
+  // write to the terminal only, never to the system log.
   int Main(const std::vector<std::string>& arguments);
 
  private:
   enum class Mode { kService, kInteractive };
-  // Main without its trap: throws an Error for an argument it does not know, or when the run
+  // Main without its trap: throws an Error (a StartFailure with its exit status) when the run
   // cannot begin.
   int Act(const std::vector<std::string>& arguments);
+  // --help, --version, --status (`status`), --check or an invalid argument; throws what it does
+  // not trap.
+  int RunPrintingCommand(const std::string& option, bool status);
+  // "--check": the settings read as a start reads them, every problem named with its section,
+  // key and line, and the folders the start writes in; no lock, nothing written. 0 or 78.
+  int RunCheck();
+  // Writes `time` into this run's marker; a failure is ignored.
+  void MarkRunAlive(const std::string& time);
   int Run(Mode mode);
   // Start, trapped: returns whether the program started. Traps: a failed start is reported
   // (event 123), the sources set up so far are stopped, and the service manager hears of it.
@@ -119,6 +135,11 @@ class CaptureProgram {
   int64_t watchdog_ms_ = 0;
   bool stopping_ = false;
   bool status_error_reported_ = false;
+  // The exit status of a failed start: kExitConfig, kExitUnavailable or kExitFailure.
+  int start_exit_status_ = 1;
+  // Beside the status file while a run lives (kRunMarkerSuffix), removed at a clean stop.
+  std::string run_marker_;
+  bool run_marker_written_ = false;
 };
 
 // The part of the process entry that is the same on every platform: makes the platform's

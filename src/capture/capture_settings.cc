@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "platform/profile_ini_reader.h"
+#include "util/settings_keys.h"
 
 namespace tollaven {
 namespace {
@@ -62,41 +63,80 @@ std::string Escaped(const std::string& text, bool in_brackets) {
   return out + "\"";
 }
 
-// Reads one source section; `where` is "[Source name]" for messages.
+// Thrown in a check, once the problem of a section is kept, where the rest of the section has
+// no meaning (a source without its kind): the check goes on with the next section.
+struct SectionEnds {};
+
+// The line of the first occurrence of `key` in `section`, or of the section's first key for the
+// section as a whole (an empty key); 0 when the file has none.
+int LineOf(const ProfileIniReader& ini, const std::string& section, const std::string& key) {
+  const std::string lowered = LowerAscii(key);
+  for (const IniReader::Occurrence& o : ini.Occurrences(section)) {
+    if (key.empty() || LowerAscii(o.key) == lowered) return o.line;
+  }
+  return 0;
+}
+
+// Reads one source section; `where` is "[Source name]" for messages. With `problems`, a check:
+// a setting that is wrong is kept there and the reading goes on with a value of none, so that
+// every problem of the section is found; without, the first one throws.
 class SectionReader {
  public:
-  SectionReader(ProfileIniReader& ini, std::string section)
-      : ini_(ini), section_(std::move(section)) {}
+  SectionReader(ProfileIniReader& ini, std::string section,
+                std::vector<SettingProblem>* problems = nullptr)
+      : ini_(ini), section_(std::move(section)), problems_(problems) {}
 
   bool Has(const char* key) const { return !Get(key).empty(); }
   std::string Get(const char* key) const { return ini_.Read(section_, key, ""); }
-  // Throws the message of a bad setting; an empty `key` names the section alone.
+  // Throws the message of a bad setting; an empty `key` names the section alone. In a check,
+  // keeps it and ends the section (SectionEnds).
   [[noreturn]] void Fail(const std::string& key, const std::string& why) const {
+    Keep(key, why);
     throw Error("Setting [" + Escaped(section_, true) + "]" +
                 (key.empty() ? "" : " " + Escaped(key, false)) + ": " + why);
   }
   // The same for a key as the file holds it, which may be empty.
   [[noreturn]] void FailKey(const std::string& key, const std::string& why) const {
+    Keep(key, why);
     throw Error("Setting [" + Escaped(section_, true) + "] " + Escaped(key, false) + ": " + why);
   }
-  // Runs `parse` on the key's value; an error it throws gets the section and key in front.
+  // Runs `parse` on the key's value; an error it throws gets the section and key in front. In a
+  // check it is kept, and the value is none.
   template <typename Parse>
   auto Parsed(const char* key, Parse parse) const {
     try {
       return parse(Get(key));
     } catch (const Error& e) {
+      if (problems_ != nullptr) {
+        Note(key, e.what());
+        return decltype(parse(std::string()))();
+      }
       Fail(key, e.what());
     }
   }
   void RejectUnknownKeys(const std::set<std::string>& allowed) const {
     for (const std::string& key : ini_.Keys(section_)) {
-      if (allowed.count(LowerAscii(key)) == 0) FailKey(key, "unknown key");
+      if (allowed.count(LowerAscii(key)) > 0) continue;
+      if (problems_ == nullptr) FailKey(key, "unknown key");
+      Note(key, "unknown key");
     }
   }
 
  private:
+  void Note(const std::string& key, const std::string& why) const {
+    problems_->push_back({Escaped(section_, true), key.empty() ? key : Escaped(key, false),
+                          LineOf(ini_, section_, key), why});
+  }
+  // In a check: keeps the problem and ends the section.
+  void Keep(const std::string& key, const std::string& why) const {
+    if (problems_ == nullptr) return;
+    Note(key, why);
+    throw SectionEnds();
+  }
+
   ProfileIniReader& ini_;
   std::string section_;
+  std::vector<SettingProblem>* problems_;
 };
 
 LineSettings ParseFormat(const std::string& text, LineSettings line) {
@@ -164,8 +204,9 @@ std::vector<IpNetwork> ParseAllowFrom(const std::string& text) {
   return networks;
 }
 
-SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section) {
-  SectionReader reader(ini, section);
+SourceSettings ReadSource(ProfileIniReader& ini, const std::string& section,
+                          std::vector<SettingProblem>* problems) {
+  SectionReader reader(ini, section, problems);
   SourceSettings source;
   source.section = section;
   source.name = section.substr(std::strlen(kSourceSectionPrefix) - 1);
@@ -373,15 +414,19 @@ IpNetwork ParseIpNetwork(const std::string& text) {
   return network;
 }
 
-CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
+namespace {
+
+// ReadCaptureSettings, or with `problems` its check.
+CaptureProgramSettings ReadSettings(ProfileIniReader& ini, std::vector<SettingProblem>* problems) {
   CaptureProgramSettings settings;
-  const SectionReader main(ini, kCaptureSection);
+  const SectionReader main(ini, kCaptureSection, problems);
   main.RejectUnknownKeys(
       {"syncmilliseconds", "quietseconds", "publishseconds", "maxfilekilobytes"});
   const auto number = [&](const char* key, int64_t low, int64_t high, int64_t fallback) {
     if (!main.Has(key)) return fallback;
-    return main.Parsed(
+    const int64_t value = main.Parsed(
         key, [&](const std::string& v) { return ParseBounded(v, low, high, "a whole number"); });
+    return value == 0 ? fallback : value;  // 0 only from a value a check kept as a problem
   };
   settings.limits.sync_ms = number("SyncMilliseconds", 10, 5000, 200);
   settings.limits.quiet_ms = number("QuietSeconds", 1, 600, 5) * 1000;
@@ -394,27 +439,64 @@ CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
     // case, so two headers that differ in case are one section.
     const std::string lowered = LowerAscii(section);
     if (lowered != "source" && lowered.rfind("source ", 0) != 0) continue;
-    SourceSettings source = ReadSource(ini, section);
-    if (source.kind == SourceKind::kSerial && !devices.insert(source.device).second) {
-      SectionReader(ini, section).Fail("Serial", source.device + " is read by another source");
-    }
-    for (const SourceSettings& other : settings.sources) {
-      if (source.kind == SourceKind::kListen && other.kind == SourceKind::kListen &&
-          SameListenPort(source, other)) {
-        SectionReader(ini, section)
-            .Fail("Listen", "port " + std::to_string(source.port) + " is taken by [" +
-                                other.section +
-                                "] (Listen=" + ini.Read(other.section, "Listen", "") +
-                                "); two sources cannot listen on one port");
+    try {
+      SourceSettings source = ReadSource(ini, section, problems);
+      // (In a check a value that was wrong is none, which clashes with nothing.)
+      if (source.kind == SourceKind::kSerial && !source.device.empty() &&
+          !devices.insert(source.device).second) {
+        SectionReader(ini, section, problems)
+            .Fail("Serial", source.device + " is read by another source");
       }
+      for (const SourceSettings& other : settings.sources) {
+        if (source.kind == SourceKind::kListen && other.kind == SourceKind::kListen &&
+            source.port != 0 && SameListenPort(source, other)) {
+          SectionReader(ini, section, problems)
+              .Fail("Listen", "port " + std::to_string(source.port) + " is taken by [" +
+                                  other.section +
+                                  "] (Listen=" + ini.Read(other.section, "Listen", "") +
+                                  "); two sources cannot listen on one port");
+        }
+      }
+      settings.sources.push_back(std::move(source));
+    } catch (const SectionEnds&) {
+      // A check: the section's problem is kept, and the next section is read.
     }
-    settings.sources.push_back(std::move(source));
   }
   if (settings.sources.empty()) {
-    throw Error("No source configured: add a section such as [Source pbx1] with Site= and " +
-                std::string("Serial=, Listen= or Connect= to ") + ini.FilePath());
+    const std::string why =
+        "No source configured: add a section such as [Source pbx1] with Site= and "
+        "Serial=, Listen= or Connect= to " +
+        ini.FilePath();
+    if (problems == nullptr) throw Error(why);
+    // Unless the sources are there and each has a problem of its own.
+    if (problems->empty()) problems->push_back({"", "", 0, why});
   }
   return settings;
+}
+
+}  // namespace
+
+CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini) {
+  return ReadSettings(ini, nullptr);
+}
+
+std::vector<SettingProblem> CheckCaptureSettings(ProfileIniReader& ini) {
+  std::vector<SettingProblem> problems;
+  ReadSettings(ini, &problems);
+  // A key that stands again: the start reads its first occurrence, as every reader of the file.
+  for (const std::string& section : ini.Sections()) {
+    const std::string lowered = LowerAscii(section);
+    if (lowered != LowerAscii(kCaptureSection) && lowered != "source" &&
+        lowered.rfind("source ", 0) != 0) {
+      continue;
+    }
+    for (const SettingProblem& p : CheckSectionKeys(ini, section, {})) {
+      if (p.text.rfind("stands again", 0) == 0) {
+        problems.push_back({Escaped(section, true), Escaped(p.key, false), p.line, p.text});
+      }
+    }
+  }
+  return problems;
 }
 
 }  // namespace tollaven

@@ -7,6 +7,7 @@
 #include "capture/capture_file_writer.h"
 #include "platform/network.h"
 #include "platform/serial_port.h"
+#include "util/settings_keys.h"
 
 namespace tollaven {
 
@@ -64,6 +65,16 @@ struct CaptureProgramSettings {
 // the first setting that is missing, unknown, or not a value it can take; a file without any
 // source fails too.
 CaptureProgramSettings ReadCaptureSettings(ProfileIniReader& ini);
+
+// What "tollavencap --check" finds in the capture settings of a loaded INI file: every problem
+// ReadCaptureSettings would throw for, and not only the first: each key of [TollavenCapture],
+// each key of every source section on its own (up to a problem that leaves the rest of its
+// section without meaning, as a source that is neither Serial, Listen nor Connect), every
+// unknown key, the sources that clash, no source at all, and the keys that stand again (the
+// first counts). Each with its section and key as the messages write them and its line
+// (the section's first line for the section as a whole). None when the start would take the
+// settings. Throws only when memory runs out.
+std::vector<SettingProblem> CheckCaptureSettings(ProfileIniReader& ini);
 
 // "host:port" or "[IPv6]:port" split in two. Throws an Error without the section's name.
 void SplitHostPort(const std::string& text, std::string* host, uint16_t* port);

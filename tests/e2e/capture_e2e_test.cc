@@ -115,9 +115,10 @@ TEST_F(CaptureE2ETest, CommandLineOptions) {
       {{"--version"}, 0, "tollavencap 1.4.0"},
       {{"--status"}, 3, "Capture not running (it has not run here: no file "},
       {{"--JSON", "--status"}, 3, "{\"running\": false, \"figures_old\": true, "},
-      {{"--json"}, 1, ""},
-      {{"--bogus"}, 1, ""},
-      {{"--help", "x"}, 1, ""},
+      {{"--json"}, 64, ""},
+      {{"--bogus"}, 64, ""},
+      {{"--help", "x"}, 64, ""},
+      {{"--check"}, 78, "Capture settings of "},
   };
   inst.WriteFile("tollavensvc.ini", kBaseIni);
   for (const Case& c : cases) {
@@ -125,10 +126,50 @@ TEST_F(CaptureE2ETest, CommandLineOptions) {
     const auto result = inst.Run(c.args);
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    if (c.exit_status == 64) {
+      EXPECT_EQ(result.err,
+                "Invalid command-line argument\nTry 'tollavencap --help' for the options.\n");
+    }
   }
-  EXPECT_EQ(EventText(123),
-            "Invalid command-line argument\nInvalid command-line argument\n"
-            "Invalid command-line argument\n");
+  EXPECT_TRUE(inst.Events().empty()) << "these write to the terminal only";
+}
+
+// "--check": every problem of the capture's settings with its section, key and line, the
+// folders the start writes in; no lock, nothing written; 0 or 78.
+TEST_F(CaptureE2ETest, CheckNamesEveryProblemWithItsSectionKeyAndLine) {
+  inst.MakeDatabase();
+  inst.WriteFile("tollavensvc.ini",
+                 "[TollavenSvc]\nRegExp1=^N.*$\n[TollavenCapture]\nQuietSecond=5\n"
+                 "SyncMilliseconds=1\n[Source pbx1]\nSite=x\nSerial=/dev/ttyS0\nSpeed=9601\n"
+                 "Speeed=1\n[Source lobby]\nSite=3\nListen=127.0.0.1:5001\n"
+                 "[Source desk]\nSite=4\nConnect=pbx:1752\nSite=5\n");
+  const std::string ini = inst.Path("tollavensvc.ini");
+  const auto r = inst.Run({"--check"});
+  EXPECT_EQ(r.exit_status, 78) << r.out << r.err;
+  EXPECT_EQ(r.out, ini + ":4: [TollavenCapture] QuietSecond: unknown key\n" + ini +
+                       ":5: [TollavenCapture] SyncMilliseconds: 1 is out of range (10 to 5000)\n" +
+                       ini + ":7: [Source pbx1] Site: \"x\" is not a site number\n" + ini +
+                       ":9: [Source pbx1] Speed: \"9601\" is not a serial speed (300, 1200, 2400, "
+                       "4800, 9600, 19200, 38400, 57600, 115200 and the other standard rates)\n" +
+                       ini + ":10: [Source pbx1] Speeed: unknown key\n" + ini +
+                       ": [Source lobby] AllowFrom: required with Listen: the addresses or "
+                       "networks that may connect\n" +
+                       ini +
+                       ":17: [Source desk] Site: stands again; the one at line 15 counts and this "
+                       "one is ignored\n"
+                       "Capture settings of " +
+                       ini + ": 7 problems\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(inst.Exists("data")) << "the start makes it; the check does not";
+  EXPECT_FALSE(inst.Exists("tollavencap.lock"));
+  EXPECT_TRUE(inst.Events().empty());
+
+  inst.WriteFile("tollavensvc.ini",
+                 std::string(kBaseIni) + "[Source desk]\nSite=4\nConnect=pbx:1752\n");
+  const auto good = inst.Run({"--check"});
+  EXPECT_EQ(good.exit_status, 0) << good.out;
+  EXPECT_EQ(good.out, "Capture settings of " + ini + ": no problem found\n");
+  EXPECT_FALSE(inst.Exists("data"));
 }
 
 TEST_F(CaptureE2ETest, InstallsAndRemovesItsOwnUnit) {
@@ -153,7 +194,7 @@ TEST_F(CaptureE2ETest, ABadSettingFailsTheStartWithItsSectionAndKey) {
   inst.WriteFile("tollavensvc.ini",
                  std::string(kBaseIni) + "[Source pbx1]\nSite=7\nSerial=/dev/ttyS0\nSpeed=9601\n");
   const auto result = inst.Run({"--interactive"}, {}, 10s);
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_status, 78);
   EXPECT_NE(EventText(123).find("Setting [Source pbx1] Speed: \"9601\" is not a serial speed"),
             std::string::npos)
       << EventText(123);
@@ -235,9 +276,11 @@ TEST_F(CaptureE2ETest, ServiceModeNotifiesReadyStatusAndWatchdogAndKeepsOneInsta
   ASSERT_TRUE(notify.WaitFor(
       "STATUS=lobby: connected, " + std::to_string(call.size()) + " bytes, last data 20", 5s));
 
+  const size_t entries = inst.Events().size();
   const auto second = inst.Run({"--interactive"}, {}, 10s);
-  EXPECT_EQ(second.exit_status, 1);
-  EXPECT_NE(EventText(123).find("Capture already running."), std::string::npos);
+  EXPECT_EQ(second.exit_status, 75);
+  EXPECT_EQ(second.err, "Capture already running.\n");
+  EXPECT_EQ(inst.Events().size(), entries) << "the running capture's log is not the second's";
 
   const auto status = inst.Run({"--status"});
   EXPECT_EQ(status.exit_status, 0);
@@ -394,14 +437,30 @@ TEST_F(CaptureE2ETest, StatusAfterAKillSaysNotRunningWithTheLastFiguresAsOld) {
             0u)
       << json.out;
 
-  // The lock went with the process: a new start runs.
+  // The killed run left its marker, with the time of its last status.
+  EXPECT_TRUE(inst.Exists("tollavencap.status.running"));
+
+  // The lock went with the process: a new start runs, and says once how the last run ended.
   const pid_t again = inst.Start({"--interactive"});
   const int again_fd = ConnectWhenListening(port);
   ASSERT_GE(again_fd, 0);
   ::close(again_fd);
   EXPECT_EQ(inst.Run({"--status"}).exit_status, 0);
+  const std::vector<LoggedEvent> events = inst.Events();
+  std::vector<std::string> unclean;
+  for (const LoggedEvent& e : events) {
+    if (e.id == 120 && e.type == 2) unclean.push_back(e.text);
+  }
+  ASSERT_EQ(unclean.size(), 1u) << EventText(120);
+  EXPECT_EQ(unclean[0].rfind("The previous run ended without a stop at 20", 0), 0u) << unclean[0];
+  EXPECT_TRUE(unclean[0].ends_with(" UTC; the files it left are published now")) << unclean[0];
+  EXPECT_NE(EventText(120).find("\r\nFiles left by an earlier run and published now: "),
+            std::string::npos);
+  EXPECT_NE(EventText(120).find(" (that run ended without a stop)"), std::string::npos)
+      << EventText(120);
   ::kill(again, SIGTERM);
   EXPECT_EQ(Installation::Wait(again, 10s), 0);
+  EXPECT_FALSE(inst.Exists("tollavencap.status.running")) << "a clean stop removes the marker";
   ::kill(service, SIGTERM);
   Installation::Wait(service, 30s);
 }

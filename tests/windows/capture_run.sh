@@ -142,7 +142,7 @@ check "the executable's manifest is resource 1 of type RT_MANIFEST" \
 check "the manifest is long-path aware" manifest_is_long_path_aware "$win_build/tollavencap.exe"
 (cd "$inst" && w tollavencap.exe --now >/dev/null 2>"$tmp/invalid.err")
 status=$?
-check "an invalid argument exits with 1" test "$status" -eq 1
+check "an invalid argument exits with 64" test "$status" -eq 64
 check "an invalid argument is reported" grep -q "Invalid command-line argument" "$tmp/invalid.err"
 
 # 1. Interactive: both sources, the refused peer, then the stop by Ctrl-C.
