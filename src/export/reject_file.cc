@@ -1,6 +1,7 @@
 #include "export/reject_file.h"
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -244,15 +245,12 @@ std::string MoveIntoRejectFolder(FileSystem& fs, const std::string& path, const 
     throw Error("the reject folder " + folder + " is the folder of " + path);
   }
   // Copies of one name are few; a folder with this many is not searched further.
-  std::string free_name = name;
-  for (int n = 2; dir->FileExists(free_name); ++n) {
-    if (n > kMostCopies)
-      throw Error("the reject folder " + folder + " has no free name for " + name);
-    free_name = CopyName(name, n);
-  }
+  const std::optional<std::string> free_name =
+      FreeCopyName([&](const std::string& copy) { return dir->FileExists(copy); }, name);
+  if (!free_name) throw Error("the reject folder " + folder + " has no free name for " + name);
   // The move fails rather than replace a file that took the name since the look.
-  dir->PrepareMoveIn(path, free_name)->Complete();
-  return fs.BuildPath(folder, free_name);
+  dir->PrepareMoveIn(path, *free_name)->Complete();
+  return fs.BuildPath(folder, *free_name);
 }
 
 void SiteRejects::Report() const {

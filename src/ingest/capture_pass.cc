@@ -604,14 +604,11 @@ class Staging {
   // (CopyName: `stem` ".2" `suffix`, ".3" and so on).
   std::string FreeName(const std::string& folder, const std::string& stem,
                        std::string_view suffix) {
-    std::string name = CopyName(stem, 1, suffix);
-    for (int n = 2; fs_.FileExists(fs_.BuildPath(folder, name)); ++n) {
-      if (n > kMostCopies) {
-        throw Error("no free name for " + CopyName(stem, 1, suffix) + " in " + folder);
-      }
-      name = CopyName(stem, n, suffix);
-    }
-    return name;
+    std::optional<std::string> name = FreeCopyName(
+        [&](const std::string& copy) { return fs_.FileExists(fs_.BuildPath(folder, copy)); }, stem,
+        suffix);
+    if (!name) throw Error("no free name for " + CopyName(stem, 1, suffix) + " in " + folder);
+    return *name;
   }
 
   // The values are bound as views, not copied: they point into `content` or into a line's own

@@ -159,6 +159,18 @@ inline constexpr int kMostCopies = 1000;
 // otherwise "<name>.<n><suffix>" ("1_a.med.2", "1_a.med.2.rej").
 std::string CopyName(std::string_view name, int n, std::string_view suffix = {});
 
+// The first of CopyName(name, n, suffix) for n from 1 to kMostCopies that `taken` (a callable
+// from the name to whether an entry has it) says is free; none when all are taken.
+template <typename Taken>
+std::optional<std::string> FreeCopyName(Taken&& taken, std::string_view name,
+                                        std::string_view suffix = {}) {
+  for (int n = 1; n <= kMostCopies; ++n) {
+    std::string copy = CopyName(name, n, suffix);
+    if (!taken(copy)) return copy;
+  }
+  return std::nullopt;
+}
+
 // The name without a trailing "." and digits (CopyName's number), or the name itself when it
 // has none.
 std::string_view WithoutCopyNumber(std::string_view name);

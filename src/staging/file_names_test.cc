@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "platform/file_system-fake.h"
 
@@ -59,6 +61,61 @@ TEST(SiteIdOfTest, IsThePartBeforeTheFirstUnderscoreWhenItIsDigitsWithin32Bits) 
       {"7\xA0_a.med", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(SiteIdOf(c.name), c.site) << c.name;
+}
+
+// A name set aside keeps its own name while it is free, and then takes the first free copy's
+// number, the suffix after it.
+TEST(FreeCopyNameTest, TakesTheFirstFreeCopyUpToTheMostCopies) {
+  std::set<std::string> taken;
+  const auto is_taken = [&](const std::string& name) { return taken.count(name) > 0; };
+  EXPECT_EQ(FreeCopyName(is_taken, "1_a.med"), "1_a.med");
+  EXPECT_EQ(FreeCopyName(is_taken, "1_a.med", kRejectSuffix), "1_a.med.rej");
+  taken = {"1_a.med", "1_a.med.2", "1_a.med.rej"};
+  EXPECT_EQ(FreeCopyName(is_taken, "1_a.med"), "1_a.med.3");
+  EXPECT_EQ(FreeCopyName(is_taken, "1_a.med", kRejectSuffix), "1_a.med.2.rej");
+  for (int n = 1; n <= kMostCopies; ++n) taken.insert(CopyName("1_b.med", n));
+  EXPECT_FALSE(FreeCopyName(is_taken, "1_b.med"));
+  EXPECT_EQ(WithoutCopyNumber("1_a.med.12"), "1_a.med");
+  EXPECT_EQ(WithoutCopyNumber("1_a.med.rej"), "1_a.med.rej");
+  EXPECT_EQ(WithoutCopyNumber("1_a.med."), "1_a.med.");
+}
+
+// What the capture program names, a pass takes: the names formed are the names parsed.
+TEST(CaptureFileNameTest, TheNamesFormedAreTheNamesAPassTakes) {
+  const std::string stem = CaptureStem(7, "20261222090507", 0);
+  EXPECT_EQ(stem, "7_20261222090507");
+  EXPECT_EQ(CaptureStem(7, "20261222090507", 12), "7_20261222090507_012");
+  EXPECT_EQ(CaptureFileName(stem, 0), "7_20261222090507.med");
+  EXPECT_EQ(CaptureFileName(stem, 999), "7_20261222090507_999.med");
+  for (const int n : {0, 1, 999}) {
+    const std::string name = CaptureFileName(stem, n);
+    EXPECT_TRUE(IsCaptureFileName(name)) << name;
+    EXPECT_EQ(SiteIdOf(name), 7) << name;
+    EXPECT_EQ(StampOf(name), "20261222090507") << name;
+    EXPECT_EQ(PartName(name), name + ".part");
+    EXPECT_EQ(PartStem(PartName(name)), n == 0 ? stem : stem + name.substr(16, 4)) << name;
+    EXPECT_EQ(ClaimedName(name), name + ".staging");
+    EXPECT_EQ(UnclaimedName(ClaimedName(name)), name);
+    EXPECT_FALSE(IsCaptureFileName(ClaimedName(name))) << name;
+    EXPECT_FALSE(IsCaptureFileName(PartName(name))) << name;
+  }
+  const std::string refeed = RefeedName("7", "20261222090507");
+  EXPECT_EQ(refeed, "7_refeed_20261222090507.med");
+  EXPECT_TRUE(IsCaptureFileName(refeed));
+  EXPECT_FALSE(IsCaptureFileName(RefeedTempName(refeed)));
+  EXPECT_EQ(RefedName("7_20261222090507.rej"), "7_20261222090507.rej.refed");
+  for (const char* other : {"x_20261222090507.med.part", "720261222090507.med.part",
+                            "7_20261222090507.med", "7_20261222090507.part", ".med.part"}) {
+    EXPECT_FALSE(PartStem(other)) << other;
+  }
+  for (const char* other : {"7_a.med", "7_a.staging", "notes.med.staging", ".staging"}) {
+    EXPECT_FALSE(UnclaimedName(other)) << other;
+  }
+  EXPECT_FALSE(StampOf("7_2026122209050x.med"));
+  EXPECT_FALSE(StampOf("7.med"));
+  EXPECT_TRUE(IsTempName("7_20261222090507.rej.tmp"));
+  EXPECT_EQ(WithoutTempSuffix("7_a.med.rej.tmp"), "7_a.med.rej");
+  EXPECT_EQ(UnmatchedTextTempName("7_a.med"), "7_a.med.rej.tmp");
 }
 
 TEST(ParseStampedNameTest, TakesOnlyTheFormItSpells) {
