@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every header of src/ and tests/support/ is self-contained: a source that includes
 # it alone compiles, so that no header leans on what its includer happened to include first.
-# Headers of the other platform are left out: on POSIX the Windows ones (named "*-win32.h").
+# The Windows headers (named "*-win32.h") are left out: the check runs with the Linux build.
 # TOLLAVEN_JOBS compilers run at once (4 unless set).
 #
 # Usage: scripts/check-headers.sh COMPILER BUILD_DIR [SOURCE_DIR] [-- FLAG...]
