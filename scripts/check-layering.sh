@@ -10,8 +10,10 @@
 # the platform's interfaces (the names without a suffix) and the headers of its own suffix only,
 # and a helper that the implementations of one interface share where the list below names it.
 # The composition of the platform (platform/env-*.cc, and the process entries service/main*.cc
-# and capture/main*.cc) may include every implementation. Tests and their support (*_test.cc, *_test_support.h,
-# *_contract.h) are not checked. An include without a folder is a generated header.
+# and capture/main*.cc) may include every implementation. Tests and their support (*_test.cc,
+# *_test_support.h, *_contract.h) follow the layers too and may include every implementation of
+# the platform and the tests' support (tests/support/, included as "support/..."). An include
+# without a folder is a generated header.
 #
 # Usage: scripts/check-layering.sh [SOURCE_DIR]   (default: the checkout this script is in)
 # Prints each arrow against the layering and exits 1 when there is one.
@@ -44,9 +46,10 @@ suffix() {
   esac
 }
 
-# Arrows known to go against it, one "file include" a line, until the code is mended: none
-# at present.
-known=""
+# Arrows known to go against it, one "file include" a line, until the code is mended: the
+# tests of ingest that run a whole timer pass, which belong with the pass.
+known="ingest/capture_pass_held_test.cc pass/pass.h
+ingest/capture_pass_sqlite_test.cc pass/pass.h"
 
 # Helpers that implementations of one interface share: "header file..." a line, the header
 # and the implementations (named without their extension) that alone may include it.
@@ -70,8 +73,9 @@ against() {
 }
 
 while IFS= read -r file; do
+  test=0
   case $file in
-    *_test.cc | *_test_support.h | *_contract.h) continue ;;
+    *_test.cc | *_test_support.h | *_contract.h) test=1 ;;
   esac
   from=${file%%/*}
   from_layer=$(layer "$from")
@@ -84,8 +88,10 @@ while IFS= read -r file; do
   case $file in
     platform/env-*.cc | service/main*.cc | capture/main*.cc) composition=1 ;;
   esac
+  [ "$test" -eq 1 ] && composition=1
   while IFS= read -r included; do
     case $included in
+      support/*) [ "$test" -eq 1 ] && continue ;;
       */*) ;;
       *) continue ;;  # generated
     esac

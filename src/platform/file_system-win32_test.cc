@@ -9,7 +9,6 @@
 #include "platform/file_system_contract.h"
 #include "platform/profile_ini_reader.h"
 #include "platform/wide-win32.h"
-#include "service/settings.h"
 #include "support/installation.h"
 
 namespace tollaven {
@@ -91,8 +90,9 @@ TEST_F(Win32FilesTest, ALatin1BackupFolderInAFolderWhoseNameIsNotAscii) {
   }
   ProfileIniReader ini(fs_);
   ini.SetFile(fs_.BuildPath(install, "tollavensvc.ini"));
+  // The folder as the start makes it of the setting: under the data folder, with a separator.
   const std::string backup =
-      NormaliseBackupFolder(ini.Read("TollavenSvc", "BackupFolder", ""), data);
+      fs_.BuildPath(data, ini.Read("TollavenSvc", "BackupFolder", "")) + "\\";
   fs_.CreateFolder(backup);
   EXPECT_TRUE(fs_.FolderExists(backup));
   const std::wstring expected = WidePath(dir_.path()) + L"\\caf\u00E9\\data\\sauv\u00E9";
