@@ -17,6 +17,8 @@
 //     ".tmp" that the ledger says is to be named), still staged, or in a reject file; no call
 //     is in two;
 //   - no ".tmp" is left that holds a call also found elsewhere.
+// In the scenario of the capture program, the start after the cut publishes the ".part" files
+// it left first, and the capture files to account for are those that the crash state holds.
 // Then passes run until the data folder holds no capture file, and every call of the scenario
 // must be in exactly one place, with no ".tmp" left, an empty ledger and every export line
 // whole.
@@ -44,9 +46,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "capture/capture_file_writer.h"
 #include "crash/crash_model.h"
 #include "ingest/capture_pass.h"
 #include "pass/pass.h"
+#include "platform/append_file-posix.h"
 #include "platform/clock-fake.h"
 #include "platform/database-sqlite.h"
 #include "platform/env.h"
@@ -166,11 +170,16 @@ class Corpus {
   // The trunk of a call of several legs: "8" and five digits.
   static std::string TrunkToken(int serial) { return "8" + Pad(serial % 100000, 5); }
 
-  // The tokens in a text: the runs of digits that have a token's form.
+  // The tokens in a text: the runs of digits that have a token's form. A trunk's token is
+  // one per leg: it is given with "/" and the letter its line begins with ("800011/X"), so that
+  // the legs of a call are each accounted for (a cut may set aside the leg it cut and leave the
+  // others staged).
   static void Tokens(const std::string& text, const std::function<void(const std::string&)>& f) {
     size_t i = 0;
+    char letter = text.empty() ? ' ' : text[0];
     while (i < text.size()) {
       if (text[i] < '0' || text[i] > '9') {
+        if (text[i] == '\n' && i + 1 < text.size()) letter = text[i + 1];
         ++i;
         continue;
       }
@@ -178,9 +187,10 @@ class Corpus {
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
       const size_t n = end - i;
       if ((n == 10 && text.compare(i, 2, "07") == 0 && text.compare(end - 2, 2, "11") == 0) ||
-          (n == 12 && text.compare(i, 4, "0041") == 0 && text.compare(end - 2, 2, "22") == 0) ||
-          (n == 6 && text[i] == '8')) {
+          (n == 12 && text.compare(i, 4, "0041") == 0 && text.compare(end - 2, 2, "22") == 0)) {
         f(text.substr(i, n));
+      } else if (n == 6 && text[i] == '8') {
+        f(text.substr(i, n) + "/" + letter);
       }
       i = end;
     }
@@ -257,7 +267,14 @@ struct Scenario {
   std::function<void(const Root&, FileSystem&)> run;
   // Capture files that no pass can take (their claim fails): they stay in the data folder.
   std::set<std::string> stuck;
+  // The run writes capture files as the capture program does: the next start publishes the
+  // ".part" files a cut left, and the capture files to account for are those of the crash
+  // state (what a cut left of each).
+  bool capture_program;
 };
+
+// The log of the run being recorded, for the append files a scenario's run makes.
+DurableLog* g_recording = nullptr;
 
 // The folders' contents as a pass left them, and where each token is.
 struct Inventory {
@@ -395,6 +412,7 @@ Places Locate(const Inventory& inv) {
   for (const StagedRow& row : inv.staged) {
     Corpus::Tokens(row.line1 + " " + row.line2 + " " + row.line3,
                    [&](const std::string& t) { ++legs[t][row.prefix]; });
+    // (A row's lines are one record's: the letter of its first line is the row's.)
   }
   for (const auto& [token, letters] : legs) {
     int most = 0;
@@ -551,9 +569,10 @@ std::vector<Scenario> Scenarios() {
     Drop(root, capture, "12_c.med", "");
   };
   std::vector<Scenario> scenarios;
-  scenarios.push_back({"SeveralFilesAndSitesBackupOn", true, true, several, OnePassAndTheNext, {}});
   scenarios.push_back(
-      {"SeveralFilesAndSitesBackupOff", false, true, several, OnePassAndTheNext, {}});
+      {"SeveralFilesAndSitesBackupOn", true, true, several, OnePassAndTheNext, {}, false});
+  scenarios.push_back(
+      {"SeveralFilesAndSitesBackupOff", false, true, several, OnePassAndTheNext, {}, false});
   scenarios.push_back({"RecordsSetAsideWithoutARejectFolder",
                        false,
                        false,
@@ -562,7 +581,8 @@ std::vector<Scenario> Scenarios() {
                          Drop(root, capture, "5_b.med", corpus.NoRecords());
                        },
                        OnePassAndTheNext,
-                       {}});
+                       {},
+                       false});
   // Site 7's export file cannot be made (a folder has its name): the site fails, the others
   // go on; a later pass exports its rows.
   scenarios.push_back({"ASiteThatFails",
@@ -576,7 +596,8 @@ std::vector<Scenario> Scenarios() {
                          fs::create_directory(root.Data() + "7_20131222101600.tmp");
                        },
                        OnePassAndTheNext,
-                       {}});
+                       {},
+                       false});
   // The claimed name of 7_b.med is taken by a folder: that file cannot be claimed, the others
   // are taken.
   scenarios.push_back({"AFileThatCannotBeClaimed",
@@ -589,7 +610,8 @@ std::vector<Scenario> Scenarios() {
                          fs::create_directory(root.Data() + "7_b.med.staging");
                        },
                        OnePassAndTheNext,
-                       {"7_b.med"}});
+                       {"7_b.med"},
+                       false});
   // A pass killed after the commit that deleted the rows of its first export file, before it
   // named the file: the recorded pass rolls it forward, and is cut itself.
   scenarios.push_back({"TheRollForwardOfAnEarlierCrash",
@@ -606,7 +628,8 @@ std::vector<Scenario> Scenarios() {
                          Pass(root, file_system, 1);
                          Pass(root, file_system, 2);
                        },
-                       {}});
+                       {},
+                       false});
   // A pass killed after a capture file's rows were committed, before the file was disposed of.
   scenarios.push_back(
       {"AClaimedFileCommittedAndNotDisposedOf",
@@ -621,7 +644,8 @@ std::vector<Scenario> Scenarios() {
          Pass(root, file_system, 1);
          Pass(root, file_system, 2);
        },
-       {}});
+       {},
+       false});
   // The backup folder is not there: the pass makes it and moves the files in.
   scenarios.push_back({"TheBackupFolderMadeByThePass",
                        true,
@@ -632,7 +656,8 @@ std::vector<Scenario> Scenarios() {
                          Drop(root, capture, "3_b.med", corpus.File(3));
                        },
                        OnePassAndTheNext,
-                       {}});
+                       {},
+                       false});
   // A reject file fed back with --refeed, and the pass that stages it.
   scenarios.push_back({"ARefedRejectFile",
                        true,
@@ -658,8 +683,61 @@ std::vector<Scenario> Scenarios() {
                          Pass(root, file_system, 1);
                          Pass(root, file_system, 2);
                        },
-                       {}});
+                       {},
+                       false});
+  // The capture program publishes a file at the end of its connection, starts a new one for
+  // the next, which a cut leaves as a ".part", and a pass takes what was published meanwhile.
+  scenarios.push_back({"TheCapturePublishingAPartAndStartingANewFile",
+                       true,
+                       true,
+                       [](const Root&, Corpus&, auto&) {},
+                       [](const Root& root, FileSystem& file_system) {
+                         Corpus corpus;
+                         FakeClock wall(LocalDateTime{2013, 12, 22, 10, 14, 0});
+                         PosixAppendFiles posix_files;
+                         DurableRecordingAppendFiles files(posix_files);
+                         files.log = g_recording;
+                         CaptureFileWriter writer(file_system, files, wall, root.Data(), 7,
+                                                  WriterLimits{});
+                         writer.Write(corpus.File(4), 0);
+                         writer.OnTimer(250);
+                         writer.ConnectionEnded(300);
+                         wall.Set(LocalDateTime{2013, 12, 22, 10, 14, 30});
+                         writer.Write(corpus.File(4), 1000);
+                         writer.OnTimer(1250);
+                         writer.Write(corpus.File(2), 2000);
+                         Pass(root, file_system, 0);
+                         writer.Write(corpus.File(2), 3000);
+                         writer.OnTimer(3250);
+                       },
+                       {},
+                       true});
   return scenarios;
+}
+
+// The start after a cut, as far as the files go: the capture program's publishes the ".part"
+// files left.
+void NextStart(const Root& root, const Scenario& scenario) {
+  if (!scenario.capture_program) return;
+  PosixFileSystem posix;
+  PosixAppendFiles files;
+  PublishLeftoverParts(posix, files, root.Data());
+}
+
+// The capture files of the data folder, under their published names, with their bytes.
+std::map<std::string, std::string> CaptureFilesIn(const Root& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& [file, content] : FilesIn(root.Data())) {
+    std::string name = file;
+    for (const std::string suffix : {".part", ".staging"}) {
+      if (name.ends_with(".med" + suffix)) name.resize(name.size() - suffix.size());
+    }
+    // (An empty ".part" is removed at the start: it held nothing.)
+    if (name.ends_with(".med") && !(file.ends_with(".part") && content.empty())) {
+      files[name] = content;
+    }
+  }
+  return files;
 }
 
 // Passes after the one that followed a crash (minute 5), until the data folder holds no capture
@@ -705,10 +783,13 @@ Recording Record(const Scenario& scenario, const std::string& work, DurableLog**
   DurableRecordingFileSystem recording(posix);
   recording.log = rec.log.get();
   *vfs_log = rec.log.get();
+  g_recording = rec.log.get();
   scenario.run(root, recording);
   *vfs_log = nullptr;
+  g_recording = nullptr;
   rec.model = std::make_unique<CrashModel>(*rec.log);
   // The run without a crash: every call once, or nowhere where it is only reported.
+  NextStart(root, scenario);
   Pass(root, posix, 5);
   Settle(root, scenario, posix, nullptr);
   rec.expected = Locate(Take(root)).count;
@@ -741,10 +822,13 @@ bool Explore(const Scenario& scenario, const Recording& rec, const CrashModel::C
   std::vector<LoggedEvent> events;
   std::vector<std::string> problems;
   try {
+    const std::map<std::string, std::string> capture =
+        scenario.capture_program ? CaptureFilesIn(root) : rec.capture;
+    NextStart(root, scenario);
     Pass(root, posix, 5, &events);
-    problems = CheckAfterCrash(root, scenario, rec.capture, rec.expected);
+    problems = CheckAfterCrash(root, scenario, capture, rec.expected);
     Settle(root, scenario, posix, &events);
-    if (problems.empty()) problems = CheckSettled(root, scenario, rec.capture, rec.expected);
+    if (problems.empty()) problems = CheckSettled(root, scenario, capture, rec.expected);
   } catch (const std::exception& e) {
     problems.push_back(std::string("the check failed: ") + e.what());
   }

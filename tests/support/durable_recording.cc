@@ -172,6 +172,64 @@ void DurableRecordingFileSystem::ReplaceFileContents(const std::string& path,
   log->Renamed(partial, path);
 }
 
+namespace {
+
+class RecordedAppendFile : public AppendFile {
+ public:
+  RecordedAppendFile(DurableLog* log, int node, std::unique_ptr<AppendFile> inner)
+      : log_(log), node_(node), inner_(std::move(inner)) {}
+  void Append(std::string_view data) override {
+    const int64_t at = inner_->Size();
+    try {
+      inner_->Append(data);
+    } catch (...) {
+      if (log_ != nullptr)
+        log_->Wrote(node_, at, data.substr(0, static_cast<size_t>(inner_->Size() - at)));
+      throw;
+    }
+    if (log_ != nullptr) log_->Wrote(node_, at, data);
+  }
+  void Sync() override {
+    inner_->Sync();
+    if (log_ != nullptr) log_->SyncedFile(node_);
+  }
+  int64_t Size() const override { return inner_->Size(); }
+  bool IsNamed() const override { return inner_->IsNamed(); }
+
+ private:
+  DurableLog* log_;
+  int node_;
+  std::unique_ptr<AppendFile> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendFile> DurableRecordingAppendFiles::CreateNew(const std::string& path) {
+  std::unique_ptr<AppendFile> file = inner_.CreateNew(path);
+  if (file == nullptr) return nullptr;
+  const int node = log != nullptr ? log->Created(path, false) : -1;
+  return std::make_unique<RecordedAppendFile>(log, node, std::move(file));
+}
+
+std::unique_ptr<AppendFile> DurableRecordingAppendFiles::OpenExisting(const std::string& path) {
+  std::unique_ptr<AppendFile> file = inner_.OpenExisting(path);
+  const int node = log != nullptr ? log->NodeAt(path) : -1;
+  return std::make_unique<RecordedAppendFile>(log, node, std::move(file));
+}
+
+bool DurableRecordingAppendFiles::RenameWithoutReplacing(const std::string& path,
+                                                         const std::string& new_name) {
+  if (!inner_.RenameWithoutReplacing(path, new_name)) return false;
+  if (log != nullptr) log->Renamed(path, FolderOf(path) + "/" + new_name);
+  return true;
+}
+
+void DurableRecordingAppendFiles::RenameReplacing(const std::string& path,
+                                                  const std::string& new_name) {
+  inner_.RenameReplacing(path, new_name);
+  if (log != nullptr) log->Renamed(path, FolderOf(path) + "/" + new_name);
+}
+
 // The recording VFS.
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/file_system.h"
 #include "support/durable_log.h"
 
@@ -73,6 +74,23 @@ class DurableRecordingFileSystem : public FileSystem {
 
  private:
   FileSystem& inner_;
+};
+
+// The capture program's append files, recorded as DurableRecordingFileSystem records: a file
+// created (CreateNew), each Append a write at the file's end, Sync an fsync of the file, each
+// rename that happened. `log` may be null. The wrapped files must outlive it.
+class DurableRecordingAppendFiles : public AppendFiles {
+ public:
+  explicit DurableRecordingAppendFiles(AppendFiles& inner) : inner_(inner) {}
+  std::unique_ptr<AppendFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<AppendFile> OpenExisting(const std::string& path) override;
+  bool RenameWithoutReplacing(const std::string& path, const std::string& new_name) override;
+  void RenameReplacing(const std::string& path, const std::string& new_name) override;
+
+  DurableLog* log = nullptr;
+
+ private:
+  AppendFiles& inner_;
 };
 
 // Registers, once, the recording SQLite VFS as the default one: a shim over the default VFS
