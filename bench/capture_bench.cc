@@ -116,10 +116,11 @@ int main(int argc, char** argv) {
     started = Steady::now();
     Trap("tmrServiceProcess_Timer", [&] {
       database.Open(connection_string);
-      CaptureCounts counts;
+      CaptureReport report;
       Ledger ledger(database);
-      StageCaptureFiles(settings, file_system, engine, database, ledger, "tmrServiceProcess_Timer",
-                        counts);
+      // A failure is reported and ends the ingestion; the count of the rows below tells.
+      static_cast<void>(StageCaptureFiles(settings, file_system, engine, database, ledger,
+                                          "tmrServiceProcess_Timer", report));
     });
     database.Close();
     const double ingest = Seconds(Steady::now() - started);

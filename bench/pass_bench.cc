@@ -166,8 +166,11 @@ class Bench {
       Trap(kProcedure, [&] {
         f.database.Open(connection_string_);
         Ledger ledger(f.database);
-        StageCaptureFiles(Settings(), f.file_system, f.engine, f.database, ledger, kProcedure,
-                          f.counts.captured);
+        CaptureReport report;
+        // A failure is reported and ends the ingestion; the counts tell the bench.
+        static_cast<void>(StageCaptureFiles(Settings(), f.file_system, f.engine, f.database, ledger,
+                                            kProcedure, report));
+        f.counts.captured = report.counts;
       });
       f.database.Close();
     });
@@ -179,9 +182,11 @@ class Bench {
       f.database.Open(connection_string_);
       {
         Ledger ledger(f.database);
-        FinishExportFiles(ledger, Exports(), f.file_system, &f.counts.exported);
+        ExportReport report;
+        FinishExportFiles(ledger, Exports(), f.file_system, report);
         ProcessRecords(f.database, ledger, Exports(), f.file_system, f.clock, f.guid, f.random,
-                       &f.counts.exported);
+                       report);
+        f.counts.exported = report.counts;
       }
       f.database.Close();
     });
@@ -278,7 +283,7 @@ class Bench {
     PosixClock clock;
     PosixGuidGenerator guid;
     StandardRandom random;
-    PassCounts counts;
+    PassReport counts;
     explicit Facilities(const std::string& folder) : database(folder) {
       engine.SetGlobal(true);
       engine.SetIgnoreCase(true);

@@ -742,7 +742,7 @@ class Bench {
 
     const auto started = Steady::now();
     const double cpu_started = CpuSeconds();
-    const PassCounts counts = RunTimerPass(settings, export_settings, env, engine, database,
+    const PassReport counts = RunTimerPass(settings, export_settings, env, engine, database,
                                            "tmrServiceProcess_Timer", &phases);
     const auto ended = Steady::now();
     const double cpu_ended = CpuSeconds();

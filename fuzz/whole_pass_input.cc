@@ -147,7 +147,7 @@ int RunWholePassInput(const uint8_t* data, size_t size) {
   env.clock = &h.clock;
   env.guid = &h.guids;
   env.random = &h.random;
-  const PassCounts counts =
+  const PassReport counts =
       RunTimerPass(h.capture, h.exported, env, h.regexp, h.database, "tmrServiceProcess_Timer");
   const CaptureCounts& captured = counts.captured;
   const ExportCounts& exported = counts.exported;

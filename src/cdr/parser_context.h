@@ -9,6 +9,8 @@
 
 namespace tollaven {
 
+class TrapReport;
+
 // What the dates of a pass's records say of DateFormat: the five-character dates whose day or
 // month lies outside its range (so that the date carries into the next month or year), and the
 // dates more than two days after the clock, each with the first example, for one warning per
@@ -37,6 +39,9 @@ struct ParserContext {
   Random& random;
   // Where the dates' checks are counted; none when nobody reports them.
   DateChecks* date_checks = nullptr;
+  // Where WriteFromBuffer reports what it trapped, for the caller to read; none writes the
+  // entry alone (ErrorHandler).
+  TrapReport* errors = nullptr;
 };
 
 }  // namespace tollaven

@@ -182,10 +182,11 @@ void WriteFromBuffer(int32_t site_id, BufferGroup& colBuffer, std::vector<int32_
   const auto report = [&](const char* error) {
     ended_early = true;
     if (set_aside != nullptr) reason = std::string("failed: ") + error;
-    ErrorHandler(interpreting && current < colBuffer.size()
-                     ? DescribeFailure(error, site_id, colBuffer[current], set_aside)
-                     : std::string(error),
-                 "WriteFromBuffer");
+    ReportTrapped(context.errors,
+                  interpreting && current < colBuffer.size()
+                      ? DescribeFailure(error, site_id, colBuffer[current], set_aside)
+                      : std::string(error),
+                  "WriteFromBuffer", "site " + std::to_string(site_id));
   };
   TrapWith(report, [&] {
     Interpretation interpretation(site_id, calls, context, scratch);

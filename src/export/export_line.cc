@@ -61,8 +61,8 @@ char* FixedWidthFailure(char* at, int16_t width) {
 }
 
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
-                 LineBuffers& buffers) {
-  Trap("WriteToFile", [&] {
+                 LineBuffers& buffers, TrapReport* errors) {
+  Trap(errors, "WriteToFile", [&] {
     if (!IsHoursMinutes(call.Ringtime())) {
       call.SetRingtime(std::string(kNoRingtime));
     }

@@ -12,6 +12,8 @@
 
 namespace tollaven {
 
+class TrapReport;
+
 // FixedWidth's one failure, a negative width: reports it under "FixedWidth" and returns `at`.
 char* FixedWidthFailure(char* at, int16_t width);
 
@@ -46,26 +48,28 @@ struct LineBuffers {
 // characters. A ring time that is not "##:##" is set to "00:00" in the record first. The date and
 // time column holds "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time, and the
 // joined text unchanged when it does not. The line is built in `buffers`.
-// Traps its failures: on one it reports under "WriteToFile" and the line is not written. A stream
-// that has failed once stays failed and says so; later lines are then not attempted and not
-// reported again, so a full disk gives one report per export file.
+// Traps its failures: on one it reports under "WriteToFile" (through `errors` when given, see
+// ReportTrapped) and the line is not written. A stream that has failed once stays failed and
+// says so; later lines are then not attempted and not reported again, so a full disk gives one
+// report per export file.
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
-                 LineBuffers& buffers);
+                 LineBuffers& buffers, TrapReport* errors = nullptr);
 
 // The record parser's calls written into an export stream, each through WriteToFile: the sink
 // the export hands the parser. Refers to the caller's stream and buffers, which must outlive
-// it; traps what WriteToFile traps.
+// it; traps what WriteToFile traps, and reports it through `errors` when given.
 class ExportLineSink final : public CallSink {
  public:
-  ExportLineSink(TextStream& tsExport, LineBuffers& buffers)
-      : stream_(tsExport), buffers_(buffers) {}
+  ExportLineSink(TextStream& tsExport, LineBuffers& buffers, TrapReport* errors = nullptr)
+      : stream_(tsExport), buffers_(buffers), errors_(errors) {}
   void Take(const clsBuffer& /*record*/, clsCall& call, std::string_view group_id) override {
-    WriteToFile(call, stream_, group_id, buffers_);
+    WriteToFile(call, stream_, group_id, buffers_, errors_);
   }
 
  private:
   TextStream& stream_;
   LineBuffers& buffers_;
+  TrapReport* errors_;
 };
 
 }  // namespace tollaven

@@ -70,11 +70,12 @@ class ObservedSetAside final : public SetAsideSink {
 // each line that the stream took told to the observer with the record it came from.
 class ObservedLineSink final : public CallSink {
  public:
-  ObservedLineSink(CountingStream& stream, LineBuffers& buffers, ExportObserver& observer)
-      : stream_(stream), buffers_(buffers), observer_(observer) {}
+  ObservedLineSink(CountingStream& stream, LineBuffers& buffers, ExportObserver& observer,
+                   TrapReport& errors)
+      : stream_(stream), buffers_(buffers), observer_(observer), errors_(errors) {}
   void Take(const clsBuffer& record, clsCall& call, std::string_view group_id) override {
     const int64_t before = stream_.lines();
-    WriteToFile(call, stream_, group_id, buffers_);
+    WriteToFile(call, stream_, group_id, buffers_, &errors_);
     if (stream_.lines() > before) observer_.LineWritten(record.RowID(), buffers_.line);
   }
 
@@ -82,6 +83,7 @@ class ObservedLineSink final : public CallSink {
   CountingStream& stream_;
   LineBuffers& buffers_;
   ExportObserver& observer_;
+  TrapReport& errors_;
 };
 
 int32_t ToInt32(int64_t value, const char* what) {
@@ -102,8 +104,9 @@ bool IsSingleRecordPrefix(std::string_view prefix) {
 // rows are still staged, to be exported again, and is removed. An entry whose ".tmp" is gone
 // was named by the pass that entered it, and goes. Each file on its own: one that cannot be
 // settled is reported and keeps its state, and the others go on; a failure of the database
-// ends it. Returns the number of files named.
-int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& fs) {
+// ends it. Returns the number of files named; `report` gains the errors and what was settled.
+int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& fs,
+                          ExportReport& report) {
   int64_t named = 0;
   const std::vector<std::string> committed = ledger.Names(kLedgerExport);
   const auto settle = [&](const std::string& name, auto&& step) {
@@ -112,8 +115,9 @@ int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSy
     } catch (const DatabaseError&) {
       throw;
     } catch (const std::exception& e) {
-      ErrorHandler(std::string(e.what()) + "; " + name + " is settled again by the next pass",
-                   kProcedure);
+      report.errors.Report(
+          std::string(e.what()) + "; " + name + " is settled again by the next pass", kProcedure,
+          name);
     }
   };
   for (const std::string& name : committed) {
@@ -121,13 +125,15 @@ int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSy
       const std::string path = fs.BuildPath(settings.data_folder, name);
       if (fs.FileExists(path)) {
         const std::optional<StampedName> parts = ParseStampedName(name, kExportTempSuffix);
+        std::string dat_name = fs.BaseName(path) + std::string(kExportSuffix);
         if (parts) {
-          RenameToFreeName(fs, path, parts->site, parts->stamp, kExportSuffix);
+          dat_name = RenameToFreeName(fs, path, parts->site, parts->stamp, kExportSuffix);
         } else {
-          fs.RenameFile(path, fs.BaseName(path) + std::string(kExportSuffix));
+          fs.RenameFile(path, dat_name);
         }
         fs.SyncFolder(settings.data_folder);
         ++named;
+        report.settled.push_back(name + " named " + dat_name + " (its rows were deleted)");
       }
       // Renamed now, or by the pass that entered it; gone either way.
       ledger.Remove(kLedgerExport, name);
@@ -140,6 +146,7 @@ int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSy
     settle(file.name, [&] {
       fs.RemoveFile(file.path);  // by its name: a link goes, never what it points to
       removed = true;
+      report.settled.push_back(file.name + " removed (its rows are still staged)");
     });
   }
   if (removed) fs.SyncFolder(settings.data_folder);
@@ -150,14 +157,16 @@ int64_t SettleExportFiles(Ledger& ledger, const ExportSettings& settings, FileSy
 class Export {
  public:
   Export(DatabaseConnection& cn, Ledger& ledger, const ExportSettings& settings, FileSystem& fs,
-         const Clock& clock, GuidGenerator& guid, Random& random, ExportCounts& counts)
+         const Clock& clock, GuidGenerator& guid, Random& random, ExportReport& report)
       : cn_(cn),
         ledger_(ledger),
         settings_(settings),
         fs_(fs),
         clock_(clock),
-        counts_(counts),
-        context_{carried_account_code_, settings.date_format, clock, guid, random, &date_checks_},
+        report_(report),
+        counts_(report.counts),
+        context_{carried_account_code_, settings.date_format, clock, guid, random,
+                 &date_checks_,         &report.errors},
         rejects_(cn, fs, settings.data_folder, settings.reject_folder),
         set_aside_(rejects_, settings.observer) {}
 
@@ -170,12 +179,15 @@ class Export {
       try {
         stream_->Close();
       } catch (...) {
+        // Nothing is lost: the lines are in the ".tmp", whose rows stay staged or whose entry
+        // has it named; the next pass settles it.
       }
     }
     if (in_transaction_) {
       try {
         cn_.Execute("ROLLBACK TRANSACTION", "rollback");
       } catch (...) {
+        // Nothing is lost: the connection's close rolls the transaction back.
       }
     }
   }
@@ -208,7 +220,7 @@ class Export {
     rejects_.Open();
     // A reject file that cannot be settled keeps its temporary name and its records; it holds
     // up no export.
-    Trap(kProcedure, [&] { rejects_.RollForward(); });
+    Trap(&report_.errors, kProcedure, [&] { rejects_.RollForward(&report_.settled); });
     // Each site on its own: one whose file cannot be written, checked or named is reported and
     // keeps its rows staged, and the others are exported all the same. Only a failure of the
     // database itself, which every later site would meet too, ends the export.
@@ -226,6 +238,7 @@ class Export {
     try {
       origins_->ForgetFinished();
     } catch (const std::exception&) {
+      // Nothing is lost: the rows are gone, and the next pass forgets their origins.
     }
   }
 
@@ -368,6 +381,8 @@ class Export {
       try {
         stream_->Close();
       } catch (const std::exception&) {
+        // Nothing is lost: the site's rows stay staged or its entry has the file named, as
+        // below; the failure reported is the site's.
       }
       stream_.reset();
     }
@@ -379,15 +394,15 @@ class Export {
     const std::string site_text = "site " + std::to_string(site);
     if (replaced_after_commit_) {
       rejects_.Abandon(true);
-      ErrorHandler(failure, kProcedure);
+      report_.errors.Report(failure, kProcedure, site_text);
       return;
     }
     if (committed_) {
       rejects_.Abandon(true);
-      ErrorHandler(failure + "; the rows of " + site_text +
-                       " are deleted, and the next pass names its " +
-                       std::string(kExportTempSuffix) + " file if it is there",
-                   kProcedure);
+      report_.errors.Report(failure + "; the rows of " + site_text +
+                                " are deleted, and the next pass names its " +
+                                std::string(kExportTempSuffix) + " file if it is there",
+                            kProcedure, site_text);
       return;
     }
     rejects_.Abandon(false);
@@ -398,11 +413,12 @@ class Export {
           fs_.RemoveFile(temp_path_);
         }
       } catch (const std::exception&) {
+        // Nothing is lost: the rows are still staged, and the next pass removes the ".tmp".
       }
     }
-    ErrorHandler(failure + "; the rows of " + site_text +
-                     " stay staged for the next pass, and the other sites go on",
-                 kProcedure);
+    report_.errors.Report(failure + "; the rows of " + site_text +
+                              " stay staged for the next pass, and the other sites go on",
+                          kProcedure, site_text);
   }
 
   // An "A" record closes the open group as any record of its own does, but is handed over only
@@ -520,11 +536,11 @@ class Export {
 
   void HandOver(int32_t site) {
     if (settings_.observer != nullptr) {
-      ObservedLineSink lines(*stream_, line_buffers_, *settings_.observer);
+      ObservedLineSink lines(*stream_, line_buffers_, *settings_.observer, report_.errors);
       WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
       return;
     }
-    ExportLineSink lines(*stream_, line_buffers_);
+    ExportLineSink lines(*stream_, line_buffers_, &report_.errors);
     WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
   }
 
@@ -557,6 +573,8 @@ class Export {
   const ExportSettings& settings_;
   FileSystem& fs_;
   const Clock& clock_;
+  // What the export did; counts_ is its counts.
+  ExportReport& report_;
   ExportCounts& counts_;
   // CarriedAccountCode, which the parser reads and sets through context_.
   std::string carried_account_code_;
@@ -635,21 +653,19 @@ std::vector<std::string> DeleteStatements(const std::vector<int32_t>& rowids) {
 }
 
 void FinishExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& file_system,
-                       ExportCounts* counts) {
-  Trap(kProcedure, [&] {
+                       ExportReport& report) {
+  Trap(&report.errors, kProcedure, [&] {
     ledger.MakeTable();
-    const int64_t named = SettleExportFiles(ledger, settings, file_system);
-    if (counts != nullptr) counts->files_written += named;
+    const int64_t named = SettleExportFiles(ledger, settings, file_system, report);
+    report.counts.files_written += named;
   });
 }
 
 void ProcessRecords(DatabaseConnection& cnDatabase, Ledger& ledger, const ExportSettings& settings,
                     FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
-                    Random& random, ExportCounts* counts) {
-  ExportCounts ignored;
-  Trap(kProcedure, [&] {
-    Export export_pass(cnDatabase, ledger, settings, file_system, clock, guid, random,
-                       counts != nullptr ? *counts : ignored);
+                    Random& random, ExportReport& report) {
+  Trap(&report.errors, kProcedure, [&] {
+    Export export_pass(cnDatabase, ledger, settings, file_system, clock, guid, random, report);
     export_pass.Run();
   });
 }

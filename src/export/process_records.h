@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/report.h"
+
 namespace tollaven {
 
 class Clock;
@@ -56,6 +58,16 @@ struct ExportCounts {
   int64_t records_set_aside = 0;
 };
 
+// What the export half of a pass did: its counts, the errors it trapped (each written as event
+// 109 where it was trapped; the subject a site's "site 7" or a file's name), and what it
+// settled of what an earlier pass left, one line each ("7_20130213090000.tmp named
+// 7_20130213090000.dat (its rows were deleted)").
+struct ExportReport {
+  ExportCounts counts;
+  TrapReport errors;
+  std::vector<std::string> settled;
+};
+
 // The export half of a pass: reads the staged rows site by site and trunk by trunk through the
 // open connection, groups the records of each call and hands every group to the record parser,
 // which writes the site's export file in the data folder. A site's file is written under its
@@ -70,23 +82,25 @@ struct ExportCounts {
 // commit and named after it (SiteRejects; a pass first settles what an earlier one left), and
 // are reported with event 111.
 //
-// Traps its own errors: one is reported as "ProcessRecords" and ends the export at once. The
+// `report` gains what the export did. Traps its own errors: one is reported as
+// "ProcessRecords" (through report.errors, as are the parser's) and ends the export at once. The
 // failing site's file keeps its ".tmp" name and its rows stay staged, as do those of the sites
 // not reached; sites finished before keep their ".dat" files and have their rows deleted. A
 // failure after a site's commit leaves its ledger entry, and the next pass names the file.
 void ProcessRecords(DatabaseConnection& cnDatabase, Ledger& ledger, const ExportSettings& settings,
                     FileSystem& file_system, const Clock& clock, GuidGenerator& guid,
-                    Random& random, ExportCounts* counts = nullptr);
+                    Random& random, ExportReport& report);
 
 // Settles the ".tmp" export files that an earlier pass left in the data folder, for the start
 // of a pass, before anything is staged or written, so that they are settled also when the
 // ingestion half fails: a file whose name `ledger` holds was committed (its rows are deleted)
 // and gets its ".dat" name, the next free one when its own is taken; any other belongs to a
-// site whose rows are still staged, to be exported again, and is removed. Traps its errors:
-// one is reported as "ProcessRecords", and the files not yet settled keep their state for the
-// next pass.
+// site whose rows are still staged, to be exported again, and is removed. `report` gains the
+// files named (counts.files_written) and what was settled. Traps its errors: one is reported
+// as "ProcessRecords" through report.errors, and the files not yet settled keep their state for
+// the next pass.
 void FinishExportFiles(Ledger& ledger, const ExportSettings& settings, FileSystem& file_system,
-                       ExportCounts* counts = nullptr);
+                       ExportReport& report);
 
 // The delete statements for finished rows, given in any order, in the order they are sent: each
 // run of at least kDeleteRun consecutive rowids in one range statement ("DELETE FROM cdr WHERE

@@ -94,8 +94,8 @@ class ProcessRecordsTest : public testing::Test {
   // settled first, then the export, with one ledger.
   void Export(const ExportSettings& settings, FileSystem& files) {
     Ledger ledger(connection_);
-    FinishExportFiles(ledger, settings, files, &counts);
-    ProcessRecords(connection_, ledger, settings, files, clock, guid, random, &counts);
+    FinishExportFiles(ledger, settings, files, report);
+    ProcessRecords(connection_, ledger, settings, files, clock, guid, random, report);
   }
 
   // The entries of the event log other than the records set aside (event 111).
@@ -167,7 +167,9 @@ class ProcessRecordsTest : public testing::Test {
   FakeClock clock;
   CountingGuid guid;
   FakeRandom random;
-  ExportCounts counts;
+  // What the export halves run so far did, across passes; counts is its counts.
+  ExportReport report;
+  ExportCounts& counts = report.counts;
   std::string reject_folder = kRejected;
   int64_t wait_hours = 0;
 };

@@ -43,6 +43,8 @@ SiteRejects::~SiteRejects() {
     try {
       stream_->Close();
     } catch (...) {
+      // Nothing is lost: the records' rows stay staged until the trace is closed and durable;
+      // the next pass settles the ".rej.tmp".
     }
   }
 }
@@ -116,7 +118,7 @@ std::string SiteRejects::Origin(int32_t rowid) {
   return origin ? " from " + origin->file : std::string();
 }
 
-void SiteRejects::RollForward() {
+void SiteRejects::RollForward(std::vector<std::string>* settled) {
   if (folder_.empty()) return;
   Open();
   std::string first_failure;
@@ -126,7 +128,11 @@ void SiteRejects::RollForward() {
     // One file that cannot be settled holds up none of the others; the first failure is
     // thrown once every file was tried.
     try {
-      if (SettleLeftOver(file.name)) changed = true;
+      std::string what = SettleLeftOver(file.name);
+      if (!what.empty()) {
+        changed = true;
+        if (settled != nullptr) settled->push_back(std::move(what));
+      }
     } catch (const std::exception& e) {
       if (first_failure.empty()) first_failure = e.what();
     }
@@ -135,15 +141,15 @@ void SiteRejects::RollForward() {
   if (!first_failure.empty()) throw Error(first_failure);
 }
 
-bool SiteRejects::SettleLeftOver(const std::string& name) {
+std::string SiteRejects::SettleLeftOver(const std::string& name) {
   const std::string content = dir_->ReadAll(name);
   if (content.empty()) {
     dir_->RemoveFile(name);  // created, and nothing written before the pass ended
-    return true;
+    return name + " removed (empty)";
   }
   // The first record: its header and the lines up to the next header or the end.
   constexpr std::string_view kHeader = "; row ";
-  if (!content.starts_with(kHeader)) return false;
+  if (!content.starts_with(kHeader)) return {};
   size_t at = kHeader.size();
   int64_t rowid = 0;
   const size_t digits = at;
@@ -151,7 +157,7 @@ bool SiteRejects::SettleLeftOver(const std::string& name) {
     rowid = rowid * 10 + (content[at] - '0');
     ++at;
   }
-  if (at == digits) return false;
+  if (at == digits) return {};
   std::vector<std::string> lines;
   size_t line_start = content.find("\r\n", at);
   while (line_start != std::string::npos) {
@@ -181,12 +187,15 @@ bool SiteRejects::SettleLeftOver(const std::string& name) {
   staged_text_->Reset();
   if (still_staged) {
     dir_->RemoveFile(name);
-  } else if (const auto parts = ParseStampedName(name, kRejectTempSuffix)) {
-    RenameToFreeName(*dir_, name, parts->site, parts->stamp, kRejectSuffix);
-  } else {
-    dir_->RenameFile(name, WithoutTempSuffix(name));
+    return name + " removed (its records are still staged)";
   }
-  return true;
+  std::string named = WithoutTempSuffix(name);
+  if (const auto parts = ParseStampedName(name, kRejectTempSuffix)) {
+    named = RenameToFreeName(*dir_, name, parts->site, parts->stamp, kRejectSuffix);
+  } else {
+    dir_->RenameFile(name, named);
+  }
+  return name + " named " + named;
 }
 
 void SiteRejects::Close() {
@@ -223,6 +232,7 @@ void SiteRejects::Abandon(bool committed) {
     try {
       stream->Close();
     } catch (const std::exception&) {
+      // Nothing is lost: what stays under the temporary name is settled by the next pass.
     }
   }
   if (!committed && !temp_name_.empty() && named_path_.empty()) {

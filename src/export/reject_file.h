@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cdr/record_parser.h"
 #include "platform/database.h"
@@ -56,8 +57,8 @@ class SiteRejects : public SetAsideSink {
   // pass sets anything aside: a file whose first record is still staged, with the same lines,
   // belongs to a delete that never committed and is removed; any other is given its ".rej"
   // name. Files that do not start like a reject file are left alone. Tries every file; throws
-  // the first failure afterwards.
-  void RollForward();
+  // the first failure afterwards. `settled`, when given, gains a line for each file settled.
+  void RollForward(std::vector<std::string>* settled = nullptr);
 
   // Starts a site; its file is "<site>_<stamp>.rej", or the same at the next free second. A
   // file of the site before that was not named keeps its ".rej.tmp" name.
@@ -91,8 +92,9 @@ class SiteRejects : public SetAsideSink {
   int64_t records() const { return records_; }
 
  private:
-  // Settles one ".rej.tmp", by its name in the folder; false when it was left alone.
-  bool SettleLeftOver(const std::string& name);
+  // Settles one ".rej.tmp", by its name in the folder: what became of it ("<name> named
+  // <name>", "<name> removed (...)"), or empty when it was left alone.
+  std::string SettleLeftOver(const std::string& name);
 
   DatabaseConnection& cn_;
   FileSystem& fs_;

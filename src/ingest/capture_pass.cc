@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/status.h"
 #include "export/reject_file.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -79,14 +80,15 @@ int64_t StoredBytes(std::string_view line) {
 class Staging {
  public:
   Staging(const CaptureSettings& settings, FileSystem& fs, RegExp& regexp, DatabaseConnection& db,
-          Ledger& ledger, const char* procedure, CaptureCounts& counts)
+          Ledger& ledger, const char* procedure, CaptureReport& report)
       : settings_(settings),
         fs_(fs),
         regexp_(regexp),
         db_(db),
         ledger_(ledger),
         procedure_(procedure),
-        counts_(counts) {}
+        report_(report),
+        counts_(report.counts) {}
 
   // A staging that ends with an error leaves no transaction open. The file system reads a file
   // whole and closes it itself, also when the read fails, so an open transaction is all there
@@ -96,6 +98,7 @@ class Staging {
       try {
         db_.Execute("ROLLBACK TRANSACTION", "rollback");
       } catch (const std::exception&) {
+        // Nothing is lost: the connection's close rolls the transaction back.
       }
     }
   }
@@ -146,6 +149,11 @@ class Staging {
   }
 
  private:
+  // Reports a file's failure (event 109) under the pass's procedure, the file as its subject.
+  void Report(const std::string& description, const std::string& path) {
+    report_.errors.Report(description, procedure_, path);
+  }
+
   void CheckBackupFolder() {
     if (IsTheDataFolder(fs_, settings_.backup_folder, settings_.data_folder)) {
       throw Error(BackupFolderIsDataFolder(settings_.backup_folder, settings_.data_folder));
@@ -165,7 +173,7 @@ class Staging {
     } catch (const RefusedFileError& e) {
       // Not a regular file (also one swapped for a link or a FIFO since the listing), or too
       // large to hold: it is left alone, and the text says so.
-      ErrorHandler(e.what(), procedure_);
+      Report(e.what(), entry.path);
     } catch (const std::exception& e) {
       LeaveInPlace(entry.path, e.what());
     }
@@ -173,9 +181,9 @@ class Staging {
 
   // Reports a file that stays where it is for the next pass, with the reason.
   void LeaveInPlace(const std::string& path, const std::string& reason) {
-    ErrorHandler("Capture file " + path + " was not staged: " + reason +
-                     "; it is left where it is and tried again at the next pass",
-                 procedure_);
+    Report("Capture file " + path + " was not staged: " + reason +
+               "; it is left where it is and tried again at the next pass",
+           path);
   }
 
   // Sets a file that no pass will ever take aside whole (PlaceAside), with event 111 that says
@@ -185,11 +193,12 @@ class Staging {
     try {
       kept = PlaceAside(path, name);
     } catch (const std::exception& e) {
-      ErrorHandler(path + " " + reason + "; it could not be set aside (" + e.what() +
-                       "), is left where it is and is tried again at the next pass",
-                   procedure_);
+      Report(path + " " + reason + "; it could not be set aside (" + e.what() +
+                 "), is left where it is and is tried again at the next pass",
+             path);
       return;
     }
+    outcome_ = "set aside whole in " + kept + " (" + reason + ")";
     // Not one of `files_set_aside`, which counts the files whose text the pattern did not match.
     LogEvent(kTypeWarning, kEventSetAside,
              {path + " " + reason + "; it was set aside whole", "in " + kept});
@@ -199,11 +208,11 @@ class Staging {
   // the pass goes on with the others.
   bool RefusedByKind(const FileEntry& entry) {
     if (entry.kind == EntryKind::kFile) return false;
-    ErrorHandler(entry.path + (entry.kind == EntryKind::kLink
-                                   ? " is a symbolic link; it is not read"
-                                   : " is not a regular file (a FIFO, a device or a socket); it "
-                                     "is not read"),
-                 procedure_);
+    Report(entry.path + (entry.kind == EntryKind::kLink
+                             ? " is a symbolic link; it is not read"
+                             : " is not a regular file (a FIFO, a device or a socket); it "
+                               "is not read"),
+           entry.path);
     return true;
   }
 
@@ -224,9 +233,25 @@ class Staging {
   void TakeClaimed(const FileEntry& entry) {
     if (RefusedByKind(entry)) return;
     const std::string name(*UnclaimedName(entry.name));
+    outcome_.clear();
+    const int64_t staged_before = counts_.records_staged;
+    const int64_t errors_before = report_.errors.count();
     const std::optional<int32_t> site = SiteOrReject(entry, name);
-    if (!site) return;
-    ProcessClaimed({name, entry.path, entry.name}, *site, false);
+    if (site) ProcessClaimed({name, entry.path, entry.name}, *site, false);
+    // What became of a file that a pass cut short left claimed, for the pass's summary.
+    std::string settled = entry.name;
+    const int64_t staged = counts_.records_staged - staged_before;
+    if (report_.errors.count() > errors_before) {
+      settled += " left as it is, for the next pass (see its error)";
+    } else if (staged > 0) {
+      settled += ": " + std::to_string(staged) + (staged == 1 ? " record" : " records") +
+                 " staged, then the file " + outcome_;
+    } else if (!outcome_.empty()) {
+      settled += ": " + outcome_;
+    } else {
+      settled += ": nothing to stage";
+    }
+    report_.settled.push_back(std::move(settled));
   }
 
   void TakeNew(const FileEntry& entry) {
@@ -240,10 +265,10 @@ class Staging {
       return;
     }
     if (entry.size > settings_.max_file_size) {
-      ErrorHandler(entry.path + " is " + std::to_string(entry.size) +
-                       " bytes long, more than the " + std::to_string(settings_.max_file_size) +
-                       " bytes a pass reads from one file; it is not read",
-                   procedure_);
+      Report(entry.path + " is " + std::to_string(entry.size) + " bytes long, more than the " +
+                 std::to_string(settings_.max_file_size) +
+                 " bytes a pass reads from one file; it is not read",
+             entry.path);
       return;
     }
     std::optional<ClaimedFile> file = Claim(entry);
@@ -270,6 +295,8 @@ class Staging {
         }
         ledger_.Remove(kLedgerCapture, name);
       } catch (const std::exception&) {
+        // Nothing is lost: the entry stays until a later pass removes it, and a new file of
+        // the name is told apart by its content.
       }
     }
   }
@@ -352,9 +379,9 @@ class Staging {
       }
       // A step after the commit (naming its unmatched text's reject file): the file stays
       // claimed with its entry, and the next pass finishes it without staging it again.
-      ErrorHandler("Capture file " + file.path + " was staged, but " + e.what() +
-                       "; the next pass finishes it without staging its records again",
-                   procedure_);
+      Report("Capture file " + file.path + " was staged, but " + e.what() +
+                 "; the next pass finishes it without staging its records again",
+             file.path);
       return;
     }
     ++counts_.files_read;
@@ -367,11 +394,11 @@ class Staging {
       }
       DisposeOrKeep(file, std::move(move), read, committed);
     } catch (const std::exception& e) {
-      ErrorHandler("Capture file " + file.path + " could not be disposed of: " + e.what() +
-                       (committed ? "; its records are staged, and the next pass disposes of "
-                                    "it without staging them again"
-                                  : "; it had no records, and the next pass tries again"),
-                   procedure_);
+      Report("Capture file " + file.path + " could not be disposed of: " + e.what() +
+                 (committed ? "; its records are staged, and the next pass disposes of "
+                              "it without staging them again"
+                            : "; it had no records, and the next pass tries again"),
+             file.path);
     }
   }
 
@@ -413,13 +440,16 @@ class Staging {
       if (committed) {
         KeepGrown(file, read, size);
       } else {
-        Unclaim(file);
+        outcome_ = Unclaim(file) ? "put back under its name (it grew), to be read whole"
+                                 : "left claimed (it grew), to be read whole";
       }
       return;
     }
     if (move == nullptr) {
       fs_.RemoveFile(file.path);
+      outcome_ = committed ? "deleted" : "deleted (it held no record)";
     } else {
+      outcome_ = "moved into the backup folder";
       move->Complete();
       // The next pass removes the file's ledger entry once the data folder, synced, no longer
       // shows it; the file's entry in the backup folder must be as durable by then, or a power
@@ -492,6 +522,8 @@ class Staging {
         try {
           fs_.RemoveFile(UnmatchedTextTempPath(file));
         } catch (const std::exception&) {
+          // Nothing is lost: the text goes with the file set aside whole, and a ".rej.tmp"
+          // left behind has no committed rows; the next pass writes it again.
         }
       }
       throw;
@@ -568,6 +600,7 @@ class Staging {
   // file's name; made durable before it is reported.
   void SetAsideWhole(const ClaimedFile& file) {
     const std::string path = PlaceAside(file.path, file.name);
+    outcome_ = "set aside whole in " + path + " (no record matched the record pattern)";
     ++counts_.files_without_records;
     ++counts_.files_set_aside;
     LogEvent(kTypeWarning, kEventSetAside,
@@ -662,7 +695,11 @@ class Staging {
   DatabaseConnection& db_;
   Ledger& ledger_;
   const char* procedure_;
+  // What the staging did; counts_ is its counts.
+  CaptureReport& report_;
   CaptureCounts& counts_;
+  // What became of the file being taken, once it is disposed of or set aside.
+  std::string outcome_;
   bool in_transaction_ = false;
   bool pattern_set_ = false;
   int64_t longest_ = 0;
@@ -955,11 +992,17 @@ RecordLines SplitRecord(std::string_view record) {
   return lines;
 }
 
-void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                       DatabaseConnection& database, Ledger& ledger, const char* procedure,
-                       CaptureCounts& counts) {
-  Staging staging(settings, file_system, regexp, database, ledger, procedure, counts);
-  staging.Run();
+Status StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
+                         DatabaseConnection& database, Ledger& ledger, const char* procedure,
+                         CaptureReport& report) {
+  // The boundary of the ingestion: the failure that ends it leaves Run as an exception, once
+  // the staging rolled back its open transaction (its destructor), and is reported here.
+  Status ended = StatusOf([&] {
+    Staging staging(settings, file_system, regexp, database, ledger, procedure, report);
+    staging.Run();
+  });
+  if (!ended.ok()) report.errors.Report(ended.message(), procedure);
+  return ended;
 }
 
 }  // namespace tollaven

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/regexp.h"
+#include "util/report.h"
 
 namespace tollaven {
 
@@ -65,6 +67,16 @@ struct CaptureCounts {
   int64_t files_set_aside = 0;
   // Lines of text between the records that the record pattern did not match, set aside.
   int64_t unmatched_lines = 0;
+};
+
+// What the ingestion half of a pass did: its counts, the errors it trapped (each written as
+// event 109 where it was trapped, the capture file's path its subject), and what became of the
+// files that a pass cut short left claimed, one line each ("5_a.med.staging: 2 records staged,
+// then the file deleted").
+struct CaptureReport {
+  CaptureCounts counts;
+  TrapReport errors;
+  std::vector<std::string> settled;
 };
 
 // The text of a capture file, as the pass cleaned it, that no record of `matches` covers: every
@@ -139,13 +151,13 @@ RecordLines SplitRecord(std::string_view record);
 // ".staging") before it is read, and its transaction enters it in the ledger, so that a pass cut
 // short at any point is finished by the next one with every record staged exactly once. The
 // regular-expression engine's switches are set by the caller (global, ignore case, multi-line).
-// `counts` gains what was staged, also before an error.
+// `report` gains what was staged and what each file's trap reported, also before an error.
 //
 // Each file is a unit of its own, and what keeps one from being staged keeps back no other: a
 // file that cannot be claimed, read or staged (held or locked by another process, no
 // permission, larger than `max_file_size`, not a regular file, also one swapped for a link or a
-// FIFO since the listing, too large for the memory) is reported through ErrorHandler under
-// `procedure`, naming it and the reason, and left where it is for the next pass; a file that no
+// FIFO since the listing, too large for the memory) is reported under `procedure` (through
+// report.errors), naming it and the reason, and left where it is for the next pass; a file that no
 // pass can ever take (a name whose site part is not a site id, a name too long to be claimed, a
 // record longer than the database takes) is set aside whole, as below, with event 111 that
 // says why (or, where it cannot go, left and reported); a file gone since the listing is passed
@@ -161,12 +173,13 @@ RecordLines SplitRecord(std::string_view record);
 // name when taken), or without a reject folder of its own renamed to "<file>.rej" in the data
 // folder.
 //
-// Throws the error that ends the ingestion, a failure of the database or of the record
-// pattern, once the open transaction is rolled back: the later files are left for the next
-// pass. Its statements are gone when it returns or throws, so the connection can be closed
-// then.
-void StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
-                       DatabaseConnection& database, Ledger& ledger, const char* procedure,
-                       CaptureCounts& counts);
+// Returns the failure that ended the ingestion, a failure of the database or of the record
+// pattern, reported under `procedure` too, once the open transaction is rolled back: the later
+// files are left for the next pass, and the pass skips its export. Ok when every file was
+// taken (each file's own failure is in report.errors only). Its statements are gone when it
+// returns, so the connection can be closed then.
+Status StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,
+                         DatabaseConnection& database, Ledger& ledger, const char* procedure,
+                         CaptureReport& report);
 
 }  // namespace tollaven

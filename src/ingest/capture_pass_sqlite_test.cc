@@ -91,18 +91,19 @@ class CapturePassTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Stages the capture files as a pass does, on a connection of its own, and reports the error
-  // that ends the ingestion as the pass would; counts the ingestions that ran to their end, after
+  // Stages the capture files as a pass does, on a connection of its own (the ingestion reports
+  // the error that ends it, as the pass's); counts the ingestions that ran to their end, after
   // which a pass goes on to its export with the connection still open.
   void Pass() { Stage(file_system); }
   void Stage(FileSystem& files) {
     database.Open(settings.connection_string);
-    Trap(kProcedure, [&] {
+    {
       Ledger ledger(database);
-      StageCaptureFiles(settings, files, engine, database, ledger, kProcedure, captured);
-      ++exports;
+      if (StageCaptureFiles(settings, files, engine, database, ledger, kProcedure, report).ok()) {
+        ++exports;
+      }
       EXPECT_TRUE(database.IsOpen());
-    });
+    }
     database.Close();
   }
   std::vector<StagedRow> Rows() const { return testing_support::ReadStagedRows(DbPath()); }
@@ -126,7 +127,9 @@ class CapturePassTest : public testing::Test {
   Pcre2RegExp engine;
   SqliteConnection database;
   CaptureSettings settings;
-  CaptureCounts captured;
+  // What the ingestions so far did, across passes; captured is its counts.
+  CaptureReport report;
+  CaptureCounts& captured = report.counts;
   int exports = 0;
 };
 
@@ -750,8 +753,8 @@ class TimerPassTest : public CapturePassTest {
     env.random = &random;
     return env;
   }
-  PassCounts Run() {
-    const PassCounts counts = RunTimerPass(settings, exports, PassEnv(file_system), engine,
+  PassReport Run() {
+    const PassReport counts = RunTimerPass(settings, exports, PassEnv(file_system), engine,
                                            database, kProcedure, &phases);
     EXPECT_FALSE(database.IsOpen());
     return counts;
@@ -766,7 +769,7 @@ class TimerPassTest : public CapturePassTest {
 
 TEST_F(TimerPassTest, StagesThenExportsWhatItStagedAndCountsBoth) {
   Write(Data("7_a.med"), CrLf({kN1, kN1b, kN1c, kN2, kS6, kS6b}));
-  const PassCounts counts = Run();
+  const PassReport counts = Run();
   EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
   EXPECT_EQ(counts.captured.files_read, 1);
   EXPECT_EQ(counts.captured.records_staged, 3);
@@ -807,7 +810,7 @@ TEST_P(PassEndedTest, EndsBeforeTheExportAndClosesTheConnection) {
   if (c.connection_string != nullptr) settings.connection_string = c.connection_string;
   Write(Data("5_a.med"), CrLf({kL4}));
   Write(Data(c.file), CrLf({kN2}));
-  const PassCounts counts = Run();
+  const PassReport counts = Run();
   std::string reported = c.reported;
   if (const size_t at = reported.find("{dir}"); at != std::string::npos) {
     reported.replace(at, 5, dir.path());
@@ -838,7 +841,7 @@ TEST_F(TimerPassTest, NamesTheExportFilesLeftByAnEarlierPassEvenWhenTheIngestion
                               "('export','7_20130213090000.tmp','')");
   Write(Data("7_b.med"), CrLf({kN2}));
   settings.record_pattern = "^(N";
-  const PassCounts counts = Run();
+  const PassReport counts = Run();
   EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError(
                              "regular expression: missing closing parenthesis at offset 3")});
   EXPECT_EQ(counts.exported.files_written, 1);
@@ -854,7 +857,7 @@ TEST_F(TimerPassTest, SettlesWhatAnEarlierPassLeftOnceAPass) {
   files.before = [&](const std::string& entry) {
     if (entry == "remove " + Data("7_20130213090000.tmp")) throw Error("Permission denied");
   };
-  const PassCounts counts =
+  const PassReport counts =
       RunTimerPass(settings, exports, PassEnv(files), engine, database, kProcedure);
   EXPECT_EQ(
       log.entries,
@@ -864,6 +867,29 @@ TEST_F(TimerPassTest, SettlesWhatAnEarlierPassLeftOnceAPass) {
   EXPECT_EQ(counts.exported.lines_exported, 1);
   EXPECT_EQ(DataFiles(),
             (std::vector<std::string>{"7_20130213090000.tmp", "7_20130214101500.dat"}));
+}
+
+// What an earlier pass cut short left is settled by the next one, which says what became of
+// each file: the export file committed is named, one not committed removed (its rows are still
+// staged), and a capture file left claimed is staged.
+TEST_F(TimerPassTest, SaysWhatItSettledOfWhatAnEarlierPassLeft) {
+  Write(Data("7_20130213090000.tmp"), std::string(175, 'x') + "\r\n");
+  testing_support::ExecuteSql(DbPath(),
+                              "INSERT INTO ledger (kind,name,hash) VALUES "
+                              "('export','7_20130213090000.tmp','')");
+  Write(Data("8_20130213090000.tmp"), "cut short\r\n");
+  Write(Data("7_b.med.staging"), CrLf({kN2}));
+  Write(Data("7_c.med"), CrLf({kN2}));
+  const PassReport pass = Run();
+  EXPECT_TRUE(pass.errors.empty()) << pass.errors.FirstEntryText();
+  EXPECT_EQ(pass.settled,
+            (std::vector<std::string>{
+                "7_20130213090000.tmp named 7_20130213090000.dat (its rows were deleted)",
+                "8_20130213090000.tmp removed (its rows are still staged)",
+                "7_b.med.staging: 1 record staged, then the file deleted"}));
+  EXPECT_EQ(pass.exported.lines_exported, 2);
+  // A pass with nothing left to settle says nothing.
+  EXPECT_TRUE(Run().settled.empty());
 }
 
 // ---- One capture file that cannot be taken holds up no other ----------------------------
@@ -919,7 +945,7 @@ class BlockerTest : public TimerPassTest {
     settings.reject_folder = Data("rejected/");
     exports.reject_folder = Data("rejected/");
   }
-  PassCounts RunOn(FileSystem& pass_files, DatabaseConnection& db) {
+  PassReport RunOn(FileSystem& pass_files, DatabaseConnection& db) {
     return RunTimerPass(settings, exports, PassEnv(pass_files), engine, db, kProcedure);
   }
   // How often each call is in the export files.
@@ -981,7 +1007,7 @@ TEST_P(BlockerTableTest, HoldsUpNoOtherFileAndIsTakenOnceItsCauseIsGone) {
   if (!blocker.make(*this)) GTEST_SKIP() << "the cause cannot be made here";
   const std::string written = Read(Data(blocker.file));
 
-  const PassCounts counts = RunOn(files, limited);
+  const PassReport counts = RunOn(files, limited);
   EXPECT_TRUE(counts.export_ran);
   EXPECT_EQ(Exported(), blocker.staged ? Once({1, 2, 3, 4, 5}) : Once({3, 4, 5}));
   ASSERT_EQ(log.entries.size(), 1u) << (log.entries.empty() ? "" : log.entries[1].text);

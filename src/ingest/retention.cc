@@ -25,15 +25,16 @@ bool IsRetainedName(RetainedNames kind, const std::string& name) {
 }
 
 int64_t RemoveOldFiles(FileSystem& fs, const std::string& folder, RetainedNames kind, int32_t days,
-                       const std::string& data_folder, int64_t now_unix_ms, const char* procedure) {
+                       const std::string& data_folder, int64_t now_unix_ms, const char* procedure,
+                       TrapReport* errors) {
   if (days <= 0) return 0;
   const char* setting = kind == RetainedNames::kBackup ? "BackupDays" : "RejectDays";
   const int64_t oldest_kept_ms = now_unix_ms - static_cast<int64_t>(days) * kDayMs;
-  const std::vector<FileEntry> files = Trap(procedure, std::vector<FileEntry>(), [&] {
-    if (!fs.FolderExists(folder) || IsTheDataFolder(fs, folder, data_folder)) {
-      return std::vector<FileEntry>();
+  std::vector<FileEntry> files;
+  Trap(errors, procedure, [&] {
+    if (fs.FolderExists(folder) && !IsTheDataFolder(fs, folder, data_folder)) {
+      files = fs.ListFiles(folder);
     }
-    return fs.ListFiles(folder);
   });
   int64_t removed = 0;
   for (const FileEntry& file : files) {
@@ -43,9 +44,10 @@ int64_t RemoveOldFiles(FileSystem& fs, const std::string& folder, RetainedNames 
     // link goes, never what it points to.
     TrapWith(
         [&](const char* error) {
-          ErrorHandler(
+          ReportTrapped(
+              errors,
               std::string(error) + " (older than " + setting + "=" + std::to_string(days) + ")",
-              procedure);
+              procedure, file.path);
         },
         [&] {
           fs.RemoveFile(file.path);

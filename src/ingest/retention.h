@@ -6,6 +6,7 @@
 namespace tollaven {
 
 class FileSystem;
+class TrapReport;
 
 // The most days a folder's files may be kept by a retention setting: a hundred years. 0 keeps
 // them for ever.
@@ -34,9 +35,10 @@ bool IsRetainedName(RetainedNames kind, const std::string& name);
 // Returns how many files it removed.
 //
 // Traps its errors: a folder that cannot be listed, and each file that cannot be removed (with
-// the setting that made it due, "BackupDays" or "RejectDays"), is reported through
-// ErrorHandler under `procedure`, and the other files are still tried.
+// the setting that made it due, "BackupDays" or "RejectDays"), is reported under `procedure`
+// (through `errors` when given, see ReportTrapped), and the other files are still tried.
 int64_t RemoveOldFiles(FileSystem& fs, const std::string& folder, RetainedNames kind, int32_t days,
-                       const std::string& data_folder, int64_t now_unix_ms, const char* procedure);
+                       const std::string& data_folder, int64_t now_unix_ms, const char* procedure,
+                       TrapReport* errors = nullptr);
 
 }  // namespace tollaven

@@ -41,56 +41,71 @@ int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
 
 }  // namespace
 
-PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
+PassReport RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
                         const Env& env, RegExp& regexp, DatabaseConnection& database,
                         const char* procedure, PassObserver* observer) {
-  PassCounts counts;
+  PassReport report;
   FileSystem& file_system = *env.file_system;
   const Clock& clock = *env.clock;
-  Trap(procedure, [&] {
+  // Each step reports into its own report, which the pass takes in, in the order of the steps.
+  ExportReport finished;
+  CaptureReport captured;
+  ExportReport exported;
+  const auto take = [&](auto& step, auto& counts) {
+    report.errors.Append(step.errors);
+    report.settled.insert(report.settled.end(), step.settled.begin(), step.settled.end());
+    counts = step.counts;
+  };
+  Trap(&report.errors, procedure, [&] {
     const ClosingConnection closing(database);
     database.Open(capture.connection_string);
     // Declared after the connection's guard, so that its statements go before the connection
     // closes.
     Ledger ledger(database);
-    FinishExportFiles(ledger, exports, file_system, &counts.exported);
+    FinishExportFiles(ledger, exports, file_system, finished);
+    take(finished, report.exported);
     CaptureSettings staged = capture;
     staged.pass_start_unix_ms = clock.UnixTimeMs();
-    StageCaptureFiles(staged, file_system, regexp, database, ledger, procedure, counts.captured);
+    const Status ingestion =
+        StageCaptureFiles(staged, file_system, regexp, database, ledger, procedure, captured);
+    take(captured, report.captured);
+    // The failure that ended the ingestion is reported; the export waits for the next pass.
+    if (!ingestion.ok()) return;
     if (observer != nullptr) observer->PhaseEnded(PassPhase::kIngestion, database);
-    counts.export_ran = true;
-    ProcessRecords(database, ledger, exports, file_system, clock, *env.guid, *env.random,
-                   &counts.exported);
+    report.export_ran = true;
+    exported.counts = report.exported;
+    ProcessRecords(database, ledger, exports, file_system, clock, *env.guid, *env.random, exported);
+    take(exported, report.exported);
     try {
       const StagingState staging = ReadStagingState(database);
-      counts.rows_left = staging.rows();
-      counts.groups_waiting = staging.groups_waiting();
-      counts.rows_counted = counts.rows_left;
+      report.rows_left = staging.rows();
+      report.groups_waiting = staging.groups_waiting();
+      report.rows_counted = report.rows_left;
     } catch (const std::exception&) {
       // The gauges stay unknown; the pass has reported what keeps the table unreadable. A
       // count alone may still succeed, or say why the table cannot be read.
-      counts.rows_counted = CountStagedRows(database, counts.count_failure);
+      report.rows_counted = CountStagedRows(database, report.count_failure);
     }
     if (observer != nullptr) observer->PhaseEnded(PassPhase::kExport, database);
   });
   // Once per pass, whatever became of the rest of it: a failing pass must not let the folders
   // grow.
-  counts.retention = (capture.backup_enabled && capture.backup_days > 0) ||
+  report.retention = (capture.backup_enabled && capture.backup_days > 0) ||
                      (!exports.reject_folder.empty() && exports.reject_days > 0);
-  if (counts.retention) {
+  if (report.retention) {
     const int64_t now = clock.UnixTimeMs();
     if (capture.backup_enabled) {
-      counts.old_files_removed +=
+      report.old_files_removed +=
           RemoveOldFiles(file_system, capture.backup_folder, RetainedNames::kBackup,
-                         capture.backup_days, capture.data_folder, now, procedure);
+                         capture.backup_days, capture.data_folder, now, procedure, &report.errors);
     }
     if (!exports.reject_folder.empty()) {
-      counts.old_files_removed +=
+      report.old_files_removed +=
           RemoveOldFiles(file_system, exports.reject_folder, RetainedNames::kReject,
-                         exports.reject_days, capture.data_folder, now, procedure);
+                         exports.reject_days, capture.data_folder, now, procedure, &report.errors);
     }
   }
-  return counts;
+  return report;
 }
 
 }  // namespace tollaven

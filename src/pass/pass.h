@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "export/process_records.h"
 #include "ingest/capture_pass.h"
+#include "util/report.h"
 
 namespace tollaven {
 
@@ -28,8 +30,9 @@ class PassObserver {
   virtual void PhaseEnded(PassPhase phase, DatabaseConnection& database) = 0;
 };
 
-// What one pass did.
-struct PassCounts {
+// What one pass did, for its caller to read: the summary of a debug run, its exit status, the
+// status file, the metrics and the service manager's status line all come from it.
+struct PassReport {
   CaptureCounts captured;
   ExportCounts exported;
   // Whether the pass reached its export half; an error in the ingestion half ends it before.
@@ -46,6 +49,14 @@ struct PassCounts {
   // Whether the backup or the reject folder has a retention, and the files it removed.
   bool retention = false;
   int64_t old_files_removed = 0;
+  // Every error that the pass and its steps trapped, in the order their entries were written
+  // (each once, event 109, where it was trapped): per capture file, per site and export file,
+  // and the pass's own.
+  TrapReport errors;
+  // What the pass settled of what an earlier one left unfinished, one line per file, in the
+  // order it was done: export files named or removed, claimed capture files staged or set
+  // aside, reject files named or removed. Empty when an earlier pass left nothing.
+  std::vector<std::string> settled;
 };
 
 // One pass from the capture files to the export files: opens the connection, settles what an
@@ -61,12 +72,12 @@ struct PassCounts {
 // global, ignore case, multi-line) and the connection `database` (closed when the pass begins);
 // all belong to the caller.
 //
-// Traps its errors: one is reported through ErrorHandler under `procedure` and ends the pass
-// (an error while staging skips the export). The two export halves trap and report their own
-// errors (as "ProcessRecords"); the ingestion reports under `procedure` the files it leaves
-// alone. Returns what was done up to the end or the error. The observer, if any, hears of the
-// end of each phase the pass completes.
-PassCounts RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
+// Traps its errors: one is reported under `procedure` and ends the pass (an error while staging
+// skips the export). The two export halves trap and report their own errors (as
+// "ProcessRecords"); the ingestion reports under `procedure` the files it leaves alone. Every
+// one of them is in the report's errors. Returns what was done up to the end or the error. The
+// observer, if any, hears of the end of each phase the pass completes.
+PassReport RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
                         const Env& env, RegExp& regexp, DatabaseConnection& database,
                         const char* procedure, PassObserver* observer = nullptr);
 

@@ -81,6 +81,7 @@ class MemoryStagingDatabase : public DatabaseConnection {
     try {
       memory_->Execute("ROLLBACK", "rollback");
     } catch (const std::exception&) {
+      // Nothing to lose: the database lives in memory and goes with the check.
     }
   }
   std::string DatabasePath() const override { return path_; }
@@ -238,7 +239,7 @@ class CaptureCheck {
     // The program's facilities, with the file system in memory.
     Env pass_env = env_;
     pass_env.file_system = memory_.get();
-    PassCounts counts;
+    PassReport counts;
     {
       ScopedEventLog kept(&entries_);
       counts = RunTimerPass(capture_, exports_, pass_env, engine_, database, kTimerProcedure,

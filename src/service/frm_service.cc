@@ -111,6 +111,28 @@ class TerminalEventLog : public EventLog {
   Window& window_;
 };
 
+// What the first pass after a run that ended without a stop settled, as the lines of its entry
+// and of a debug run's summary: a line that says so, then one line per file (at most
+// kMostSettledLines, then how many more).
+std::vector<std::string> SettledLines(const PassReport& report) {
+  constexpr size_t kMostSettledLines = 20;
+  if (report.settled.empty()) {
+    return {
+        "The first pass after the run that ended without a stop found nothing of it "
+        "unfinished"};
+  }
+  std::vector<std::string> lines = {
+      "The first pass after the run that ended without a stop settled what it left:"};
+  for (size_t i = 0; i < report.settled.size() && i < kMostSettledLines; ++i) {
+    lines.push_back(report.settled[i]);
+  }
+  if (report.settled.size() > kMostSettledLines) {
+    lines.push_back("and " + std::to_string(report.settled.size() - kMostSettledLines) +
+                    " files more");
+  }
+  return lines;
+}
+
 }  // namespace
 
 int frmService::Main(const std::vector<std::string>& arguments) {
@@ -258,12 +280,12 @@ int frmService::RunDebug() {
   oSVC_Start(success);
   if (!success) return start_exit_status_;
   vars_.lngInterval = -1;
-  // A pass that reported an error fails the run, so that a script checking a record pattern
-  // sees it.
-  ErrorCounter errors;
   tmrServiceProcess_Timer();
   if (!last_pass_summary_.empty()) env_.window->PrintLine(last_pass_summary_);
-  return errors.errors() > 0 ? kExitFailure : kExitSuccess;
+  for (const std::string& line : last_pass_settled_) env_.window->PrintLine(line);
+  // A pass that reported an error fails the run, so that a script checking a record pattern
+  // sees it.
+  return tick_errors_.empty() ? kExitSuccess : kExitFailure;
 }
 
 int frmService::RunInstallCommand(bool install, bool silent) {
@@ -291,6 +313,7 @@ void frmService::Form_Unload() {
     try {
       step();
     } catch (...) {
+      // The process is ending: what a step could not release goes with it.
     }
   };
   attempt([&] {
@@ -309,6 +332,7 @@ void frmService::EndLoop() {
   try {
     env_.host_loop->Quit();
   } catch (...) {
+    // The loop that cannot be asked to end ends with the process.
   }
 }
 
@@ -471,6 +495,7 @@ void frmService::NoteRunStarted() {
       LogEvent(kTypeWarning, kEventUncleanEnd,
                {"The previous run ended without a stop at " + last +
                 "; the first pass settles what it left"});
+      unclean_end_ = true;
     }
   } catch (const std::exception&) {
     // A marker that cannot be read says nothing.
@@ -491,7 +516,8 @@ void frmService::MarkRunAlive() {
 void frmService::oSVC_Stop() { EndLoop(); }
 
 void frmService::tmrServiceProcess_Timer() {
-  Trap(kTimerProcedure, [&] {
+  tick_errors_ = TrapReport();
+  Trap(&tick_errors_, kTimerProcedure, [&] {
     ++lngTickCount;
     if (lngTickCount < vars_.lngInterval) return;
     lngTickCount = 0;
@@ -527,12 +553,18 @@ void frmService::RunPass() {
   PassRecord pass;
   pass.start = env_.clock->Now();
   pass.start_unix_ms = env_.clock->UnixTimeMs();
-  PassCounts counts;
-  {
-    ErrorCounter errors;
-    counts = RunTimerPass(capture, exports, env_, RegExpEngine(), Database(), kTimerProcedure);
-    pass.errors = errors.errors();
-    pass.first_error = errors.first_error();
+  const PassReport counts =
+      RunTimerPass(capture, exports, env_, RegExpEngine(), Database(), kTimerProcedure);
+  tick_errors_.Append(counts.errors);
+  pass.errors = counts.errors.count();
+  pass.first_error = counts.errors.FirstEntryText();
+  if (unclean_end_) {
+    // The start said that the first pass settles what the run before left; this says what.
+    unclean_end_ = false;
+    last_pass_settled_ = SettledLines(counts);
+    LogEvent(kTypeWarning, kEventUncleanEnd, last_pass_settled_);
+  } else {
+    last_pass_settled_.clear();
   }
   const int64_t end_ms = env_.clock->UnixTimeMs();
   pass.duration_ms = end_ms > pass.start_unix_ms ? end_ms - pass.start_unix_ms : 0;
@@ -557,26 +589,24 @@ void frmService::RecordPass(PassRecord& pass) {
       // No status file yet (or none that can be read): the counters start from 0.
     }
   }
-  // Adds the errors reported while `step` ran to the pass's, so that what comes after says them.
-  const auto counted = [&pass](auto&& step) {
-    ErrorCounter errors;
-    step();
-    if (errors.errors() > 0 && pass.first_error.empty()) pass.first_error = errors.first_error();
-    pass.errors += errors.errors();
-    return errors.errors();
+  // Runs a step of the trace under the timer's trap; what it trapped is one of the pass's errors,
+  // so that what comes after says it, and one of the tick's.
+  const auto counted = [&](auto&& step) -> int64_t {
+    TrapReport errors;
+    Trap(&errors, kTimerProcedure, step);
+    if (!errors.empty() && pass.first_error.empty()) pass.first_error = errors.FirstEntryText();
+    pass.errors += errors.count();
+    tick_errors_.Append(errors);
+    return errors.count();
   };
   metrics_.Add(pass);
   if (!vars_.metrics_file.empty()) {
-    metrics_.AddErrors(counted([&] {
-      Trap(kTimerProcedure,
-           [&] { fs.ReplaceFileContents(vars_.metrics_file, metrics_.Text(), true); });
-    }));
+    metrics_.AddErrors(
+        counted([&] { fs.ReplaceFileContents(vars_.metrics_file, metrics_.Text(), true); }));
   }
   metrics_.AddErrors(counted([&] {
-    Trap(kTimerProcedure, [&] {
-      // It may hold a record's text (the first error): not for every user to read.
-      fs.ReplaceFileContents(status_path_, StatusFileText(pass, &metrics_), false);
-    });
+    // It may hold a record's text (the first error): not for every user to read.
+    fs.ReplaceFileContents(status_path_, StatusFileText(pass, &metrics_), false);
   }));
   if (run_loop_ && loop_mode_ == HostLoop::Mode::kService) {
     env_.service_host->ReportStatus(StatusLine(pass));

@@ -13,6 +13,7 @@
 #include "service/command_line.h"
 #include "service/module_variables.h"
 #include "service/pass_status.h"
+#include "util/report.h"
 
 namespace tollaven {
 
@@ -123,8 +124,16 @@ class frmService : public HostEvents {
   std::string run_marker_;
   bool run_marker_written_ = false;
   int passes_run_ = 0;
-  // What the last pass did; printed after the pass of a debug run.
+  // What the last pass did; printed after the pass of a debug run, with what it settled when it
+  // was the first after a run that ended without a stop.
   std::string last_pass_summary_;
+  std::vector<std::string> last_pass_settled_;
+  // Whether the previous run ended without a stop, until the first pass has said what it
+  // settled.
+  bool unclean_end_ = false;
+  // The errors that the last call of the timer handler trapped, its pass's among them: a debug
+  // run's exit status.
+  TrapReport tick_errors_;
   // Where each pass leaves its status, and the counters since the start.
   std::string status_path_;
   PassMetrics metrics_;

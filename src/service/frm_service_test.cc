@@ -363,11 +363,16 @@ TEST_F(FrmServiceTest, AnEndWithoutAStopIsSaidAtTheNextStart) {
   const std::string marker = "/opt/tollaven/tollaven.status.running";
   fs.AddFile(marker, "2027-01-02 03:04:05\n");
   EXPECT_EQ(Run({"--debug"}), 0);
-  ASSERT_FALSE(log.entries.empty());
-  EXPECT_EQ(log.entries.back(),
+  ASSERT_GE(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[log.entries.size() - 2],
             (LoggedEvent{2, 112,
                          "The previous run ended without a stop at 2027-01-02 03:04:05; the "
                          "first pass settles what it left"}));
+  // The first pass says what it settled: here nothing was left unfinished.
+  EXPECT_EQ(log.entries.back(),
+            (LoggedEvent{2, 112,
+                         "The first pass after the run that ended without a stop found nothing "
+                         "of it unfinished"}));
   EXPECT_FALSE(fs.FileExists(marker)) << "a clean end";
   log.entries.clear();
   EXPECT_EQ(Run({"--debug"}), 0);

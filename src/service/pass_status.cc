@@ -75,7 +75,7 @@ std::string Counted(int64_t n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-std::string PassSummary(const PassCounts& counts) {
+std::string PassSummary(const PassReport& counts) {
   const CaptureCounts& captured = counts.captured;
   const ExportCounts& exported = counts.exported;
   std::string rows_left;

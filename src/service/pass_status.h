@@ -44,7 +44,7 @@ std::string Counted(int64_t n, const std::string& noun);
 // record pattern)". Where the rows left could not be counted it says why instead of their number:
 // "rows left staged not counted (the pass ended before the export)", or the count's failure in the
 // parentheses. With a retention, ", 2 old files removed" follows.
-std::string PassSummary(const PassCounts& counts);
+std::string PassSummary(const PassReport& counts);
 
 // The status file's text: one JSON object, one key a line (LF), texts as JSON strings of their
 // bytes. Keys: "start" ("yyyy-mm-dd hh:nn:ss", local), "start_unix_ms", "duration_ms",

@@ -94,7 +94,7 @@ class PassSummaryTest : public testing::TestWithParam<SummaryCase> {};
 
 TEST_P(PassSummaryTest, GivesEveryCountOrWhyItIsMissing) {
   const SummaryCase& c = GetParam();
-  PassCounts counts;
+  PassReport counts;
   counts.captured = {3, 14};
   counts.exported.lines_exported = 13;
   counts.exported.files_written = 2;
@@ -112,7 +112,7 @@ TEST_P(PassSummaryTest, GivesEveryCountOrWhyItIsMissing) {
 // With a retention the summary also says how many old files of the backup and reject folders
 // the pass removed.
 TEST(PassStatusTest, TheSummaryCountsOldFilesRemovedWhenARetentionIsSet) {
-  PassCounts counts;
+  PassReport counts;
   counts.export_ran = true;
   counts.rows_counted = 0;
   EXPECT_TRUE(PassSummary(counts).ends_with(", 0 records set aside")) << PassSummary(counts);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SummaryCase>& p) { return std::string(p.param.name); });
 
 TEST(PassSummaryTest, SaysWhatOfTheCaptureFilesWasSetAside) {
-  PassCounts counts;
+  PassReport counts;
   counts.captured = {1, 0};
   counts.captured.files_set_aside = 1;
   counts.captured.unmatched_lines = 3;

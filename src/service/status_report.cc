@@ -66,6 +66,7 @@ FolderState ReadFolders(FileSystem& fs, const std::string& data_folder,
   } catch (const AccessDeniedError&) {
     state.denied = data_folder;
   } catch (const std::exception&) {
+    // Nothing to lose: the folder cannot be read, and the state says it was not (readable).
   }
   if (reject_folder.empty()) return state;
   try {
@@ -228,6 +229,7 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
     status_error = AccessDenied(status_path);
     denied = true;
   } catch (const std::exception&) {
+    // Nothing to lose: no status file (or none that can be read) means no pass to show.
   }
   // As the LSB's status actions answer: unknown when what tells could not be read.
   const int exit_status = !running || !staging || denied ? kStatusUnknown

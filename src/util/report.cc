@@ -13,17 +13,41 @@ EventLog* InstallEventLog(EventLog* log) {
   return previous;
 }
 
-void ErrorCounter::WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept {
-  if (id == kEventError) {
-    if (errors_ == 0) {
-      try {
-        first_error_ = text;
-      } catch (...) {  // out of memory: the count stays right, the text is left out
-      }
-    }
-    ++errors_;
+std::string TrappedError::EntryText() const {
+  return description + "\r\n" + (procedure.empty() ? std::string() : "Procedure: " + procedure);
+}
+
+void TrapReport::Report(const std::string& description, const std::string& procedure,
+                        const std::string& subject) noexcept {
+  ++count_;
+  try {
+    ErrorHandler(description, procedure);
+  } catch (...) {
+    // Writing the entry ran out of memory; the count says the error all the same.
   }
-  if (next_ != nullptr) next_->WriteEventLog(type, id, text);
+  try {
+    errors_.push_back({description, procedure, subject});
+  } catch (...) {
+    // Out of memory: the count stays right, the text is left out (the entry was written).
+  }
+}
+
+void TrapReport::Append(const TrapReport& other) {
+  errors_.insert(errors_.end(), other.errors_.begin(), other.errors_.end());
+  count_ += other.count_;
+}
+
+std::string TrapReport::FirstEntryText() const {
+  return errors_.empty() ? std::string() : errors_.front().EntryText();
+}
+
+void ReportTrapped(TrapReport* report, const std::string& description, const std::string& procedure,
+                   const std::string& subject) {
+  if (report != nullptr) {
+    report->Report(description, procedure, subject);
+  } else {
+    ErrorHandler(description, procedure);
+  }
 }
 
 void LogEvent(int32_t evtType, int32_t evtID, const std::vector<std::string>& Messages) {

@@ -33,6 +33,48 @@ void LogEvent(int32_t evtType, int32_t evtID, const std::vector<std::string>& Me
 // Reports a trapped error: event 109 with the description and "Procedure: " and the name.
 void ErrorHandler(const std::string& strMsg, const std::string& strProcedure);
 
+// One error that a procedure trapped and reported with event 109.
+struct TrappedError {
+  std::string description;
+  std::string procedure;  // the name after "Procedure: "
+  // What it concerns, for a report per file and per site: a capture file's path, "site 7", an
+  // export or reject file's name; empty for the step as a whole.
+  std::string subject;
+  // The entry's text as ErrorHandler writes it: the description, CR LF, "Procedure: " and the
+  // name (nothing after the CR LF for an empty name).
+  std::string EntryText() const;
+};
+
+// The errors that the trap boundaries of a step reported, in their order: the one reporting
+// step of those boundaries. Report writes the entry at once (ErrorHandler: where the procedure
+// traps, so that the entries keep their order among the others) and keeps the error, so that
+// the caller reads what happened from the value instead of from the log, and no entry is
+// written twice. Owned by the step's caller; not shared between threads.
+class TrapReport {
+ public:
+  // Writes event 109 with `description` under `procedure` and keeps it. Throws nothing: where
+  // memory for the error's text runs out it is counted all the same, without its text.
+  void Report(const std::string& description, const std::string& procedure,
+              const std::string& subject = std::string()) noexcept;
+  // Takes the errors of another report, written already: they are not written again.
+  void Append(const TrapReport& other);
+
+  bool empty() const { return count_ == 0; }
+  int64_t count() const { return count_; }
+  const std::vector<TrappedError>& errors() const { return errors_; }
+  // The entry text of the first error; empty when there is none.
+  std::string FirstEntryText() const;
+
+ private:
+  std::vector<TrappedError> errors_;
+  int64_t count_ = 0;
+};
+
+// Reports a trapped error through `report` when there is one, otherwise through ErrorHandler
+// alone: for a procedure whose caller may or may not read what it trapped.
+void ReportTrapped(TrapReport* report, const std::string& description, const std::string& procedure,
+                   const std::string& subject = std::string());
+
 // The boundary of a procedure that traps its errors, in general: runs `body` and returns what it
 // returns; when an exception leaves it, `report` is called with the exception's description
 // (a const char*), makes the procedure's report and returns its fallback, which is returned
@@ -67,6 +109,22 @@ void Trap(const char* procedure, Body&& body) {
            [&] { std::forward<Body>(body)(); });
 }
 
+// The boundary of a procedure without a result whose caller reads what it trapped: an exception
+// that leaves `body` is reported through `report` (ReportTrapped) under the procedure's name.
+// Returns whether the body ran to its end.
+template <typename Body>
+bool Trap(TrapReport* report, const char* procedure, Body&& body) {
+  return TrapWith(
+      [&](const char* error) {
+        ReportTrapped(report, error, procedure);
+        return false;
+      },
+      [&] {
+        std::forward<Body>(body)();
+        return true;
+      });
+}
+
 // Installs a log for the lifetime of the object and puts the previous one back afterwards.
 class ScopedEventLog {
  public:
@@ -77,25 +135,6 @@ class ScopedEventLog {
 
  private:
   EventLog* previous_;
-};
-
-// Counts the error entries (event 109) written while it lives: it installs itself as the log and
-// passes every entry on to the log installed before, which it puts back when it goes.
-class ErrorCounter : public EventLog {
- public:
-  ErrorCounter() : next_(InstallEventLog(this)) {}
-  ~ErrorCounter() override { InstallEventLog(next_); }
-  ErrorCounter(const ErrorCounter&) = delete;
-  ErrorCounter& operator=(const ErrorCounter&) = delete;
-  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override;
-  int errors() const { return errors_; }
-  // The text of the first error entry; empty before one.
-  const std::string& first_error() const { return first_error_; }
-
- private:
-  EventLog* next_;
-  int errors_ = 0;
-  std::string first_error_;
 };
 
 }  // namespace tollaven

@@ -83,20 +83,37 @@ TEST(ReportTest, WithoutALogEntriesAreDropped) {
   EXPECT_NO_THROW(ErrorHandler("lost", "Load"));
 }
 
-TEST(ErrorCounterTest, CountsTheErrorsWhileItLivesKeepsTheFirstAndPassesEveryEntryOn) {
+// A step's report writes each error's entry where it is trapped, in order among the other
+// entries, and keeps it for the caller; taking another report's errors writes nothing again.
+TEST(TrapReportTest, WritesEachEntryOnceWhereItIsTrappedAndKeepsIt) {
   FakeEventLog log;
   ScopedEventLog installed(&log);
-  {
-    ErrorCounter errors;
-    LogEvent(kTypeWarning, 111, {"set aside"});
-    ErrorHandler("first", "ProcessRecords");
-    ErrorHandler("second", "ProcessRecords");
-    EXPECT_EQ(errors.errors(), 2);
-    EXPECT_EQ(errors.first_error(), "first\r\nProcedure: ProcessRecords");
-  }
-  EXPECT_EQ(log.entries.size(), 3u);
-  ErrorHandler("after", "Load");
-  EXPECT_EQ(log.entries.size(), 4u) << "the log before it is back";
+  TrapReport step;
+  EXPECT_TRUE(step.empty());
+  EXPECT_EQ(step.FirstEntryText(), "");
+  LogEvent(kTypeWarning, 111, {"set aside"});
+  step.Report("first", "ProcessRecords", "site 7");
+  EXPECT_FALSE(Trap(&step, "tmrServiceProcess_Timer", [] { throw Error("second"); }));
+  EXPECT_TRUE(Trap(&step, "tmrServiceProcess_Timer", [] {}));
+  ReportTrapped(nullptr, "alone", "Load");
+  EXPECT_EQ(log.entries,
+            (std::vector<LoggedEvent>{{2, 111, "set aside"},
+                                      {1, 109, "first\r\nProcedure: ProcessRecords"},
+                                      {1, 109, "second\r\nProcedure: tmrServiceProcess_Timer"},
+                                      {1, 109, "alone\r\nProcedure: Load"}}));
+  EXPECT_EQ(step.count(), 2);
+  EXPECT_EQ(step.FirstEntryText(), "first\r\nProcedure: ProcessRecords");
+  ASSERT_EQ(step.errors().size(), 2u);
+  EXPECT_EQ(step.errors()[0].subject, "site 7");
+  EXPECT_EQ(step.errors()[1].subject, "");
+  EXPECT_EQ(step.errors()[1].EntryText(), "second\r\nProcedure: tmrServiceProcess_Timer");
+
+  TrapReport pass;
+  pass.Report("own", "tmrServiceProcess_Timer");
+  pass.Append(step);
+  EXPECT_EQ(pass.count(), 3);
+  EXPECT_EQ(pass.errors()[1].description, "first");
+  EXPECT_EQ(log.entries.size(), 5u) << "the errors taken in are not written again";
 }
 
 }  // namespace

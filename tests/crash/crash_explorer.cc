@@ -231,7 +231,7 @@ struct Root {
 
 // One pass at 10:15 on 22 December 2013 and `minute` minutes, as the timer runs it. The
 // entries it writes go to `events`.
-PassCounts Pass(const Root& root, FileSystem& file_system, int minute,
+PassReport Pass(const Root& root, FileSystem& file_system, int minute,
                 std::vector<LoggedEvent>* events = nullptr) {
   FakeEventLog log;
   ScopedEventLog installed(&log);
@@ -249,7 +249,7 @@ PassCounts Pass(const Root& root, FileSystem& file_system, int minute,
   env.clock = &clock;
   env.random = &random;
   env.guid = &guid;
-  const PassCounts counts =
+  const PassReport counts =
       RunTimerPass(root.Capture(), root.Exports(), env, regexp, database, kProcedure);
   if (events != nullptr) events->insert(events->end(), log.entries.begin(), log.entries.end());
   return counts;
