@@ -11,19 +11,23 @@
 
 namespace tollaven {
 
-void ComposeCommonFacilities(FileSystem& file_system, Env* env) {
-  env->file_system = &file_system;
-  env->new_ini_reader = [&file_system] { return std::make_unique<ProfileIniReader>(file_system); };
-  const std::string executable_folder = file_system.ParentFolder(file_system.ExecutablePath());
-  env->new_database = [executable_folder]() -> std::unique_ptr<DatabaseConnection> {
-    return std::make_unique<SqliteConnection>(executable_folder);
+void ComposeCommonMakers(Env* env) {
+  env->new_ini_reader = [](const Env& current) -> std::unique_ptr<IniReader> {
+    return std::make_unique<ProfileIniReader>(*current.file_system);
   };
-  env->new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
-  env->new_memory_file_system = []() -> std::unique_ptr<FileSystem> {
+  env->new_database = [](const Env& current) -> std::unique_ptr<DatabaseConnection> {
+    FileSystem& fs = *current.file_system;
+    return std::make_unique<SqliteConnection>(fs.ParentFolder(fs.ExecutablePath()));
+  };
+  env->new_regexp = [](const Env&) -> std::unique_ptr<RegExp> {
+    return std::make_unique<Pcre2RegExp>();
+  };
+  env->new_memory_file_system = [](const Env&) -> std::unique_ptr<FileSystem> {
     return std::make_unique<FakeFileSystem>();
   };
-  env->new_memory_database = [executable_folder]() -> std::unique_ptr<DatabaseConnection> {
-    auto connection = std::make_unique<SqliteConnection>(executable_folder);
+  env->new_memory_database = [](const Env& current) -> std::unique_ptr<DatabaseConnection> {
+    FileSystem& fs = *current.file_system;
+    auto connection = std::make_unique<SqliteConnection>(fs.ParentFolder(fs.ExecutablePath()));
     connection->OpenInMemory();
     return connection;
   };

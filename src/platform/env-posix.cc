@@ -22,7 +22,8 @@ namespace {
 class PosixEnv : public PlatformEnv {
  public:
   PosixEnv() : service_host_(file_system_.ExecutablePath()) {
-    ComposeCommonFacilities(file_system_, &env_);
+    env_.file_system = &file_system_;
+    ComposeCommonMakers(&env_);
     env_.clock = &clock_;
     env_.random = &random_;
     env_.guid = &guid_;

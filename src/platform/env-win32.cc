@@ -27,7 +27,8 @@ class Win32Env : public PlatformEnv {
  public:
   explicit Win32Env(const std::string& window_title)
       : window_(window_title), service_host_(file_system_.ExecutablePath(), window_) {
-    ComposeCommonFacilities(file_system_, &env_);
+    env_.file_system = &file_system_;
+    ComposeCommonMakers(&env_);
     env_.clock = &clock_;
     env_.random = &random_;
     env_.guid = &guid_;

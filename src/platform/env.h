@@ -30,17 +30,24 @@ struct Env {
   ServiceHost* service_host = nullptr;
   HostLoop* host_loop = nullptr;
   Window* window = nullptr;
-  std::function<std::unique_ptr<IniReader>()> new_ini_reader;
-  // Make the staging database connection and the regular-expression engine; each is made on
-  // first use.
-  std::function<std::unique_ptr<DatabaseConnection>()> new_database;
-  std::function<std::unique_ptr<RegExp>()> new_regexp;
-  // Make a file system in memory, empty but for its root "/", and a staging database connection
-  // open on a new, empty database in memory: what "--check" runs a pass in, writing nothing.
-  std::function<std::unique_ptr<FileSystem>()> new_memory_file_system;
-  std::function<std::unique_ptr<DatabaseConnection>()> new_memory_database;
-  // The period of the host loop's timer. Only a build made for the tests shortens it.
-  int timer_period_ms = 60000;
+  // The makers of the objects the logic makes for itself: the INI reader, the staging database's
+  // connection and the regular-expression engine (each made on first use). A maker is called
+  // with the Env it belongs to, through NewIniReader, NewDatabase and NewRegExp, so that what it
+  // makes stands on the facilities the Env holds when it is called: a file system put in the
+  // place of the platform's after composition is the INI reader's too.
+  std::function<std::unique_ptr<IniReader>(const Env&)> new_ini_reader;
+  std::function<std::unique_ptr<DatabaseConnection>(const Env&)> new_database;
+  std::function<std::unique_ptr<RegExp>(const Env&)> new_regexp;
+  // A file system in memory, empty but for its root "/", and a staging database connection open
+  // on a new, empty database in memory: what "--check" runs a pass in, writing nothing.
+  std::function<std::unique_ptr<FileSystem>(const Env&)> new_memory_file_system;
+  std::function<std::unique_ptr<DatabaseConnection>(const Env&)> new_memory_database;
+
+  std::unique_ptr<IniReader> NewIniReader() const;
+  std::unique_ptr<DatabaseConnection> NewDatabase() const;
+  std::unique_ptr<RegExp> NewRegExp() const;
+  std::unique_ptr<FileSystem> NewMemoryFileSystem() const;
+  std::unique_ptr<DatabaseConnection> NewMemoryDatabase() const;
 };
 
 // The real facilities of the platform the program is built for, composed once per platform

@@ -198,7 +198,7 @@ class CaptureCheck {
       window_.PrintErrorLine("--check cannot try capture files in this build");
       return kExitFailure;
     }
-    memory_ = env_.new_memory_file_system();
+    memory_ = env_.NewMemoryFileSystem();
     const ModuleVariables& vars = settings_.vars;
     data_folder_ = InMemory(vars.strDataFolder);
     MakeFolders(*memory_, data_folder_);
@@ -232,7 +232,7 @@ class CaptureCheck {
     exports_ = ExportSettings{
         data_folder_, vars.strDateFormat, capture_.reject_folder, vars.wait_hours, 0, &outcomes_};
 
-    MemoryStagingDatabase database(env_.new_memory_database(),
+    MemoryStagingDatabase database(env_.NewMemoryDatabase(),
                                    memory_->BuildPath(data_folder_, "tollaven.dat"));
     database.memory().Execute(kSchemaSql, "schema");
 

@@ -42,6 +42,9 @@ namespace {
 // The timer handler's name, under which a pass reports its errors.
 constexpr const char* kTimerProcedure = "tmrServiceProcess_Timer";
 
+// The host loop's timer ticks once a minute; a pass runs every Interval ticks.
+constexpr int kTimerPeriodMs = 60000;
+
 constexpr const char* kInteractiveLabel =
     "Service running in interactive mode. Use this mode only for debugging purposes.";
 
@@ -300,7 +303,7 @@ int frmService::RunAsService() {
 }
 
 int frmService::RunLoop(HostLoop::Mode mode) {
-  env_.host_loop->EnableTimer(env_.timer_period_ms);
+  env_.host_loop->EnableTimer(kTimerPeriodMs);
   loop_mode_ = mode;
   run_loop_ = true;
   env_.host_loop->Run(*this, mode);
@@ -378,7 +381,7 @@ void frmService::StartSteps() {
   FailingWith(kExitUnavailable, [&] { HoldDataFolder(); });
 
   const std::string folder = ExecutableFolder();
-  std::unique_ptr<IniReader> ini = env_.new_ini_reader();
+  std::unique_ptr<IniReader> ini = env_.NewIniReader();
   FailingWith(kExitConfig, [&] { ini->SetFile(fs.BuildPath(folder, kIniFileName)); });
   if (ini->Count() < 1) throw StartError(kExitConfig, "INI file not found: " + ini->FilePath());
   WarnOfIgnoredKeys(*ini);
@@ -527,12 +530,12 @@ void frmService::tmrServiceProcess_Timer() {
 }
 
 RegExp& frmService::RegExpEngine() {
-  if (!objRegExp) objRegExp = env_.new_regexp();
+  if (!objRegExp) objRegExp = env_.NewRegExp();
   return *objRegExp;
 }
 
 DatabaseConnection& frmService::Database() {
-  if (!cnDatabase) cnDatabase = env_.new_database();
+  if (!cnDatabase) cnDatabase = env_.NewDatabase();
   return *cnDatabase;
 }
 

@@ -92,11 +92,11 @@ class FrmServiceObjectsTest : public testing_support::FakeEnvTest {
     testing_support::CreateStagingDatabase(database_path);
     // The status file goes beside the database, onto the fake file system.
     fs.AddFolder(dir.path());
-    env.new_database = [this]() -> std::unique_ptr<DatabaseConnection> {
+    env.new_database = [this](const Env&) -> std::unique_ptr<DatabaseConnection> {
       ++databases_made;
       return std::make_unique<WatchedConnection>(connection_life, closed_statements);
     };
-    env.new_regexp = [this]() -> std::unique_ptr<RegExp> {
+    env.new_regexp = [this](const Env&) -> std::unique_ptr<RegExp> {
       ++engines_made;
       auto engine = std::make_unique<RecordingRegExp>(engine_calls);
       engine->no_jit_reason = no_jit_reason;

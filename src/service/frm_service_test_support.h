@@ -40,15 +40,19 @@ class FakeEnvTest : public testing::Test {
     env.service_host = &host;
     env.host_loop = &loop;
     env.window = &window;
-    env.new_ini_reader = [this] { return std::make_unique<ProfileIniReader>(fs); };
-    env.new_database = [this]() -> std::unique_ptr<DatabaseConnection> {
+    env.new_ini_reader = [](const Env& current) -> std::unique_ptr<IniReader> {
+      return std::make_unique<ProfileIniReader>(*current.file_system);
+    };
+    env.new_database = [this](const Env&) -> std::unique_ptr<DatabaseConnection> {
       return std::make_unique<FakeDatabaseConnection>(database);
     };
-    env.new_regexp = []() -> std::unique_ptr<RegExp> { return std::make_unique<Pcre2RegExp>(); };
-    env.new_memory_file_system = []() -> std::unique_ptr<FileSystem> {
+    env.new_regexp = [](const Env&) -> std::unique_ptr<RegExp> {
+      return std::make_unique<Pcre2RegExp>();
+    };
+    env.new_memory_file_system = [](const Env&) -> std::unique_ptr<FileSystem> {
       return std::make_unique<FakeFileSystem>();
     };
-    env.new_memory_database = []() -> std::unique_ptr<DatabaseConnection> {
+    env.new_memory_database = [](const Env&) -> std::unique_ptr<DatabaseConnection> {
       auto connection = std::make_unique<SqliteConnection>("/opt/tollaven");
       connection->OpenInMemory();
       return connection;

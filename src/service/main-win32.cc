@@ -1,18 +1,16 @@
-// The process entry of tollavensvc.exe on Windows: the platform's facilities, and the command
-// line handed to the host window.
+// The process entry of tollavensvc.exe on Windows: the event log, and the command line handed to
+// the host window on the platform's facilities.
 
 #include <windows.h>
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/event_log.h"
-#include "platform/service_host.h"
 #include "platform/wide-win32.h"
-#include "service/frm_service.h"
+#include "service/service_program.h"
 #include "service/settings.h"
 #include "util/report.h"
 
@@ -47,17 +45,5 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   const std::unique_ptr<EventLog> event_log = NewPlatformEventLog(!arguments.empty());
   ScopedEventLog installed(event_log.get());
 
-  // What fails before the window loads is reported as the load handler's.
-  return Trap("Load", 1, [&] {
-    const std::unique_ptr<PlatformEnv> platform = NewPlatformEnv(kServiceTitle);
-    int status = 0;
-    {
-      frmService form(platform->env());
-      status = form.Main(arguments);
-    }
-    // The window has unloaded: only now does the service control manager learn that the
-    // service stopped.
-    platform->env().service_host->ReportStopped();
-    return status;
-  });
+  return RunServiceProgram([] { return NewPlatformEnv(kServiceTitle); }, arguments);
 }

@@ -36,7 +36,7 @@ class Checker {
 
   void Run() {
     ini_path_ = fs_.BuildPath(folder_, kIniFileName);
-    ini_ = env_.new_ini_reader();
+    ini_ = env_.NewIniReader();
     try {
       ini_->SetFile(ini_path_);
     } catch (const std::exception& e) {
@@ -153,7 +153,7 @@ class Checker {
       return;
     }
     try {
-      std::unique_ptr<DatabaseConnection> database = env_.new_database();
+      std::unique_ptr<DatabaseConnection> database = env_.NewDatabase();
       database->OpenReadOnly(cs);
       try {
         database->Prepare(kTableProbe, "check");

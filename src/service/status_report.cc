@@ -173,7 +173,7 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   std::string reject_folder = kDefaultRejectFolder;
   try {
     if (env.new_ini_reader) {
-      std::unique_ptr<IniReader> ini = env.new_ini_reader();
+      std::unique_ptr<IniReader> ini = env.NewIniReader();
       ini->SetFile(fs.BuildPath(executable_folder, kIniFileName));
       if (ini->Count() >= 1) {
         connection_string = ini->Read(kIniSection, "ConnectionString", connection_string);
@@ -199,7 +199,7 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
   std::string database_error;
   bool denied = false;
   try {
-    std::unique_ptr<DatabaseConnection> database = env.new_database ? env.new_database() : nullptr;
+    std::unique_ptr<DatabaseConnection> database = env.new_database ? env.NewDatabase() : nullptr;
     if (!database) throw std::runtime_error("no database connection");
     database->OpenReadOnly(connection_string);
     database_path = database->DatabasePath();

@@ -32,7 +32,8 @@ struct RunResult {
 };
 
 #ifdef TOLLAVEN_SVC_TESTTICK_PATH
-// The tests' build of the executable, whose timer ticks every TOLLAVEN_TEST_TICK_MS ms.
+// The tests' build of the executable (tests/support/tollavensvc_test_main.cc): its timer ticks
+// every TOLLAVEN_TEST_TICK_MS ms, and TOLLAVEN_TEST_KILL_AT kills it at a moment of its work.
 inline constexpr const char* kTestTickExecutable = TOLLAVEN_SVC_TESTTICK_PATH;
 #endif
 
