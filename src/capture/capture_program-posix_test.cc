@@ -1,8 +1,9 @@
 // The process entry's shared part on facilities of the test's own making: the exit status, the
-// report, and the platform's Finished once the program has ended.
+// report, and the stop reported to the service manager once the program has ended.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "capture/capture_program.h"
 #include "platform/append_file-fake.h"
 #include "platform/clock-fake.h"
+#include "platform/env.h"
 #include "platform/event_log-fake.h"
 #include "platform/event_loop-posix.h"
 #include "platform/file_system-fake.h"
@@ -30,25 +32,50 @@ bool g_cannot_make = false;
 int g_finished = 0;
 std::vector<std::string> g_printed_when_finished;
 
-struct TestFacilities {
-  TestFacilities() {
+// The capture program's facilities of the test's own making, as a composition.
+class TestPlatform : public PlatformEnv {
+ public:
+  TestPlatform() {
     // As when the executable's path cannot be read.
     if (g_cannot_make) throw Error("cannot read the executable's path");
+    env_.file_system = &file_system_;
+    env_.append_files = &append_files_;
+    env_.wall_clock = &wall_clock_;
+    env_.loop = &loop_;
+    env_.network = &network_;
+    env_.serial_ports = &serial_ports_;
+    env_.instance_lock = &instance_lock_;
+    env_.service_host = &service_host_;
+    env_.notifier = &notifier_;
+    env_.window = &window_;
   }
-  FakeFileSystem file_system;
-  FakeAppendFiles append_files{file_system};
-  FakeClock wall_clock;
-  PosixEventLoop loop;
-  PosixNetwork network;
-  PosixSerialPorts serial_ports;
-  FakeInstanceLock instance_lock;
-  FakeServiceHost service_host;
-  SystemdNotifier notifier;
-  FakeWindow window;
-  void Finished() {
-    ++g_finished;
-    g_printed_when_finished = window.printed;
-  }
+  Env& env() override { return env_; }
+
+ private:
+  // Hears of the stop, and keeps what the program had printed by then.
+  class FinishingHost : public FakeServiceHost {
+   public:
+    explicit FinishingHost(const FakeWindow& window) : window_(window) {}
+    void ReportStopped() override {
+      ++g_finished;
+      g_printed_when_finished = window_.printed;
+    }
+
+   private:
+    const FakeWindow& window_;
+  };
+
+  FakeFileSystem file_system_;
+  FakeAppendFiles append_files_{file_system_};
+  FakeClock wall_clock_;
+  PosixEventLoop loop_;
+  PosixNetwork network_;
+  PosixSerialPorts serial_ports_;
+  FakeInstanceLock instance_lock_;
+  FakeWindow window_;
+  FinishingHost service_host_{window_};
+  SystemdNotifier notifier_;
+  Env env_;
 };
 
 TEST(RunCaptureProgramTest, ReturnsTheStatusReportsWhatFailedAndFinishesAfterEveryRun) {
@@ -82,7 +109,8 @@ TEST(RunCaptureProgramTest, ReturnsTheStatusReportsWhatFailedAndFinishesAfterEve
     g_cannot_make = c.cannot_make;
     g_finished = 0;
     g_printed_when_finished.clear();
-    EXPECT_EQ(RunCaptureProgram<TestFacilities>(c.arguments), c.status);
+    EXPECT_EQ(RunCaptureProgram([] { return std::make_unique<TestPlatform>(); }, c.arguments),
+              c.status);
     EXPECT_EQ(log.entries, c.events);
     EXPECT_EQ(g_finished, c.finished);
     EXPECT_EQ(g_printed_when_finished, c.printed);

@@ -384,12 +384,7 @@ void CaptureProgram::Start() {
     ReportCaptureError({"An entry named like a file of an earlier run was removed: " + entry});
   }
 
-  context_.loop = env_.loop;
-  context_.network = env_.network;
-  context_.serial_ports = env_.serial_ports;
-  context_.file_system = env_.file_system;
-  context_.append_files = env_.append_files;
-  context_.wall_clock = env_.wall_clock;
+  context_.env = &env_;
   context_.data_folder = data_folder_;
   std::string lowered;
   context_.limits = BoundedLimits(settings_.limits, &lowered);
@@ -633,6 +628,23 @@ int CaptureProgram::PrintStatus(bool json) {
     env_.window->PrintLine(CaptureStatusText(status, running));
   }
   return running ? 0 : kStatusNotRunning;
+}
+
+int RunCaptureProgram(const std::function<std::unique_ptr<PlatformEnv>()>& compose,
+                      const std::vector<std::string>& arguments) {
+  return TrapWith(ReportCaptureFailure, [&] {
+    const std::unique_ptr<PlatformEnv> platform = compose();
+    Env& env = platform->env();
+    int status = 0;
+    {
+      CaptureProgram program(env);
+      status = program.Main(arguments);
+    }
+    // Only now, with every file published, may the service manager learn that the service
+    // stopped.
+    env.service_host->ReportStopped();
+    return status;
+  });
 }
 
 }  // namespace tollaven

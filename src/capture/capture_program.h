@@ -8,22 +8,13 @@
 #include "capture/capture_events.h"
 #include "capture/capture_settings.h"
 #include "capture/capture_source.h"
+#include "platform/env.h"
 #include "staging/capture_file_names.h"
 #include "util/report.h"
 
 namespace tollaven {
 
-class AppendFiles;
-class Clock;
-class EventLoop;
-class FileSystem;
-class InstanceLock;
-class Network;
 class ProfileIniReader;
-class SerialPorts;
-class ServiceHost;
-class ServiceNotifier;
-class Window;
 
 inline constexpr const char* kCaptureTitle = "Vantreso Tollaven Capture";
 inline constexpr const char* kCaptureStatusFileName = "tollavencap.status";
@@ -33,21 +24,6 @@ inline constexpr const char* kCaptureLockFolderName = "tollavencap.lock";
 // its last status; a clean stop removes it.
 inline constexpr const char* kRunMarkerSuffix = ".running";
 
-// The outside facilities of the capture program. They belong to whoever built them (main, or
-// a test).
-struct CaptureEnv {
-  FileSystem* file_system = nullptr;
-  AppendFiles* append_files = nullptr;
-  const Clock* wall_clock = nullptr;  // UTC
-  EventLoop* loop = nullptr;
-  Network* network = nullptr;
-  SerialPorts* serial_ports = nullptr;
-  InstanceLock* instance_lock = nullptr;
-  ServiceHost* service_host = nullptr;
-  ServiceNotifier* notifier = nullptr;
-  Window* window = nullptr;
-};
-
 // The capture program tollavencap: its command line, its start (settings, leftover files,
 // sources), its run on the event loop with the service manager's notifications and the status
 // file, and its stop. Every error is reported through the event log (event 123); nothing
@@ -55,7 +31,8 @@ struct CaptureEnv {
 // throw.
 class CaptureProgram {
  public:
-  explicit CaptureProgram(CaptureEnv& env) : env_(env) {}
+  // The facilities are the capture program's of `env` (Program::kCapture), the caller's.
+  explicit CaptureProgram(Env& env) : env_(env) {}
   ~CaptureProgram();
   CaptureProgram(const CaptureProgram&) = delete;
   CaptureProgram& operator=(const CaptureProgram&) = delete;
@@ -120,7 +97,7 @@ class CaptureProgram {
   std::string StatusLine() const;
   void PingWatchdog();
 
-  CaptureEnv& env_;
+  Env& env_;
   std::string ini_path_;
   std::string data_folder_;
   std::string status_path_;
@@ -142,35 +119,13 @@ class CaptureProgram {
   bool run_marker_written_ = false;
 };
 
-// The part of the process entry that is the same on every platform: makes the platform's
-// facilities, runs the program on them with the command-line arguments (without the program
-// name) and returns the exit status. `Facilities` is the process entry's struct of the
-// platform's implementations: one member for each facility of CaptureEnv, under the same name,
-// and Finished(), called once the program has ended (every file published) while the
-// facilities still live. Traps: a facility that cannot be made, or any other error, is reported
-// (event 123) and gives 1. The event log is the caller's to install.
-template <typename Facilities>
-int RunCaptureProgram(const std::vector<std::string>& arguments) {
-  return TrapWith(ReportCaptureFailure, [&] {
-    Facilities facilities;
-    CaptureEnv env{.file_system = &facilities.file_system,
-                   .append_files = &facilities.append_files,
-                   .wall_clock = &facilities.wall_clock,
-                   .loop = &facilities.loop,
-                   .network = &facilities.network,
-                   .serial_ports = &facilities.serial_ports,
-                   .instance_lock = &facilities.instance_lock,
-                   .service_host = &facilities.service_host,
-                   .notifier = &facilities.notifier,
-                   .window = &facilities.window};
-    int status = 0;
-    {
-      CaptureProgram program(env);
-      status = program.Main(arguments);
-    }
-    facilities.Finished();
-    return status;
-  });
-}
+// What a process entry of tollavencap does once it has its arguments and its event log:
+// composes the facilities with `compose` (NewPlatformEnv for Program::kCapture), runs the program
+// on them with the command-line arguments (without the program name) and, once the program has
+// ended (every file published) while the facilities still live, tells the service manager that
+// the service stopped. Returns the exit status. Traps: a facility that cannot be made, or any
+// other error, is reported (event 123) and gives 1. The event log is the caller's to install.
+int RunCaptureProgram(const std::function<std::unique_ptr<PlatformEnv>()>& compose,
+                      const std::vector<std::string>& arguments);
 
 }  // namespace tollaven

@@ -143,12 +143,13 @@ class CaptureSourceTest : public testing::Test {
   CaptureSourceTest() : installed_(&log_) {
     data_ = dir_.path() + "/data";
     fs::create_directory(data_);
-    context_.loop = &loop_;
-    context_.network = &network_;
-    context_.serial_ports = &serial_;
-    context_.file_system = &fs_;
-    context_.append_files = &files_;
-    context_.wall_clock = &clock_;
+    env_.loop = &loop_;
+    env_.network = &network_;
+    env_.serial_ports = &serial_;
+    env_.file_system = &fs_;
+    env_.append_files = &files_;
+    env_.wall_clock = &clock_;
+    context_.env = &env_;
     context_.data_folder = data_;
     context_.limits.sync_ms = 50;
     context_.limits.quiet_ms = 300;
@@ -241,6 +242,7 @@ class CaptureSourceTest : public testing::Test {
   PosixFileSystem fs_;
   PosixAppendFiles files_;
   PosixUtcClock clock_;
+  Env env_;
   CaptureContext context_;
 };
 

@@ -60,7 +60,8 @@ std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
 CaptureSource::CaptureSource(const SourceSettings& settings, CaptureContext& context)
     : settings_(settings),
       context_(context),
-      writer_(*context.file_system, *context.append_files, *context.wall_clock, context.data_folder,
+      env_(*context.env),
+      writer_(*env_.file_system, *env_.append_files, *env_.wall_clock, context.data_folder,
               settings.site, context.limits, context.names),
       buffer_(kReadSize) {
   writer_.on_file_lost = [this](const std::string& what) { ReportError(what); };
@@ -68,16 +69,16 @@ CaptureSource::CaptureSource(const SourceSettings& settings, CaptureContext& con
 
 CaptureSource::~CaptureSource() {
   // Watches and timers end before the handles they refer to close.
-  context_.loop->CancelTimer(retry_timer_);
-  context_.loop->CancelTimer(connect_timer_);
-  context_.loop->CancelTimer(writer_timer_);
-  context_.loop->CancelTimer(write_retry_timer_);
-  context_.loop->CancelTimer(alarm_timer_);
-  context_.loop->CancelTimer(refusal_timer_);
-  context_.loop->Unwatch(listener_watch_);
-  context_.loop->Unwatch(pending_watch_);
-  context_.loop->Unwatch(lookup_watch_);
-  context_.loop->Unwatch(channel_watch_);
+  env_.loop->CancelTimer(retry_timer_);
+  env_.loop->CancelTimer(connect_timer_);
+  env_.loop->CancelTimer(writer_timer_);
+  env_.loop->CancelTimer(write_retry_timer_);
+  env_.loop->CancelTimer(alarm_timer_);
+  env_.loop->CancelTimer(refusal_timer_);
+  env_.loop->Unwatch(listener_watch_);
+  env_.loop->Unwatch(pending_watch_);
+  env_.loop->Unwatch(lookup_watch_);
+  env_.loop->Unwatch(channel_watch_);
 }
 
 std::string CaptureSource::Name() const {
@@ -120,34 +121,33 @@ void CaptureSource::Start() { TryOpen(); }
 
 void CaptureSource::TryAgainNow() {
   if (retry_timer_ == 0 || stopped_) return;
-  context_.loop->CancelTimer(retry_timer_);
+  env_.loop->CancelTimer(retry_timer_);
   TryOpen();
 }
 
 void CaptureSource::TryOpen() {
   retry_timer_ = 0;
   if (stopped_) return;
-  TrapWith(
-      [this](const std::string& cause) { OpenFailed(cause); },
-      [this] {
-        if (settings_.kind == SourceKind::kListen) {
-          Listen();
-          return;
-        }
-        if (settings_.kind == SourceKind::kSerial) {
-          Attach(context_.serial_ports->Open(settings_.device, settings_.line), settings_.device);
-          return;
-        }
-        // The name is looked up away from the loop, so that a resolver that does not
-        // answer holds up neither the other sources nor the service manager's pings.
-        lookup_ = context_.network->Lookup(settings_.host);
-        lookup_watch_ = context_.loop->WatchReadable(*lookup_, [this] { OnLookupDone(); });
-        connect_timer_ =
-            context_.loop->StartTimer(context_.connect_timeout_ms, [this] { OnLookupTimeout(); });
-        status_.state = "looking up";
-        status_.detail = HostAndPort();
-        Changed();
-      });
+  TrapWith([this](const std::string& cause) { OpenFailed(cause); },
+           [this] {
+             if (settings_.kind == SourceKind::kListen) {
+               Listen();
+               return;
+             }
+             if (settings_.kind == SourceKind::kSerial) {
+               Attach(env_.serial_ports->Open(settings_.device, settings_.line), settings_.device);
+               return;
+             }
+             // The name is looked up away from the loop, so that a resolver that does not
+             // answer holds up neither the other sources nor the service manager's pings.
+             lookup_ = env_.network->Lookup(settings_.host);
+             lookup_watch_ = env_.loop->WatchReadable(*lookup_, [this] { OnLookupDone(); });
+             connect_timer_ =
+                 env_.loop->StartTimer(context_.connect_timeout_ms, [this] { OnLookupTimeout(); });
+             status_.state = "looking up";
+             status_.detail = HostAndPort();
+             Changed();
+           });
 }
 
 std::string CaptureSource::HostAndPort() const {
@@ -155,9 +155,9 @@ std::string CaptureSource::HostAndPort() const {
 }
 
 void CaptureSource::OnLookupDone() {
-  context_.loop->Unwatch(lookup_watch_);
+  env_.loop->Unwatch(lookup_watch_);
   lookup_watch_ = 0;
-  context_.loop->CancelTimer(connect_timer_);
+  env_.loop->CancelTimer(connect_timer_);
   connect_timer_ = 0;
   TrapWith([this](const std::string& cause) { OpenFailed(cause); },
            [this] {
@@ -171,7 +171,7 @@ void CaptureSource::OnLookupDone() {
 
 void CaptureSource::OnLookupTimeout() {
   connect_timer_ = 0;
-  context_.loop->Unwatch(lookup_watch_);
+  env_.loop->Unwatch(lookup_watch_);
   lookup_watch_ = 0;
   lookup_.reset();  // its thread ends by itself when the resolver answers
   Lost("could not resolve " + settings_.host + ": no answer within " +
@@ -188,10 +188,10 @@ void CaptureSource::ConnectNext() {
           return false;
         },
         [&] {
-          pending_ = context_.network->Connect(address, settings_.port);
-          pending_watch_ = context_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
-          connect_timer_ = context_.loop->StartTimer(context_.connect_timeout_ms,
-                                                     [this] { OnConnectTimeout(); });
+          pending_ = env_.network->Connect(address, settings_.port);
+          pending_watch_ = env_.loop->WatchWritable(*pending_, [this] { OnConnectDone(); });
+          connect_timer_ =
+              env_.loop->StartTimer(context_.connect_timeout_ms, [this] { OnConnectTimeout(); });
           status_.state = "connecting";
           status_.detail = HostAndPort();
           if (ParseIpAddress(settings_.host) != address) {
@@ -215,8 +215,8 @@ void CaptureSource::ConnectNext() {
 }
 
 void CaptureSource::Listen() {
-  listener_ = context_.network->Listen(settings_.listen_address, settings_.port);
-  listener_watch_ = context_.loop->WatchReadable(*listener_, [this] { OnAcceptable(); });
+  listener_ = env_.network->Listen(settings_.listen_address, settings_.port);
+  listener_watch_ = env_.loop->WatchReadable(*listener_, [this] { OnAcceptable(); });
   delay_ms_ = kFirstDelayMs;
   const std::string where = HostPort(settings_.listen_address, settings_.port);
   if (down_reported_) {
@@ -230,7 +230,7 @@ void CaptureSource::Listen() {
 
 void CaptureSource::OnConnectDone() {
   pending_watch_ = 0;
-  context_.loop->CancelTimer(connect_timer_);
+  env_.loop->CancelTimer(connect_timer_);
   connect_timer_ = 0;
   TrapWith(
       [this](const std::string& cause) {
@@ -248,13 +248,13 @@ void CaptureSource::OnConnectDone() {
 
 void CaptureSource::OpenFailed(const std::string& cause) {
   pending_.reset();
-  context_.loop->Unwatch(lookup_watch_);
+  env_.loop->Unwatch(lookup_watch_);
   lookup_watch_ = 0;
   lookup_.reset();
   if (settings_.kind == SourceKind::kListen) {
     // A listener that cannot listen (its address not up yet, its port taken) is tried again
     // like a port or connection that cannot be opened.
-    context_.loop->Unwatch(listener_watch_);
+    env_.loop->Unwatch(listener_watch_);
     listener_watch_ = 0;
     listener_.reset();
   }
@@ -263,7 +263,7 @@ void CaptureSource::OpenFailed(const std::string& cause) {
 
 void CaptureSource::OnConnectTimeout() {
   connect_timer_ = 0;
-  context_.loop->Unwatch(pending_watch_);
+  env_.loop->Unwatch(pending_watch_);
   pending_watch_ = 0;
   pending_.reset();
   const IpAddress& address = addresses_[next_address_ - 1];
@@ -321,7 +321,7 @@ void CaptureSource::Refused(const IpAddress& address, const std::string& peer) {
     ++refused_others_;
   }
   if (refusal_timer_ == 0) {
-    refusal_timer_ = context_.loop->StartTimer(kRefusalPeriodMs, [this] { SummarizeRefusals(); });
+    refusal_timer_ = env_.loop->StartTimer(kRefusalPeriodMs, [this] { SummarizeRefusals(); });
   }
 }
 
@@ -348,7 +348,7 @@ void CaptureSource::SummarizeRefusals() {
   refused_others_ = 0;
   refused_reported_ = 0;
   if (!stopped_) {
-    refusal_timer_ = context_.loop->StartTimer(kRefusalPeriodMs, [this] { SummarizeRefusals(); });
+    refusal_timer_ = env_.loop->StartTimer(kRefusalPeriodMs, [this] { SummarizeRefusals(); });
   }
 }
 
@@ -365,13 +365,13 @@ void CaptureSource::Attach(std::unique_ptr<ByteChannel> channel, const std::stri
   channel_ = std::move(channel);
   // Behind a failed write the channel is read once writing works again (RetryWrite).
   if (!write_failed_) {
-    channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
+    channel_watch_ = env_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
   }
   delay_ms_ = kFirstDelayMs;
   status_.state = "connected";
   status_.detail = detail;
   down_reported_ = false;
-  last_byte_ms_ = context_.loop->NowMs();
+  last_byte_ms_ = env_.loop->NowMs();
   ArmAlarm();
   LogEvent(kTypeSuccess, kCaptureEventConnected,
            {Name() + " connected: " +
@@ -380,18 +380,18 @@ void CaptureSource::Attach(std::unique_ptr<ByteChannel> channel, const std::stri
 }
 
 void CaptureSource::ArmAlarm() {
-  context_.loop->CancelTimer(alarm_timer_);
+  env_.loop->CancelTimer(alarm_timer_);
   alarm_timer_ = 0;
   if (settings_.alarm_minutes <= 0 || !channel_ || stopped_) return;
   const int64_t due = last_byte_ms_ + settings_.alarm_minutes * 60000;
-  alarm_timer_ = context_.loop->StartTimer(std::max<int64_t>(0, due - context_.loop->NowMs()),
-                                           [this] { OnAlarm(); });
+  alarm_timer_ =
+      env_.loop->StartTimer(std::max<int64_t>(0, due - env_.loop->NowMs()), [this] { OnAlarm(); });
 }
 
 void CaptureSource::OnAlarm() {
   alarm_timer_ = 0;
   if (!channel_) return;
-  const int64_t silent_ms = context_.loop->NowMs() - last_byte_ms_;
+  const int64_t silent_ms = env_.loop->NowMs() - last_byte_ms_;
   if (silent_ms < settings_.alarm_minutes * 60000) {
     ArmAlarm();  // bytes came meanwhile: the silence is counted from the last of them
     return;
@@ -409,9 +409,9 @@ void CaptureSource::OnAlarm() {
 }
 
 void CaptureSource::Detach() {
-  context_.loop->CancelTimer(alarm_timer_);
+  env_.loop->CancelTimer(alarm_timer_);
   alarm_timer_ = 0;
-  context_.loop->Unwatch(channel_watch_);
+  env_.loop->Unwatch(channel_watch_);
   channel_watch_ = 0;
   channel_.reset();
 }
@@ -442,7 +442,7 @@ void CaptureSource::OnReadable() {
 }
 
 void CaptureSource::Received(size_t count) {
-  const int64_t now = context_.loop->NowMs();
+  const int64_t now = env_.loop->NowMs();
   if (status_.silent_minutes > 0) {
     LogEvent(kTypeSuccess, kCaptureEventAwake,
              {settings_.name + ": records again after " +
@@ -455,7 +455,7 @@ void CaptureSource::Received(size_t count) {
   // Otherwise only noted: the alarm's timer, when it falls due, looks again from here.
   last_byte_ms_ = now;
   status_.bytes += count;
-  status_.last_data = context_.wall_clock->Now();
+  status_.last_data = env_.wall_clock->Now();
   WriteReceived(std::string_view(buffer_.data(), count), now);
 }
 
@@ -491,7 +491,7 @@ void CaptureSource::WriteReceived(std::string_view data, int64_t now_ms) {
 
 void CaptureSource::EndWriterConnection() {
   TrapWith([this](const std::string& cause) { OnWriteFailed(cause); },
-           [this] { writer_.ConnectionEnded(context_.loop->NowMs()); });
+           [this] { writer_.ConnectionEnded(env_.loop->NowMs()); });
   status_.files_published = writer_.published().size();
   ArmWriterTimer();
 }
@@ -521,7 +521,7 @@ void CaptureSource::Lost(const std::string& cause, bool broke) {
 
 void CaptureSource::Retry(int64_t delay_ms) {
   if (stopped_) return;
-  retry_timer_ = context_.loop->StartTimer(delay_ms, [this] { TryOpen(); });
+  retry_timer_ = env_.loop->StartTimer(delay_ms, [this] { TryOpen(); });
   delay_ms_ = std::min(delay_ms_ * 2, kLongestDelayMs);
 }
 
@@ -534,12 +534,12 @@ void CaptureSource::OnWriteFailed(const std::string& cause) {
                             Seconds(write_delay_ms_) + "."});
   }
   write_failed_ = true;
-  context_.loop->Unwatch(channel_watch_);
+  env_.loop->Unwatch(channel_watch_);
   channel_watch_ = 0;
   status_.state = "write failed";
   status_.detail = cause;
-  context_.loop->CancelTimer(write_retry_timer_);
-  write_retry_timer_ = context_.loop->StartTimer(write_delay_ms_, [this] { RetryWrite(); });
+  env_.loop->CancelTimer(write_retry_timer_);
+  write_retry_timer_ = env_.loop->StartTimer(write_delay_ms_, [this] { RetryWrite(); });
   write_delay_ms_ = std::min(write_delay_ms_ * 2, kLongestDelayMs);
 }
 
@@ -551,7 +551,7 @@ void CaptureSource::RetryWrite() {
   LogEvent(kTypeSuccess, kCaptureEventConnected, {Name() + ": writing again"});
   if (channel_) {
     status_.state = "connected";
-    channel_watch_ = context_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
+    channel_watch_ = env_.loop->WatchReadable(*channel_, [this] { OnReadable(); });
   }
   ArmWriterTimer();
   Changed();
@@ -565,7 +565,7 @@ bool CaptureSource::WriteKept() {
         return false;
       },
       [this] {
-        writer_.Retry(context_.loop->NowMs());
+        writer_.Retry(env_.loop->NowMs());
         return true;
       });
 }
@@ -573,12 +573,11 @@ bool CaptureSource::WriteKept() {
 void CaptureSource::ArmWriterTimer() {
   const std::optional<int64_t> next = writer_.NextDeadline();
   if (next == writer_timer_at_) return;
-  context_.loop->CancelTimer(writer_timer_);
+  env_.loop->CancelTimer(writer_timer_);
   writer_timer_ = 0;
   writer_timer_at_ = next;
   if (next) {
-    writer_timer_ =
-        context_.loop->StartTimer(*next - context_.loop->NowMs(), [this] { OnWriterTimer(); });
+    writer_timer_ = env_.loop->StartTimer(*next - env_.loop->NowMs(), [this] { OnWriterTimer(); });
   }
 }
 
@@ -601,12 +600,12 @@ bool CaptureSource::DoWhatFellDue() {
         writer_error_reported_ = true;
         // The failed step stays due; it is tried again a second from now, so that a failing
         // disk is neither hammered nor given up on.
-        writer_timer_ = context_.loop->StartTimer(kFirstDelayMs, [this] { OnWriterTimer(); });
-        writer_timer_at_ = context_.loop->NowMs() + kFirstDelayMs;
+        writer_timer_ = env_.loop->StartTimer(kFirstDelayMs, [this] { OnWriterTimer(); });
+        writer_timer_at_ = env_.loop->NowMs() + kFirstDelayMs;
         return false;
       },
       [this] {
-        writer_.OnTimer(context_.loop->NowMs());
+        writer_.OnTimer(env_.loop->NowMs());
         writer_error_reported_ = false;
         return true;
       });
@@ -616,25 +615,25 @@ void CaptureSource::Stop() {
   stopped_ = true;
   // The refusals not yet summarized are, now.
   if (refusal_timer_ != 0) {
-    context_.loop->CancelTimer(refusal_timer_);
+    env_.loop->CancelTimer(refusal_timer_);
     SummarizeRefusals();
   }
-  context_.loop->CancelTimer(retry_timer_);
-  context_.loop->CancelTimer(connect_timer_);
-  context_.loop->CancelTimer(writer_timer_);
+  env_.loop->CancelTimer(retry_timer_);
+  env_.loop->CancelTimer(connect_timer_);
+  env_.loop->CancelTimer(writer_timer_);
   writer_timer_ = 0;
-  context_.loop->CancelTimer(write_retry_timer_);
+  env_.loop->CancelTimer(write_retry_timer_);
   write_retry_timer_ = 0;
-  context_.loop->Unwatch(pending_watch_);
+  env_.loop->Unwatch(pending_watch_);
   pending_.reset();
-  context_.loop->Unwatch(lookup_watch_);
+  env_.loop->Unwatch(lookup_watch_);
   lookup_watch_ = 0;
   lookup_.reset();
   // What the system has accepted from the PBX goes into the file before the channel closes: a
   // stop loses nothing that was sent before it.
   Drain();
   Detach();
-  context_.loop->Unwatch(listener_watch_);
+  env_.loop->Unwatch(listener_watch_);
   listener_watch_ = 0;
   listener_.reset();
   CloseWriter();
@@ -646,7 +645,7 @@ void CaptureSource::Stop() {
 void CaptureSource::CloseWriter() {
   TrapWith([this](const std::string& error) { ReportError(error); },
            [this] {
-             writer_.Retry(context_.loop->NowMs());
+             writer_.Retry(env_.loop->NowMs());
              writer_.Close();
            });
 }

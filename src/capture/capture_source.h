@@ -13,24 +13,21 @@
 #include "capture/capture_settings.h"
 #include "platform/byte_channel.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/event_loop.h"
 #include "platform/network.h"
 
 namespace tollaven {
 
-class AppendFiles;
 class CaptureFileNames;
-class FileSystem;
-class SerialPorts;
 
-// What the sources of one program share. Everything belongs to the caller.
+// What the sources of one program share: the program's facilities and the settings that are
+// the same for every source. Everything belongs to the caller.
 struct CaptureContext {
-  EventLoop* loop = nullptr;
-  Network* network = nullptr;
-  SerialPorts* serial_ports = nullptr;
-  FileSystem* file_system = nullptr;
-  AppendFiles* append_files = nullptr;
-  const Clock* wall_clock = nullptr;  // UTC: names the files and stamps the status
+  // The capture program's facilities: the event loop, the network, the serial ports, the file
+  // system, the append files and the wall clock (UTC, which names the files and stamps the
+  // status).
+  Env* env = nullptr;
   std::string data_folder;
   WriterLimits limits;
   // How long a name's lookup, and then each of its addresses' connections, may take.
@@ -155,6 +152,7 @@ class CaptureSource {
 
   SourceSettings settings_;
   CaptureContext& context_;
+  Env& env_;  // the context's
   CaptureFileWriter writer_;
   std::unique_ptr<TcpListener> listener_;
   std::unique_ptr<PendingLookup> lookup_;

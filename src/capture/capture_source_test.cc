@@ -149,12 +149,13 @@ class SteppedSourceTest : public testing::Test {
  protected:
   SteppedSourceTest() : installed_(&log_), files_(fs_) {
     fs_.AddFolder(kData);
-    context_.loop = &loop_;
-    context_.serial_ports = &ports_;
-    context_.network = &network_;
-    context_.file_system = &fs_;
-    context_.append_files = &files_;
-    context_.wall_clock = &clock_;
+    env_.loop = &loop_;
+    env_.serial_ports = &ports_;
+    env_.network = &network_;
+    env_.file_system = &fs_;
+    env_.append_files = &files_;
+    env_.wall_clock = &clock_;
+    context_.env = &env_;
     context_.data_folder = kData;
   }
   std::unique_ptr<CaptureSource> Serial(int64_t alarm_minutes) {
@@ -190,6 +191,7 @@ class SteppedSourceTest : public testing::Test {
   FakeFileSystem fs_;
   FakeAppendFiles files_;
   FakeClock clock_;
+  Env env_;
   CaptureContext context_;
 };
 

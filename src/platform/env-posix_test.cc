@@ -15,7 +15,8 @@ namespace {
 // fault, a wrapper) changes what the makers make over it too: they are handed the Env as it is
 // when they are called, never the file system it held when it was composed.
 TEST(PlatformEnvTest, TheMakersStandOnTheFileSystemTheEnvHoldsWhenTheyAreCalled) {
-  const std::unique_ptr<PlatformEnv> platform = NewPlatformEnv("Vantreso Tollaven Service");
+  const std::unique_ptr<PlatformEnv> platform =
+      NewPlatformEnv(Program::kService, "Vantreso Tollaven Service");
   FakeFileSystem fake;
   fake.AddFolder("/opt/tollaven");
   fake.AddFile("/opt/tollaven/tollavensvc.ini", "[TollavenSvc]\nInterval=7\n");
@@ -39,6 +40,37 @@ TEST(PlatformEnvTest, TheMakersStandOnTheFileSystemTheEnvHoldsWhenTheyAreCalled)
   const std::unique_ptr<IniReader> ini = platform->env().NewIniReader();
   ini->SetFile("/opt/tollaven/tollavensvc.ini");
   EXPECT_EQ(ini->Read("TollavenSvc", "Interval", "none"), "none");
+}
+
+// One composition for both programs: each finds its own facilities and those both use, and
+// none of the other's (the capture's event loop, for one, blocks the stop signals that the
+// service's host loop waits for in its own way).
+TEST(PlatformEnvTest, EachProgramIsComposedWithItsOwnFacilitiesAndNoneOfTheOthers) {
+  struct Case {
+    const char* name;
+    Program program;
+    bool service;
+  };
+  for (const Case& c : {Case{"the service", Program::kService, true},
+                        Case{"the capture program", Program::kCapture, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<PlatformEnv> platform = NewPlatformEnv(c.program, "title");
+    const Env& env = platform->env();
+    EXPECT_NE(env.file_system, nullptr);
+    EXPECT_NE(env.instance_lock, nullptr);
+    EXPECT_NE(env.service_host, nullptr);
+    EXPECT_NE(env.window, nullptr);
+    EXPECT_TRUE(env.new_ini_reader && env.new_database && env.new_regexp);
+    for (const bool set : {env.clock != nullptr, env.random != nullptr, env.guid != nullptr,
+                           env.host_loop != nullptr}) {
+      EXPECT_EQ(set, c.service);
+    }
+    for (const bool set :
+         {env.append_files != nullptr, env.wall_clock != nullptr, env.loop != nullptr,
+          env.network != nullptr, env.serial_ports != nullptr, env.notifier != nullptr}) {
+      EXPECT_EQ(set, !c.service);
+    }
+  }
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   if (!command_line.empty()) arguments.push_back(NarrowPath(command_line));
   // Under the service control manager the event log is the only place for entries; in every
   // other mode they are also written to standard error, where there is one.
-  const std::unique_ptr<EventLog> event_log = NewPlatformEventLog(!arguments.empty());
+  const std::unique_ptr<EventLog> event_log =
+      NewPlatformEventLog(Program::kService, !arguments.empty());
   ScopedEventLog installed(event_log.get());
 
-  return RunServiceProgram([] { return NewPlatformEnv(kServiceTitle); }, arguments);
+  return RunServiceProgram([] { return NewPlatformEnv(Program::kService, kServiceTitle); },
+                           arguments);
 }

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Under the service manager the journal is the only place for entries; in every other mode
   // they are also shown on the terminal.
-  const std::unique_ptr<EventLog> event_log = NewPlatformEventLog(!arguments.empty());
+  const std::unique_ptr<EventLog> event_log =
+      NewPlatformEventLog(Program::kService, !arguments.empty());
   ScopedEventLog installed(event_log.get());
-  return RunServiceProgram([] { return NewPlatformEnv(kServiceTitle); }, arguments);
+  return RunServiceProgram([] { return NewPlatformEnv(Program::kService, kServiceTitle); },
+                           arguments);
 }

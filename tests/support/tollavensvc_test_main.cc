@@ -55,11 +55,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::unique_ptr<EventLog> event_log = NewPlatformEventLog(!arguments.empty());
+  const std::unique_ptr<EventLog> event_log =
+      NewPlatformEventLog(Program::kService, !arguments.empty());
   ScopedEventLog installed(event_log.get());
   return RunServiceProgram(
       [] {
-        return std::make_unique<testing_support::TestPlatformEnv>(NewPlatformEnv(kServiceTitle));
+        return std::make_unique<testing_support::TestPlatformEnv>(
+            NewPlatformEnv(Program::kService, kServiceTitle));
       },
       arguments);
 }
