@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/file_locks.h"
@@ -365,6 +366,11 @@ TEST_F(ServiceHostE2ETest, ARunKilledWithoutAStopIsSaidAtTheNextStart) {
   inst.MakeDatabase();
   const pid_t pid = inst.Start({"--interactive"});
   ASSERT_TRUE(inst.WaitForEvents(1, 10s));
+  // The start-up entry comes before the start has finished: the kill waits for the run's marker.
+  for (int i = 0; i < 1000 && !inst.Exists("tollaven.status.running"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(inst.Exists("tollaven.status.running"));
   ::kill(pid, SIGKILL);
   Installation::Wait(pid, 10s);
   auto unclean = [&] {
