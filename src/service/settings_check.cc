@@ -13,16 +13,13 @@
 #include "platform/regexp.h"
 #include "service/settings.h"
 #include "staging/data_folder.h"
+#include "staging/staging_statements.h"
 #include "util/installation.h"
 #include "util/number.h"
 #include "util/settings_keys.h"
 
 namespace tollaven {
 namespace {
-
-// The columns of the staging table that the passes read and write.
-constexpr const char* kTableProbe =
-    "SELECT rowid, siteid, prefix, trunk, line1, line2, line3 FROM cdr LIMIT 0";
 
 std::string WithoutSeparator(std::string path) {
   while (path.size() > 1 && IsPathSeparator(path.back())) path.pop_back();

@@ -36,4 +36,9 @@ inline constexpr const char* kDeleteHead = "DELETE FROM cdr WHERE rowid IN (";
 // follow, in decimal (DeleteStatements).
 inline constexpr const char* kDeleteRangeHead = "DELETE FROM cdr WHERE rowid BETWEEN ";
 
+// The columns of the staging table that the passes read and write: a statement that prepares
+// only where the table has them all, as the settings check tries it.
+inline constexpr const char* kTableProbe =
+    "SELECT rowid, siteid, prefix, trunk, line1, line2, line3 FROM cdr LIMIT 0";
+
 }  // namespace tollaven
