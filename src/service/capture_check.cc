@@ -36,12 +36,14 @@ namespace {
 // The procedure the pass reports under, as the service's timer pass does.
 constexpr const char* kTimerProcedure = "tmrServiceProcess_Timer";
 
-// A path of the running platform as the memory's file system names it: "/" between its parts.
+// A path of the running platform as the memory's file system names it: "/" between its parts
+// and in front, below the memory's root ("C:\\data\\" is "/C:/data/").
 std::string InMemory(const std::string& path) {
   std::string memory = path;
   for (char& c : memory) {
     if (IsPathSeparator(c)) c = '/';
   }
+  if (memory.empty() || memory.front() != '/') memory.insert(0, 1, '/');
   return memory;
 }
 

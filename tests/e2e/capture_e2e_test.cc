@@ -132,6 +132,17 @@ TEST_F(CaptureE2ETest, CommandLineOptions) {
     }
   }
   EXPECT_TRUE(inst.Events().empty()) << "these write to the terminal only";
+
+  // Without settings the capture's state cannot be told (4), and its check fails (78).
+  fs::remove(inst.Path("tollavensvc.ini"));
+  const auto status = inst.Run({"--status"});
+  EXPECT_EQ(status.exit_status, 4);
+  EXPECT_NE(status.err.find("INI file not found: "), std::string::npos) << status.err;
+  const auto check = inst.Run({"--check"});
+  EXPECT_EQ(check.exit_status, 78);
+  EXPECT_NE(check.out.find("tollavensvc.ini: not found; the start fails"), std::string::npos)
+      << check.out;
+  EXPECT_TRUE(inst.Events().empty());
 }
 
 // "--check": every problem of the capture's settings with its section, key and line, the

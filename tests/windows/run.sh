@@ -96,6 +96,15 @@ install_at "$linux" "$linux_svc"
 (cd "$linux" && TOLLAVEN_EVENT_LOG= timeout 60 ./tollavensvc --debug >/dev/null 2>&1)
 inst=$tmp/inst
 install_at "$inst" "$win_build/tollavensvc.exe"
+# "--check" tries the capture files in memory first, and leaves them and the folders as they were.
+(cd "$inst/data" && w ../tollavensvc.exe --check 12_20131204.med 7_20131204_a.med \
+  7_20131204_b.med >"$tmp/check.out" 2>&1)
+status=$?
+check "--check on the capture files exits with 0" test "$status" -eq 0
+check "--check gives the pass's summary" \
+  grep -q "^In memory, Pass: 3 capture files read, 14 records staged, 13 lines exported" "$tmp/check.out"
+check "--check leaves the capture files and makes no folder" \
+  test "$(ls "$inst/data"/*.med | wc -l)" -eq 3 -a ! -e "$inst/data/backup"
 since=$(json_lines)
 (cd "$inst" && WINEDEBUG=$eventlog_debug w tollavensvc.exe --debug >"$tmp/debug.out" 2>"$tmp/debug.err")
 status=$?
