@@ -1,5 +1,6 @@
 #include "service/capture_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -302,40 +303,46 @@ class CaptureCheck {
     return true;
   }
 
-  // Each file's records, in the order the pass staged them, with what became of each.
+  // Each file's records, in the order the pass takes the files (by name), with what became of
+  // each.
   void PrintFiles() {
-    std::map<std::string, const TriedFile*> by_name;
-    for (const TriedFile& file : files_) by_name[file.name] = &file;
-    std::set<std::string> printed;
-    size_t at = 0;
-    for (const StagedRun& run : outcomes_.runs) {
-      // A reject file fed back stages as "<name>" too; the file of the run is the one given.
-      const auto file = by_name.find(run.name);
-      const std::string shown = file != by_name.end() ? file->second->path : run.name;
-      printed.insert(run.name);
-      while (at < outcomes_.records.size() && outcomes_.records[at].rowid < run.first_rowid) {
-        ++at;
+    ReadUnmatched();
+    std::map<std::string, const StagedRun*> runs;
+    for (const StagedRun& run : outcomes_.runs) runs[run.name] = &run;
+    std::vector<const TriedFile*> files;
+    for (const TriedFile& file : files_) files.push_back(&file);
+    std::sort(files.begin(), files.end(),
+              [](const TriedFile* a, const TriedFile* b) { return a->name < b->name; });
+    for (const TriedFile* file : files) {
+      const auto run = runs.find(file->name);
+      if (run != runs.end()) {
+        PrintFile(*file, *run->second);
+        continue;
       }
-      const size_t first = at;
-      while (at < outcomes_.records.size() && outcomes_.records[at].rowid <= run.last_rowid) {
-        ++at;
-      }
-      PrintFile(shown, first, at, run.first_rowid);
-    }
-    for (const TriedFile& file : files_) {
-      if (printed.count(file.name) > 0) continue;
-      window_.PrintLine(ForTerminal(file.path) + ": no record staged");
-      PrintUnmatched(file.name);
+      // A file with text but no record goes whole into the reject folder (or, without one,
+      // stays as "<name>.rej"); the entries below say why.
+      const bool whole =
+          memory_->FileExists(memory_->BuildPath(capture_.reject_folder, file->name)) ||
+          memory_->FileExists(memory_->BuildPath(data_folder_, file->name + ".rej"));
+      window_.PrintLine(ForTerminal(file->path) + ": no record staged" +
+                        (whole ? "; set aside whole (see the entries below)" : ""));
+      PrintUnmatched(file->name);
     }
   }
 
-  void PrintFile(const std::string& shown, size_t first, size_t end, int64_t first_rowid) {
-    const size_t records = end - first;
-    window_.PrintLine(ForTerminal(shown) + ": " + Counted(static_cast<int64_t>(records), "record") +
-                      " staged");
-    for (size_t i = first; i < end; ++i) {
-      const StagedRecord& r = outcomes_.records[i];
-      window_.PrintLine("  record " + std::to_string(r.rowid - first_rowid + 1) + " (row " +
+  void PrintFile(const TriedFile& file, const StagedRun& run) {
+    // The records are in rowid order, and a run's rows are consecutive.
+    const auto first =
+        std::lower_bound(outcomes_.records.begin(), outcomes_.records.end(), run.first_rowid,
+                         [](const StagedRecord& r, int64_t rowid) { return r.rowid < rowid; });
+    const auto end =
+        std::upper_bound(first, outcomes_.records.end(), run.last_rowid,
+                         [](int64_t rowid, const StagedRecord& r) { return rowid < r.rowid; });
+    window_.PrintLine(ForTerminal(file.path) + ": " +
+                      Counted(static_cast<int64_t>(end - first), "record") + " staged");
+    for (auto it = first; it != end; ++it) {
+      const StagedRecord& r = *it;
+      window_.PrintLine("  record " + std::to_string(r.rowid - run.first_rowid + 1) + " (row " +
                         std::to_string(r.rowid) + "), site " + std::to_string(r.site) + ", trunk " +
                         (r.trunk.empty() ? std::string("(none)") : r.trunk) + ":");
       for (const std::string& line : r.lines) {
@@ -343,7 +350,7 @@ class CaptureCheck {
       }
       window_.PrintLine("    " + OutcomeOf(r));
     }
-    PrintUnmatched(FileNameOfRun(shown));
+    PrintUnmatched(file.name);
   }
 
   // What the export made of the record, as one line.
@@ -363,32 +370,39 @@ class CaptureCheck {
     return "no line:   its account code went to the call after it";
   }
 
-  std::string FileNameOfRun(const std::string& shown) const {
-    for (const TriedFile& file : files_) {
-      if (file.path == shown) return file.name;
+  // The reject files of the text the record pattern did not match, by the capture file they
+  // name in their header (UnmatchedTextHeader: "; <file>: <n> lines not matched by the record
+  // pattern", whose count part has no ": ").
+  void ReadUnmatched() {
+    for (const FileEntry& entry : memory_->ListFiles(capture_.reject_folder)) {
+      std::string text = memory_->ReadAll(entry.path);
+      const size_t end = text.find_first_of("\r\n");
+      if (text.compare(0, 2, "; ") != 0 || end == std::string::npos) continue;
+      const size_t colon = text.rfind(": ", end);
+      if (colon == std::string::npos || colon < 2) continue;
+      unmatched_[text.substr(2, colon - 2)] = std::move(text);
     }
-    return shown;
   }
 
   // The text of the file that the record pattern did not match, from the reject file the pass
   // kept of it.
   void PrintUnmatched(const std::string& name) {
-    for (const FileEntry& entry : memory_->ListFiles(capture_.reject_folder)) {
-      const std::string text = memory_->ReadAll(entry.path);
-      const std::string head = "; " + name + ": ";
-      if (text.compare(0, head.size(), head) != 0) continue;
-      size_t start = text.find('\n');
-      if (start == std::string::npos) continue;
-      const std::string header = text.substr(2, text.find_first_of("\r\n") - 2);
-      window_.PrintLine("  set aside, " + ForTerminal(header.substr(name.size() + 2)) + ":");
-      for (++start; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        window_.PrintLine("    not matched: " + ForTerminal(line));
-        start = end + 1;
-      }
+    const auto found = unmatched_.find(name);
+    if (found == unmatched_.end()) return;
+    const std::string& text = found->second;
+    const size_t header_end = text.find_first_of("\r\n");
+    const size_t newline = text.find('\n', header_end);
+    if (newline == std::string::npos) return;
+    window_.PrintLine("  set aside, " +
+                      ForTerminal(text.substr(name.size() + 4, header_end - name.size() - 4)) +
+                      ":");
+    for (size_t start = newline + 1; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      window_.PrintLine("    not matched: " + ForTerminal(line));
+      start = end + 1;
     }
   }
 
@@ -425,6 +439,8 @@ class CaptureCheck {
   ExportSettings exports_;
   Outcomes outcomes_;
   KeptEntries entries_;
+  // The text not matched, by capture file: each reject file of it whole.
+  std::map<std::string, std::string> unmatched_;
 };
 
 }  // namespace
