@@ -323,7 +323,8 @@ class CaptureCheck {
       // stays as "<name>.rej"); the entries below say why.
       const bool whole =
           memory_->FileExists(memory_->BuildPath(capture_.reject_folder, file->name)) ||
-          memory_->FileExists(memory_->BuildPath(data_folder_, file->name + ".rej"));
+          memory_->FileExists(
+              memory_->BuildPath(data_folder_, file->name + std::string(kRejectSuffix)));
       window_.PrintLine(ForTerminal(file->path) + ": no record staged" +
                         (whole ? "; set aside whole (see the entries below)" : ""));
       PrintUnmatched(file->name);
