@@ -10,9 +10,11 @@ namespace tollaven {
 // EEXIST when the new name is taken, EXDEV across file systems.
 //
 // The fallback has one window that the rename has not: between the link and the unlink the
-// file has both names, so a crash (or a power cut after a sync of the folder) there leaves it
-// under the old name and the new one. An unlink that fails takes the new name away again, so
-// the window is never left open by a failure, only by a crash. Throws nothing.
+// file has both names, so a crash there leaves it under the old name and the new one. The new
+// name's folder is synced before the unlink, so that a power cut never leaves the unlink without
+// the link (the file under neither name). An unlink (or that sync) that fails takes the new
+// name away again, so the window is never left open by a failure, only by a crash. Throws
+// nothing.
 int RenameWithoutReplacing(int from_dir, const char* from, int to_dir, const char* to);
 
 // The renameat2 that RenameWithoutReplacing calls: a test seam, so that a test can stand for
@@ -21,5 +23,13 @@ int RenameWithoutReplacing(int from_dir, const char* from, int to_dir, const cha
 using RenameAt2Function = int (*)(int from_dir, const char* from, int to_dir, const char* to,
                                   unsigned int flags);
 RenameAt2Function SetRenameAt2ForTesting(RenameAt2Function renameat2);
+
+// Told of each step of the fallback once it succeeded: "link" (of `to`, to the file at `from`),
+// "sync" (of the folder of `to`) and "unlink" (of `from`); a test seam, so that a test can
+// log the durable steps as they are made. Returns the one it replaces; null: none. Not for
+// concurrent use.
+using RenameStepObserver = void (*)(const char* step, int from_dir, const char* from, int to_dir,
+                                    const char* to);
+RenameStepObserver SetRenameStepObserverForTesting(RenameStepObserver observer);
 
 }  // namespace tollaven

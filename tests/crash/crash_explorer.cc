@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -62,6 +63,7 @@
 #include "platform/standard_random.h"
 #include "support/durable_log.h"
 #include "support/durable_recording.h"
+#include "support/rename_without_flag.h"
 #include "support/staging_database.h"
 #include "util/report.h"
 
@@ -271,6 +273,9 @@ struct Scenario {
   // ".part" files a cut left, and the capture files to account for are those of the crash
   // state (what a cut left of each).
   bool capture_program;
+  // The file system has no renames that refuse to replace: every such rename is a hard link
+  // and an unlink, in the recorded run and in the passes after a crash.
+  bool without_noreplace;
 };
 
 // The log of the run being recorded, for the append files a scenario's run makes.
@@ -570,9 +575,9 @@ std::vector<Scenario> Scenarios() {
   };
   std::vector<Scenario> scenarios;
   scenarios.push_back(
-      {"SeveralFilesAndSitesBackupOn", true, true, several, OnePassAndTheNext, {}, false});
+      {"SeveralFilesAndSitesBackupOn", true, true, several, OnePassAndTheNext, {}, false, false});
   scenarios.push_back(
-      {"SeveralFilesAndSitesBackupOff", false, true, several, OnePassAndTheNext, {}, false});
+      {"SeveralFilesAndSitesBackupOff", false, true, several, OnePassAndTheNext, {}, false, false});
   scenarios.push_back({"RecordsSetAsideWithoutARejectFolder",
                        false,
                        false,
@@ -582,6 +587,7 @@ std::vector<Scenario> Scenarios() {
                        },
                        OnePassAndTheNext,
                        {},
+                       false,
                        false});
   // Site 7's export file cannot be made (a folder has its name): the site fails, the others
   // go on; a later pass exports its rows.
@@ -597,6 +603,7 @@ std::vector<Scenario> Scenarios() {
                        },
                        OnePassAndTheNext,
                        {},
+                       false,
                        false});
   // The claimed name of 7_b.med is taken by a folder: that file cannot be claimed, the others
   // are taken.
@@ -611,6 +618,7 @@ std::vector<Scenario> Scenarios() {
                        },
                        OnePassAndTheNext,
                        {"7_b.med"},
+                       false,
                        false});
   // A pass killed after the commit that deleted the rows of its first export file, before it
   // named the file: the recorded pass rolls it forward, and is cut itself.
@@ -629,6 +637,7 @@ std::vector<Scenario> Scenarios() {
                          Pass(root, file_system, 2);
                        },
                        {},
+                       false,
                        false});
   // A pass killed after a capture file's rows were committed, before the file was disposed of.
   scenarios.push_back(
@@ -645,6 +654,7 @@ std::vector<Scenario> Scenarios() {
          Pass(root, file_system, 2);
        },
        {},
+       false,
        false});
   // The backup folder is not there: the pass makes it and moves the files in.
   scenarios.push_back({"TheBackupFolderMadeByThePass",
@@ -657,6 +667,7 @@ std::vector<Scenario> Scenarios() {
                        },
                        OnePassAndTheNext,
                        {},
+                       false,
                        false});
   // A reject file fed back with --refeed, and the pass that stages it.
   scenarios.push_back({"ARefedRejectFile",
@@ -684,6 +695,7 @@ std::vector<Scenario> Scenarios() {
                          Pass(root, file_system, 2);
                        },
                        {},
+                       false,
                        false});
   // The capture program publishes a file at the end of its connection, starts a new one for
   // the next, which a cut leaves as a ".part", and a pass takes what was published meanwhile.
@@ -711,6 +723,16 @@ std::vector<Scenario> Scenarios() {
                          writer.OnTimer(3250);
                        },
                        {},
+                       true,
+                       false});
+  // The claims, the moves and the names of the export files by a link and an unlink.
+  scenarios.push_back({"SeveralFilesAndSitesWithoutRenameNoReplace",
+                       true,
+                       true,
+                       several,
+                       OnePassAndTheNext,
+                       {},
+                       false,
                        true});
   return scenarios;
 }
@@ -779,14 +801,19 @@ Recording Record(const Scenario& scenario, const std::string& work, DurableLog**
   Corpus corpus;
   scenario.setup(root, corpus, rec.capture);
   rec.log = std::make_unique<DurableLog>(root.folder);
+  std::optional<RenameWithoutFlag> without_flag;
+  if (scenario.without_noreplace) without_flag.emplace();
   PosixFileSystem posix;
   DurableRecordingFileSystem recording(posix);
   recording.log = rec.log.get();
+  recording.renames_by_link = scenario.without_noreplace;
+  if (scenario.without_noreplace) RecordRenameFallback(rec.log.get());
   *vfs_log = rec.log.get();
   g_recording = rec.log.get();
   scenario.run(root, recording);
   *vfs_log = nullptr;
   g_recording = nullptr;
+  RecordRenameFallback(nullptr);
   rec.model = std::make_unique<CrashModel>(*rec.log);
   // The run without a crash: every call once, or nowhere where it is only reported.
   NextStart(root, scenario);
@@ -803,10 +830,29 @@ Recording Record(const Scenario& scenario, const std::string& work, DurableLog**
   return rec;
 }
 
+// Whether a file of the tree is reachable under two names.
+bool UnderTwoNames(const DurableTree& tree) {
+  std::map<int, int> names;
+  std::vector<int> folders{0};
+  while (!folders.empty()) {
+    const int folder = folders.back();
+    folders.pop_back();
+    for (const auto& [name, node] : tree[static_cast<size_t>(folder)].entries) {
+      if (tree[static_cast<size_t>(node)].folder) {
+        folders.push_back(node);
+      } else if (++names[node] > 1) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 struct Totals {
   size_t points = 0;
   size_t states = 0;
   size_t failures = 0;
+  size_t window_states = 0;  // states of the fallback's window (UnderTwoNames) with calls twice
   std::map<std::string, size_t> states_by_scenario;
 };
 
@@ -816,8 +862,11 @@ bool Explore(const Scenario& scenario, const Recording& rec, const CrashModel::C
              const CrashModel::State& state, const std::string& work, const char* label,
              Totals& totals) {
   const std::string folder = work + "/state";
-  WriteTree(rec.model->Build(choices, state), folder);
+  const DurableTree tree = rec.model->Build(choices, state);
+  WriteTree(tree, folder);
   const Root root{fs::canonical(folder).string(), scenario.backup, scenario.reject_folder};
+  std::optional<RenameWithoutFlag> without_flag;
+  if (scenario.without_noreplace) without_flag.emplace();
   PosixFileSystem posix;
   std::vector<LoggedEvent> events;
   std::vector<std::string> problems;
@@ -835,6 +884,16 @@ bool Explore(const Scenario& scenario, const Recording& rec, const CrashModel::C
   ++totals.states;
   ++totals.states_by_scenario[scenario.name];
   if (problems.empty()) return true;
+  // A rename by a link and an unlink cut between the two leaves the file under both names: the
+  // one window the fallback has, in which the next pass takes it twice. Such a state is
+  // counted apart; anything but a call in two places fails there too.
+  if (UnderTwoNames(tree) &&
+      std::all_of(problems.begin(), problems.end(), [](const std::string& problem) {
+        return problem.find(" in 2 places") != std::string::npos;
+      })) {
+    ++totals.window_states;
+    return true;
+  }
   ++totals.failures;
   if (totals.failures <= 20) {
     std::printf("FAILED %s%s%s, after step %zu (%s); %s\n", scenario.name, *label ? " " : "", label,
@@ -864,7 +923,8 @@ struct NamedCase {
   const char* after;
   const char* step;
   bool before;
-  // The pending entries of this folder ("": none) undone, everything else pending kept.
+  // The pending entries of this folder ("": none; "links": every link) undone, everything else
+  // pending kept.
   const char* undone_in;
 };
 
@@ -889,6 +949,14 @@ const NamedCase kNamedCases[] = {
      "rename data/3_20131222101500.tmp", false, "data/"},
     // The backup folder that a pass made, with the moves into it, at the end of the run.
     {"TheBackupFolderThePassMadeUndone", "TheBackupFolderMadeByThePass", "", "", false, "data/"},
+    // A claim by a link and an unlink, where the unlink reached the disk and the link did not:
+    // the capture file was under neither name. The link's folder is now synced before the
+    // unlink.
+    {"AClaimByALinkWhoseUnlinkOutlivedTheLink", "SeveralFilesAndSitesWithoutRenameNoReplace", "",
+     "unlink data/12_a.med", false, "links"},
+    // The same for an export file's name.
+    {"AnExportNameByALinkWhoseUnlinkOutlivedTheLink", "SeveralFilesAndSitesWithoutRenameNoReplace",
+     "", "unlink data/3_20131222101500.tmp", false, "links"},
 };
 
 size_t FindStep(const DurableLog& log, const NamedCase& c) {
@@ -911,6 +979,12 @@ CrashModel::State Undone(const DurableLog& log, const CrashModel::Choices& choic
                          const std::string& folder) {
   CrashModel::State state = CrashModel::Everything(choices);
   if (folder.empty()) return state;
+  if (folder == "links") {
+    for (size_t n = 0; n < choices.names.size(); ++n) {
+      if (log.Describe(choices.names[n]).starts_with("link ")) state.kept[n] = false;
+    }
+    return state;
+  }
   for (size_t n = 0; n < choices.names.size(); ++n) {
     const std::string text = log.Describe(choices.names[n]);
     // The step's entry (its first path) is directly in the folder.
@@ -1030,6 +1104,12 @@ int main(int argc, char** argv) {
       "crash points: %zu, crash states: %zu, failed: %zu (%zu of the named cases), "
       "%.1f s\n",
       totals.points, totals.states, totals.failures, named_failures, seconds);
+  if (totals.window_states > 0) {
+    std::printf(
+        "of them in the window of a rename by a link and an unlink (the file under both names), "
+        "taken twice: %zu\n",
+        totals.window_states);
+  }
   std::printf("%s\n", totals.failures == 0 ? "PASSED" : "FAILED");
   return totals.failures == 0 ? 0 : 1;
 }

@@ -16,7 +16,7 @@ constexpr int64_t kSector = 512;
 bool IsData(DurableOp op) { return op == DurableOp::kWrite || op == DurableOp::kTruncate; }
 bool IsName(DurableOp op) {
   return op == DurableOp::kCreate || op == DurableOp::kMakeFolder || op == DurableOp::kRename ||
-         op == DurableOp::kUnlink;
+         op == DurableOp::kUnlink || op == DurableOp::kLink;
 }
 
 void Grow(DurableTree& tree, int node) {
@@ -79,6 +79,9 @@ CrashModel::CrashModel(const DurableLog& log) : log_(log) {
       case DurableOp::kMakeFolder:
       case DurableOp::kUnlink:
         durable_at_[i] = next(next_folder_sync, s.folder);
+        break;
+      case DurableOp::kLink:  // the new entry's folder
+        durable_at_[i] = next(next_folder_sync, s.to_folder);
         break;
     }
   }
@@ -234,6 +237,13 @@ DurableTree CrashModel::Build(const Choices& choices, const State& state) const 
         auto& entries = tree[static_cast<size_t>(s.folder)].entries;
         const auto it = entries.find(s.name);
         if (it != entries.end() && it->second == s.node) entries.erase(it);
+        break;
+      }
+      case DurableOp::kLink: {
+        const auto& from = tree[static_cast<size_t>(s.folder)].entries;
+        const auto it = from.find(s.name);
+        if (it == from.end() || it->second != s.node) break;
+        tree[static_cast<size_t>(s.to_folder)].entries[s.to_name] = s.node;
         break;
       }
       case DurableOp::kSyncFile:

@@ -18,11 +18,11 @@ namespace tollaven::testing_support {
 // - Of a file's writes and truncations after its last fsync, any prefix in program order
 //   survives, and the last write of the prefix may be torn at a 512-byte boundary of the file
 //   (its bytes up to the boundary written, the rest as they were).
-// - Each create, mkdir, rename and unlink that its folder's sync did not follow survives or not,
-//   each on its own (both explored). A rename is atomic: done whole or not at all. A step that
-//   no longer applies where an earlier one did not survive (the rename of an entry never
-//   created) does nothing; a create that survives where the unlink before it did not replaces
-//   the entry.
+// - Each create, mkdir, rename, link and unlink that its folder's sync did not follow survives
+//   or not, each on its own (both explored); a link counts in the folder of its new entry. A rename
+//   is atomic: done whole or not at all. A step that no longer applies where an earlier one did not
+//   survive (the rename of an entry never created) does nothing; a create that survives where the
+//   unlink before it did not replaces the entry.
 // - A file whose entry did not survive is gone with its bytes.
 // SQLite's database and journal are files like any other: the recording VFS logs their
 // writes, syncs, creates and deletes, and the model treats them so.

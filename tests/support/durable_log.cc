@@ -179,6 +179,22 @@ void DurableLog::Unlinked(const std::string& path) {
   Add(std::move(step));
 }
 
+void DurableLog::Linked(const std::string& from, const std::string& to) {
+  std::string from_relative;
+  std::string to_relative;
+  if (!Relative(from, from_relative) || !Relative(to, to_relative)) return;
+  const auto it = live_.find(from_relative);
+  if (it == live_.end()) throw std::logic_error("linked an unknown entry: " + from);
+  DurableStep step;
+  step.op = DurableOp::kLink;
+  step.node = it->second;
+  step.folder = ParentOf(from_relative, step.name);
+  step.to_folder = ParentOf(to_relative, step.to_name);
+  if (step.to_folder < 0) throw std::logic_error("linked into an unknown folder: " + to);
+  live_[to_relative] = step.node;
+  Add(std::move(step));
+}
+
 std::string DurableLog::NameOf(int node) const {
   const auto it = names_.find(node);
   return it == names_.end() ? "#" + std::to_string(node) : it->second;
@@ -209,6 +225,8 @@ std::string DurableLog::DescribeNow(const DurableStep& s) const {
       return "rename " + in(s.folder, s.name) + " " + in(s.to_folder, s.to_name);
     case DurableOp::kUnlink:
       return "unlink " + in(s.folder, s.name);
+    case DurableOp::kLink:
+      return "link " + in(s.folder, s.name) + " " + in(s.to_folder, s.to_name);
   }
   return "?";
 }

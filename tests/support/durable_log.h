@@ -29,6 +29,7 @@ enum class DurableOp {
   kSyncFolder,  // folder `node`'s entries made durable
   kRename,      // `node` from `name` in `folder` to `to_name` in `to_folder`, replacing
   kUnlink,      // the entry `name` of `folder`, which reaches `node`, removed
+  kLink,        // `node`, reached as `name` in `folder`, also as `to_name` in `to_folder`
 };
 
 struct DurableStep {
@@ -67,6 +68,8 @@ class DurableLog {
   // A rename of the entry at `from` to `to`, which it replaces; a folder takes its entries along.
   void Renamed(const std::string& from, const std::string& to);
   void Unlinked(const std::string& path);
+  // A hard link at `to` to the file at `from`.
+  void Linked(const std::string& from, const std::string& to);
 
   const DurableTree& snapshot() const { return snapshot_; }
   const std::vector<DurableStep>& steps() const { return steps_; }

@@ -1,11 +1,14 @@
 #include "support/durable_recording.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "platform/rename-posix.h"
 
 namespace tollaven::testing_support {
 namespace {
@@ -112,7 +115,8 @@ void DurableRecordingFileSystem::Removed(const std::string& path) {
 }
 
 void DurableRecordingFileSystem::Renamed(const std::string& from, const std::string& to) {
-  if (log != nullptr) log->Renamed(from, to);
+  if (log == nullptr) return;
+  if (!renames_by_link) log->Renamed(from, to);
 }
 
 void DurableRecordingFileSystem::Synced(const std::string& folder) {
@@ -228,6 +232,37 @@ void DurableRecordingAppendFiles::RenameReplacing(const std::string& path,
                                                   const std::string& new_name) {
   inner_.RenameReplacing(path, new_name);
   if (log != nullptr) log->Renamed(path, FolderOf(path) + "/" + new_name);
+}
+
+// The fallback of the renames that never replace.
+namespace {
+
+DurableLog* g_fallback_log = nullptr;
+
+// The path of `name` relative to the folder descriptor `dir` (or AT_FDCWD).
+std::string PathAt(int dir, const char* name) {
+  if (name[0] == '/' || dir == AT_FDCWD) return name;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(dir)).string() + "/" +
+         name;
+}
+
+void LogFallbackStep(const char* step, int from_dir, const char* from, int to_dir, const char* to) {
+  if (g_fallback_log == nullptr) return;
+  const std::string step_name = step;
+  if (step_name == "link") {
+    g_fallback_log->Linked(PathAt(from_dir, from), PathAt(to_dir, to));
+  } else if (step_name == "sync") {
+    g_fallback_log->SyncedFolder(FolderOf(PathAt(to_dir, to)));
+  } else {
+    g_fallback_log->Unlinked(PathAt(from_dir, from));
+  }
+}
+
+}  // namespace
+
+void RecordRenameFallback(DurableLog* log) {
+  g_fallback_log = log;
+  SetRenameStepObserverForTesting(log != nullptr ? &LogFallbackStep : nullptr);
 }
 
 // The recording VFS.

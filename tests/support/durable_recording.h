@@ -16,7 +16,8 @@ namespace tollaven::testing_support {
 // each durable operation once it succeeded, as the POSIX file system makes it:
 //   a text file created: the unlink of whatever had its name, the create; each line a write at
 //     the end of the file; Close an fsync of the file;
-//   a rename, a removal, a move into a folder (a rename: both folders are on one file system),
+//   a rename (or, with `renames_by_link`, a link and an unlink), a removal, a move into a folder
+//   (a rename: both folders are on one file system),
 //     a folder made (CreateFolder, OpenFolder with `create`), a folder synced;
 //   ReplaceFileContents: the unlink of "<path>.tmp", its create, one write, its fsync, the
 //     rename over the path.
@@ -65,6 +66,10 @@ class DurableRecordingFileSystem : public FileSystem {
                            bool readable_by_all) override;
 
   DurableLog* log = nullptr;
+  // Renames that never replace are made by the fallback where renameat2 refuses
+  // RENAME_NOREPLACE (a link, a sync, an unlink), which RecordRenameFallback logs step by step:
+  // they are not logged here again. The other renames (ReplaceFileContents's) are.
+  bool renames_by_link = false;
 
   // For the wrappers of streams, folders and moves.
   std::unique_ptr<TextStream> Created(const std::string& path, std::unique_ptr<TextStream> inner);
@@ -92,6 +97,11 @@ class DurableRecordingAppendFiles : public AppendFiles {
  private:
   AppendFiles& inner_;
 };
+
+// While `log` is set, every step of the fallback of the renames that never replace (a link, the
+// sync of its folder, an unlink) is logged in it as it is made, through the fallback's test
+// seam; null stops that.
+void RecordRenameFallback(DurableLog* log);
 
 // Registers, once, the recording SQLite VFS as the default one: a shim over the default VFS
 // ("unix") that passes every call on and tells `*log` (when set) of each write (offset and
