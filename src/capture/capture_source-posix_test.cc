@@ -252,18 +252,25 @@ TEST_F(CaptureSourceTest, AListenerTakesWhatThePbxSendsByteForByteAcrossItsRecon
   std::mt19937 random(1);
   const std::string first = Records(1, 250, random);
   const std::string bytes = first + Records(251, 150, random);
+  // Set by the loop's thread once it has seen the first close, so that the second connection
+  // comes after it however slow the machine is (one that came before would be a takeover).
+  std::atomic<bool> first_closed{false};
   std::thread pbx([&] {
     // The PBX closes its connection and opens a new one half-way.
     int fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
     SendInBursts(fd, first, 2);
     ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1000 && !first_closed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     fd = ConnectToLoopback(network_.listening_port(), "127.0.0.1");
     SendInBursts(fd, bytes.substr(first.size()), 3);
     ::close(fd);
   });
-  const bool done =
-      RunUntil([&] { return PublishedBytes().size() == bytes.size() && !PartLeft(); });
+  const bool done = RunUntil([&] {
+    if (CountEvents(kCaptureEventLost) > 0) first_closed = true;
+    return PublishedBytes().size() == bytes.size() && !PartLeft();
+  });
   pbx.join();
   ASSERT_TRUE(done) << EventTexts();
   EXPECT_EQ(PublishedBytes(), bytes);
