@@ -68,6 +68,45 @@ class NeverStagedError : public Error {
   explicit NeverStagedError(const std::string& description) : Error(description) {}
 };
 
+// A piece of text between two records that holds nothing but blanks and line ends.
+bool IsBlankPiece(std::string_view piece) {
+  return piece.find_first_not_of(" \r\n") == std::string_view::npos;
+}
+
+// Appends the text from `from` to `to` that no record covers, as AppendUnmatchedText appends
+// each piece, and returns the number of its lines; nothing for a piece that is empty or blank.
+int64_t AppendUnmatchedPiece(std::string_view text, size_t from, size_t to, std::string& out) {
+  if (to <= from) return 0;
+  std::string_view piece = text.substr(from, to - from);
+  // The line end of the record before is the record's, not unmatched text.
+  if (from > 0 && piece.starts_with("\r\n")) piece.remove_prefix(2);
+  if (IsBlankPiece(piece)) return 0;
+  out.append(piece);
+  if (!piece.ends_with('\n')) out.append("\r\n");
+  // Lines of blanks cannot be left in a cleaned text but at a record's end; they count for
+  // nothing.
+  int64_t lines = 0;
+  size_t start = 0;
+  while (start < piece.size()) {
+    size_t end = piece.find('\n', start);
+    if (end == std::string_view::npos) end = piece.size();
+    if (!IsBlankPiece(piece.substr(start, end - start))) ++lines;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// For a text that ends inside a line: whether `last`, its last record, is cut short (see
+// EndsInsideLastRecord).
+bool IsCutShort(std::string_view text, const RegExpMatch& last) {
+  // What follows the last record, less the line end of its last line.
+  std::string_view rest = text.substr(last.offset + last.length);
+  while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
+  // Nothing: the file ends in the record's last line. A line that continues a record: the file
+  // ends in one of its further lines. A line of its own: a record of its own was cut.
+  return rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '&';
+}
+
 // The bytes one record line takes in the database: each byte above 127 becomes two in UTF-8.
 int64_t StoredBytes(std::string_view line) {
   int64_t bytes = static_cast<int64_t>(line.size());
@@ -480,28 +519,37 @@ class Staging {
     }
     unmatched_.clear();
     int64_t unmatched_lines = 0;
+    // The records are staged as the pattern finds them, a batch at a time, within the file's one
+    // transaction: a file's matches never take more memory than a batch, whatever its size.
+    // `next` is where the search goes on, past the text's end once every match is found.
+    size_t next = 0;
+    bool inside_a_line = false;
     // A reject file fed back has its records as they were staged; its text is read as it
     // stands, before any cleaning, so that an empty line 2 stays one.
     const bool refeed = IsRejectFileText(content);
     if (refeed) {
       unmatched_lines = ReadRejectFileText(content, regexp_, refed_, matches_, unmatched_);
+      next = refed_.size() + 1;
     } else {
       // Asked before the cleaning, which takes a lone CR (a line cut between its CR and LF).
-      const bool inside_a_line = EndsInsideALine(content);
+      inside_a_line = EndsInsideALine(content);
       RemoveNulsAndBlankLines(content);
-      regexp_.Execute(content, matches_);
-      if (inside_a_line && EndsInsideLastRecord(content, matches_)) matches_.pop_back();
-      // A file without a record goes whole; its text is not copied.
-      if (!matches_.empty()) unmatched_lines = AppendUnmatchedText(content, matches_, unmatched_);
+      next = regexp_.ExecuteFrom(content, 0, kMatchBatch, matches_);
     }
     const std::string_view text = refeed ? std::string_view(refed_) : std::string_view(content);
-    if (matches_.empty()) {
+    // The last record of a text that ends inside it is cut short: it stays with the unmatched
+    // text, never staged.
+    const auto cut_short = [&](const RegExpMatch& last) {
+      return inside_a_line && IsCutShort(text, last);
+    };
+    const bool found_all = next > text.size();
+    if (matches_.empty() || (found_all && matches_.size() == 1 && cut_short(matches_[0]))) {
+      // A file without a record goes whole; its text is not copied.
       const bool blank =
           text.find_first_not_of(" \r\n") == std::string::npos && unmatched_lines == 0;
       if (blank) ++counts_.files_without_records;
       return !blank;
     }
-    if (unmatched_lines > 0) WriteUnmatchedText(file, unmatched_lines);
 
     ForThePass([&] {
       if (!insert_) insert_ = db_.Prepare(kInsertSql, "insert");
@@ -510,14 +558,39 @@ class Staging {
     });
     in_transaction_ = true;
     content_base_ = text.data();
+    int64_t staged = 0;
     try {
-      for (const RegExpMatch& match : matches_) {
+      size_t covered = 0;  // the end of the text that the records staged so far cover
+      const auto stage = [&](const RegExpMatch& match) {
+        if (!refeed) {
+          unmatched_lines += AppendUnmatchedPiece(text, covered, match.offset, unmatched_);
+        }
+        covered = std::max(covered, match.offset + match.length);
         StageRecord(site_id, text.substr(match.offset, match.length));
+        ++staged;
+      };
+      // The last match found waits until the search has gone past it: only the text's last
+      // record can be cut short.
+      std::optional<RegExpMatch> held;
+      while (true) {
+        for (const RegExpMatch& match : matches_) {
+          if (held) stage(*held);
+          held = match;
+        }
+        if (next > text.size()) break;
+        next = regexp_.ExecuteFrom(text, next, kMatchBatch, matches_);
       }
-    } catch (const NeverStagedError&) {
+      if (held && !cut_short(*held)) stage(*held);
+      if (!refeed) unmatched_lines += AppendUnmatchedPiece(text, covered, text.size(), unmatched_);
+      // The unmatched text is durable under its temporary name before the commit below.
+      if (unmatched_lines > 0) WriteUnmatchedText(file, unmatched_lines);
+    } catch (const std::exception&) {
+      // Nothing of the file stays staged: a record longer than the database takes (the file is
+      // set aside whole, its unmatched text with it), a search that gave up, an unmatched text
+      // that could not be written, or a failure of the database.
       ForThePass([&] { db_.Execute("ROLLBACK TRANSACTION", "rollback"); });
       in_transaction_ = false;
-      // The file is set aside whole, its unmatched text with it.
+      // A reject file of the unmatched text written in part goes with the rows.
       if (unmatched_lines > 0 && !settings_.reject_folder.empty()) {
         try {
           fs_.RemoveFile(UnmatchedTextTempPath(file));
@@ -529,14 +602,13 @@ class Staging {
       throw;
     }
     ForThePass([&] {
-      staged_files_->Add(file.name, static_cast<int64_t>(matches_.size()),
-                         settings_.pass_start_unix_ms);
+      staged_files_->Add(file.name, staged, settings_.pass_start_unix_ms);
       ledger_.Add(kLedgerCapture, file.claimed_name, hash);
       committed = true;
       db_.Execute("COMMIT", "commit");
     });
     in_transaction_ = false;
-    counts_.records_staged += static_cast<int64_t>(matches_.size());
+    counts_.records_staged += staged;
     // The rollback journal is deleted on commit without a sync of its folder; a power cut could
     // bring it back and undo the commit. The capture file goes only once the commit is durable.
     fs_.SyncFolder(fs_.ParentFolder(db_.DatabasePath()));
@@ -708,16 +780,13 @@ class Staging {
   // The backup folder, held open for the pass when processed files are moved there.
   std::unique_ptr<Folder> backup_;
   std::unique_ptr<Statement> insert_;
-  std::vector<RegExpMatch> matches_;
-  std::string scratch_[3];  // per line, as the insert holds all three lines at once
-  std::string unmatched_;   // the current file's unmatched text
-  std::string refed_;       // the records of a reject file fed back, joined
+  // How many matches the pattern is asked for at a time.
+  static constexpr size_t kMatchBatch = 4096;
+  std::vector<RegExpMatch> matches_;  // the batch being staged
+  std::string scratch_[3];            // per line, as the insert holds all three lines at once
+  std::string unmatched_;             // the current file's unmatched text
+  std::string refed_;                 // the records of a reject file fed back, joined
 };
-
-// A piece of text between two records that holds nothing but blanks and line ends.
-bool IsBlankPiece(std::string_view piece) {
-  return piece.find_first_not_of(" \r\n") == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -805,42 +874,18 @@ bool EndsInsideALine(std::string_view text) {
 }
 
 bool EndsInsideLastRecord(std::string_view text, const std::vector<RegExpMatch>& matches) {
-  if (matches.empty()) return false;
-  // What follows the last record, less the line end of its last line.
-  std::string_view rest = text.substr(matches.back().offset + matches.back().length);
-  while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
-  // Nothing: the file ends in the record's last line. A line that continues a record: the file
-  // ends in one of its further lines. A line of its own: a record of its own was cut.
-  return rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '&';
+  return !matches.empty() && IsCutShort(text, matches.back());
 }
 
 int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch>& matches,
                             std::string& out) {
   int64_t lines = 0;
   size_t from = 0;
-  const auto append = [&](size_t to) {
-    std::string_view piece = text.substr(from, to - from);
-    // The line end of the record before is the record's, not unmatched text.
-    if (from > 0 && piece.starts_with("\r\n")) piece.remove_prefix(2);
-    if (IsBlankPiece(piece)) return;
-    out.append(piece);
-    if (!piece.ends_with('\n')) out.append("\r\n");
-    // Lines of blanks cannot be left in a cleaned text but at a record's end; they count for
-    // nothing.
-    size_t start = 0;
-    while (start < piece.size()) {
-      size_t end = piece.find('\n', start);
-      if (end == std::string_view::npos) end = piece.size();
-      if (!IsBlankPiece(piece.substr(start, end - start))) ++lines;
-      start = end + 1;
-    }
-  };
   for (const RegExpMatch& match : matches) {
-    if (match.offset > from) append(match.offset);
+    lines += AppendUnmatchedPiece(text, from, match.offset, out);
     from = std::max(from, match.offset + match.length);
   }
-  if (from < text.size()) append(text.size());
-  return lines;
+  return lines + AppendUnmatchedPiece(text, from, text.size(), out);
 }
 
 namespace {

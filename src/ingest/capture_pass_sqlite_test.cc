@@ -517,6 +517,65 @@ TEST_F(CapturePassTest, ARecordCutAtTheEndOfAFileIsSetAsideNotStaged) {
   EXPECT_FALSE(fs::exists(Data("rejected/7_c.med.rej")));
 }
 
+// A file of more records than the pattern is asked for at a time is staged as it would be at
+// once: every record in order, the text between them kept in its place in the reject file, the
+// record cut at its end set aside, and the file's rows one run of its origin.
+TEST_F(CapturePassTest, AFileOfManyRecordsIsStagedAsTheyAreFound) {
+  settings.reject_folder = Data("rejected/");
+  fs::create_directories(Data("rejected"));
+  constexpr int kRecords = 10000;
+  std::vector<std::string> lines;
+  std::vector<StagedRow> expected;
+  std::string unmatched;
+  for (int n = 0; n < kRecords; ++n) {
+    char line1[80];
+    std::snprintf(line1, sizeof line1, "N %03d 00 DN2011  T000123 14/02 09:05 00:01:30 %010d",
+                  n % 1000, n);
+    lines.push_back(line1);
+    expected.push_back({7, "N", "000123", line1, "", ""});
+    if (n % 4096 == 4095 || n == 7) {
+      lines.push_back("garbage after record " + std::to_string(n));
+      unmatched += lines.back() + "\r\n";
+    }
+  }
+  Write(Data("7_many.med"), CrLf(lines) + kN2.substr(0, 30));
+  unmatched += kN2.substr(0, 30) + "\r\n";
+  Pass();
+  EXPECT_EQ(Rows(), expected);
+  EXPECT_EQ(captured.records_staged, kRecords);
+  EXPECT_EQ(Read(Data("rejected/7_many.med.rej")),
+            "; 7_many.med: 4 lines not matched by the record pattern\r\n" + unmatched);
+  database.Open(settings.connection_string);
+  auto origins = database.Prepare(
+      "SELECT first_rowid || '-' || last_rowid || ' ' || name FROM staged_files", "origins");
+  ASSERT_TRUE(origins->Step());
+  EXPECT_EQ(origins->ColumnText(0), "1-10000 7_many.med");
+  EXPECT_FALSE(origins->Step());
+  origins.reset();
+  database.Close();
+  EXPECT_TRUE(DataFiles().empty());
+}
+
+// A row refused after the first of the pattern's batches was staged leaves none of the file's
+// rows, and the next file is staged in a transaction of its own.
+TEST_F(CapturePassTest, ARowRefusedLateInAFileLeavesNoneOfItsRows) {
+  testing_support::ExecuteSql(
+      DbPath(),
+      "CREATE TRIGGER refuse BEFORE INSERT ON cdr WHEN NEW.line1 LIKE '%refuse%' "
+      "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+  std::vector<std::string> lines(9000, kN2);
+  lines.push_back("N 002 00 refuse 14/02 09:10");
+  Write(Data("7_a.med"), CrLf(lines));
+  Pass();
+  EXPECT_EQ(log.entries, std::vector<LoggedEvent>{PassError("insert: row refused")});
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_FALSE(fs::exists(DbPath() + "-journal"));
+  testing_support::ExecuteSql(DbPath(), "DROP TRIGGER refuse;");
+  Pass();
+  EXPECT_EQ(Rows().size(), 9001u);
+  EXPECT_TRUE(DataFiles().empty());
+}
+
 // The reject file of the unmatched text is durable under its temporary name before the commit,
 // and named after it; a pass cut short between the two leaves it to the next pass, which names
 // it without staging the records again.

@@ -1,5 +1,7 @@
 #include "platform/regexp-pcre2.h"
 
+#include <algorithm>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -191,6 +193,29 @@ void Pcre2RegExp::Execute(std::string_view text, std::vector<RegExpMatch>& match
     if (!global_) break;
     start = match.offset + (match.length == 0 ? 1 : match.length);
   }
+}
+
+size_t Pcre2RegExp::ExecuteFrom(std::string_view text, size_t start, size_t most,
+                                std::vector<RegExpMatch>& matches) {
+  matches.clear();
+  Compiled& compiled = Current();
+  if (start == 0) {
+    StartSearch(text);
+  } else {
+    deadline_.at = std::chrono::steady_clock::now() + time_left_;
+  }
+  const size_t done = text.size() + 1;
+  RegExpMatch match;
+  while (matches.size() < std::max<size_t>(most, 1)) {
+    if (start > text.size() || !MatchFrom(compiled, text, start, match)) {
+      start = done;
+      break;
+    }
+    matches.push_back(match);
+    start = global_ ? match.offset + (match.length == 0 ? 1 : match.length) : done;
+  }
+  time_left_ = deadline_.at - std::chrono::steady_clock::now();
+  return start;
 }
 
 std::string Pcre2RegExp::Replace(std::string_view text, std::string_view replacement) {

@@ -32,6 +32,8 @@ class Pcre2RegExp : public RegExp {
   void SetPattern(const std::string& pattern) override { pattern_ = pattern; }
   std::string Replace(std::string_view text, std::string_view replacement) override;
   void Execute(std::string_view text, std::vector<RegExpMatch>& matches) override;
+  size_t ExecuteFrom(std::string_view text, size_t start, size_t most,
+                     std::vector<RegExpMatch>& matches) override;
   // PCRE2's JIT: not built in, or its compile of a one-character pattern failed (with
   // MemoryDenyWriteExecute in a systemd unit it fails with "no more memory").
   std::string JitUnavailableReason() override;
@@ -53,6 +55,8 @@ class Pcre2RegExp : public RegExp {
   double base_seconds_;
   double seconds_per_mb_;
   Deadline deadline_;
+  // What is left of the time limit of a text searched in pieces, between two pieces.
+  std::chrono::steady_clock::duration time_left_{};
   bool global_ = false;
   bool ignore_case_ = false;
   bool multiline_ = false;

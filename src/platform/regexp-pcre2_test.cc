@@ -54,6 +54,43 @@ TEST_F(Pcre2RegExpTest, FindsEveryRecordOfACaptureText) {
                      "l 004 00 DN2013  DN2014  14/02 10:00 00:00:45"}));  // case ignored
 }
 
+// A text searched a piece at a time gives the matches of one search, whatever the pieces' size:
+// a piece ends where its last match ends, and an empty match is not found twice.
+TEST_F(Pcre2RegExpTest, PiecesGiveTheMatchesOfOneSearch) {
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"records", "^[NS] \\d.*(?:\r\n&.*)?", "N 1\r\n&a\r\nx\r\nS 2\r\nN 3\r\n&b\r\nN 4"},
+      {"empty matches", "x*", "axxbxc"},
+      {"a match at the end", "b$", "ab\r\nab"},
+      {"none", "z", "abc"},
+  };
+  for (const Case& c : cases) {
+    engine.SetPattern(c.pattern);
+    std::vector<RegExpMatch> whole;
+    engine.Execute(c.text, whole);
+    for (const size_t most : {size_t{1}, size_t{2}, size_t{3}, size_t{100}}) {
+      std::vector<RegExpMatch> pieces;
+      std::vector<RegExpMatch> piece;
+      size_t next = 0;
+      while (next <= c.text.size()) {
+        next = engine.ExecuteFrom(c.text, next, most, piece);
+        EXPECT_LE(piece.size(), most);
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+      }
+      EXPECT_EQ(next, c.text.size() + 1);
+      ASSERT_EQ(pieces.size(), whole.size()) << c.name << ", " << most << " a piece";
+      for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(pieces[i].offset, whole[i].offset) << c.name << ", match " << i;
+        EXPECT_EQ(pieces[i].length, whole[i].length) << c.name << ", match " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Pcre2RegExpTest, LinesEndAtCrLfAtLfAndAtALoneCr) {
   EXPECT_EQ(Matches("^\\w+$", "ab\r\ncd\ref\ngh"), (Strings{"ab", "cd", "ef", "gh"}));
   EXPECT_EQ(Matches("^.", "a\rb\nc\r\nd"), (Strings{"a", "b", "c", "d"}));

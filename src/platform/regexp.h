@@ -53,6 +53,13 @@ class RegExp {
   // The matches in the text, in order, into `matches` (emptied first). After an empty match
   // the search goes on one character further.
   virtual void Execute(std::string_view text, std::vector<RegExpMatch>& matches) = 0;
+  // The same matches a piece at a time, for a text too long to hold all its matches at once:
+  // at most `most` (at least 1) of those from `start` on, in order, into `matches` (emptied
+  // first). Returns where the search goes on, past the end of the text (text.size() + 1) when
+  // no match is left. A search from 0 begins a text; the pieces of one text, asked for in
+  // order with the same text, share one time limit, which the time between them does not use.
+  virtual size_t ExecuteFrom(std::string_view text, size_t start, size_t most,
+                             std::vector<RegExpMatch>& matches) = 0;
 
   // Why the engine cannot compile patterns to machine code here, so that every match runs
   // slower (not built in, or refused, as where the process may not map memory that is writable
