@@ -46,11 +46,13 @@
 //
 // Run on demand (a Release build):
 //   build-release/tollaven_pass_floor_bench [--records N,...] [--rounds N] [--sites N]
-//       [--files-per-site N] [--single MiB,...] [folder for the temporary files]
+//       [--files-per-site N] [--waiting N] [--single MiB,...] [folder for the temporary files]
 // --records measures a corpus of each size (1,000,000 records unless told), five sites and two
 // capture files per site unless told, and with several sizes the cost per record of each over
 // that of the first; --single measures one capture file of each size (one site), as for the
-// peak memory of large files. Five rounds unless told.
+// peak memory of large files. --waiting N also runs, in each round, the pass on the same corpus
+// over a staging table that holds N rows of calls that wait for legs that never come, staged
+// by a pass of their own, against the pass without them. Five rounds unless told.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -119,6 +121,7 @@ struct Corpus {
   int sites = 0;
   int files = 0;
   int records_per_file = 0;  // a multiple of the cycle
+  int waiting = 0;           // rows of calls that wait for legs that never come (--waiting)
   long Records() const { return static_cast<long>(files) * records_per_file; }
   // Each cycle has one "A" record, which writes no line; every other record writes one.
   long Lines() const { return Records() - Records() / kCycleRecords; }
@@ -159,6 +162,19 @@ void ForEachRow(const Corpus& c, int file, const std::function<void(const Row&)>
         letters == "L" || letters == "B" ? Layout::kTrunkToExtension : kLayouts[call % 3];
     for (const char letter : letters) use(MakeRecord(n++, letter, trunk, layout));
   }
+}
+
+// The rows that wait, staged before the corpus in a backlog: on trunks of their own, spread
+// over the sites, an "S" record and an "X" leg each, whose "E" never comes.
+std::string BacklogText(const Corpus& c, int site) {
+  std::string text;
+  for (int n = 0; 2 * n < c.waiting; ++n) {
+    if (n % c.sites != site - 1) continue;
+    const int trunk = 500000 + n;
+    text += CaptureText({MakeRecord(n, 'S', trunk, Layout::kTrunkToExtension),
+                         MakeRecord(n, 'X', trunk, Layout::kTrunkToExtension)});
+  }
+  return text;
 }
 
 // The text of one capture file.
@@ -671,10 +687,15 @@ class Bench {
 
   // A staging database made from the schema and the corpus's capture files in an empty data
   // folder, written out to the disk.
-  Outcome Prepare(const Corpus& c) const {
+  Outcome Prepare(const Corpus& c, bool backlog = false) const {
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
-    MakeDatabase(db_path_);
+    if (backlog) {
+      std::filesystem::copy_file(BacklogPath(), db_path_,
+                                 std::filesystem::copy_options::overwrite_existing);
+    } else {
+      MakeDatabase(db_path_);
+    }
     Outcome outcome;
     for (int f = 0; f < c.files; ++f) {
       const std::string text = CaptureFileText(c, f);
@@ -684,6 +705,23 @@ class Bench {
     }
     ::sync();
     outcome.ok = true;
+    return outcome;
+  }
+
+  // The database with the backlog of waiting rows, staged by a pass of their own, for Prepare.
+  Outcome MakeBacklog(const Corpus& c) const {
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    MakeDatabase(db_path_);
+    for (int site = 1; site <= c.sites; ++site) {
+      std::ofstream(data_ + std::to_string(site) + "_20131203_backlog.med", std::ios::binary)
+          << BacklogText(c, site);
+    }
+    Corpus none = c;
+    none.files = 0;
+    Outcome outcome = Pass(none, "", nullptr, c.waiting);
+    std::filesystem::copy_file(db_path_, BacklogPath(),
+                               std::filesystem::copy_options::overwrite_existing);
     return outcome;
   }
 
@@ -714,7 +752,8 @@ class Bench {
   // and, while the connection is still open, asks it for its conditions. `digest`, unless
   // empty, is the digest the export files must have.
   Outcome Pass(const Corpus& c, const std::string& digest,
-               std::function<void(DatabaseConnection&)> at_ingestion_end = nullptr) const {
+               std::function<void(DatabaseConnection&)> at_ingestion_end = nullptr,
+               long waiting = 0) const {
     CountingLog log;
     ScopedEventLog installed(&log);
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RememberConnection));
@@ -764,10 +803,14 @@ class Bench {
     int other_files = 0;
     const std::string got = Digest(dat_files, other_files);
     std::snprintf(outcome.digest, sizeof outcome.digest, "%s", got.c_str());
-    outcome.ok = log.entries == 0 && counts.export_ran && captured.files_read == c.files &&
-                 captured.records_staged == c.Records() && exported.lines_exported == c.Lines() &&
-                 exported.rows_deleted == c.Records() && exported.files_written == c.sites &&
-                 rows_left == 0 && dat_files == c.sites && other_files == 0 &&
+    // The backlog's own pass stages its files and writes nothing.
+    const bool backlog = c.files == 0;
+    outcome.ok = log.entries == 0 && counts.export_ran &&
+                 captured.files_read == (backlog ? c.sites : c.files) &&
+                 captured.records_staged == (backlog ? waiting : c.Records()) &&
+                 exported.lines_exported == c.Lines() && exported.rows_deleted == c.Records() &&
+                 exported.files_written == (backlog ? 0 : c.sites) && rows_left == waiting &&
+                 dat_files == (backlog ? 0 : c.sites) && other_files == 0 &&
                  (digest.empty() || digest == got);
     std::snprintf(outcome.text, sizeof outcome.text,
                   "%s\n  output: %" PRId64 " records staged, %" PRId64
@@ -889,6 +932,8 @@ class Bench {
     return text;
   }
 
+  std::string BacklogPath() const { return folder_ + "/backlog.dat"; }
+
   std::string folder_;
   std::string data_;
   std::string db_path_;
@@ -955,6 +1000,12 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Fi
     return false;
   }
   const std::string digest = check.digest;
+  if (corpus.waiting > 0 && !InChild([&] { return bench.MakeBacklog(corpus); }).ok) {
+    std::fprintf(stderr, "the backlog could not be staged\n");
+    std::filesystem::remove_all(folder);
+    return false;
+  }
+  std::vector<double> backlog_wall, backlog_cpu;
 
   // Per phase and the whole, per round: wall and CPU of pass and floor.
   std::vector<double> pass_wall[kPhases + 1], floor_wall[kPhases + 1];
@@ -965,7 +1016,14 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Fi
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
     loads.push_back(LoadNow());
-    Outcome p, f;
+    Outcome p, f, b;
+    auto run_backlog = [&] {
+      if (corpus.waiting == 0) {
+        b.ok = true;
+      } else if (InChild([&] { return bench.Prepare(corpus, true); }).ok) {
+        b = InChild([&] { return bench.Pass(corpus, digest, nullptr, corpus.waiting); });
+      }
+    };
     auto run_pass = [&] {
       if (InChild([&] { return bench.Prepare(corpus); }).ok) {
         p = InChild([&] { return bench.Pass(corpus, digest); });
@@ -979,12 +1037,15 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Fi
     if (round % 2 == 0) {
       run_pass();
       if (p.ok) run_floor();
+      if (f.ok) run_backlog();
     } else {
-      run_floor();
+      run_backlog();
+      if (b.ok) run_floor();
       if (f.ok) run_pass();
     }
-    if (!p.ok || !f.ok) {
-      std::fprintf(stderr, "round %d failed: pass %d, floor %d\n", round + 1, p.ok, f.ok);
+    if (!p.ok || !f.ok || !b.ok) {
+      std::fprintf(stderr, "round %d failed: pass %d, floor %d, pass with the backlog %d\n",
+                   round + 1, p.ok, f.ok, b.ok);
       ok = false;
       break;
     }
@@ -999,6 +1060,8 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Fi
     floor_wall[kPhases].push_back(f.Wall());
     pass_cpu[kPhases].push_back(p.Cpu());
     floor_cpu[kPhases].push_back(f.Cpu());
+    backlog_wall.push_back(b.Wall());
+    backlog_cpu.push_back(b.Cpu());
     pass_peak = std::max(pass_peak, p.peak_kib);
     floor_peak = std::max(floor_peak, f.peak_kib);
     std::fprintf(stderr, "round %d (load %.2f): pass %.3f s, floor %.3f s\n", round + 1,
@@ -1075,6 +1138,17 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Fi
       1000 * Median(floor_wall[kIngestion]) / corpus.files,
       1000 * (Median(pass_wall[kReadBack]) + Median(pass_wall[kDeletes])) / corpus.sites,
       1000 * (Median(floor_wall[kReadBack]) + Median(floor_wall[kDeletes])) / corpus.sites);
+  if (corpus.waiting > 0) {
+    const double wall = Median(backlog_wall) / Median(pass_wall[kPhases]) - 1;
+    const double cpu = Median(backlog_cpu) / Median(pass_cpu[kPhases]) - 1;
+    const auto [least, most] = std::minmax_element(backlog_wall.begin(), backlog_wall.end());
+    std::printf(
+        "  with %d rows waiting (%d calls of an \"S\" and an \"X\" on trunks of their own): "
+        "pass %.3f s (%.3f-%.3f), CPU %.3f s; %+.1f %% wall, %+.1f %% CPU against the pass "
+        "without them (goal at most +5 %%: %s)\n",
+        corpus.waiting, corpus.waiting / 2, Median(backlog_wall), *least, *most,
+        Median(backlog_cpu), 100 * wall, 100 * cpu, wall <= 0.05 ? "met" : "NOT met");
+  }
   char summary[512];
   std::snprintf(summary, sizeof summary,
                 "%ld records, %d files, %d sites, medians of %d interleaved rounds at load "
@@ -1104,6 +1178,7 @@ int main(int argc, char** argv) {
   int rounds = 5;
   int sites = 5;
   int files_per_site = 2;
+  int waiting = 0;
   std::vector<double> singles;
   std::string base = std::filesystem::temp_directory_path().string();
   auto list = [](const char* text, auto&& add) {
@@ -1125,12 +1200,14 @@ int main(int argc, char** argv) {
       sites = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--files-per-site" && i + 1 < argc) {
       files_per_site = std::max(1, std::atoi(argv[++i]));
+    } else if (argument == "--waiting" && i + 1 < argc) {
+      waiting = std::max(0, std::atoi(argv[++i]));
     } else if (argument == "--single" && i + 1 < argc) {
       list(argv[++i], [&](double mib) { singles.push_back(std::max(1.0, mib)); });
     } else if (argument.starts_with("-")) {
       std::fprintf(stderr,
                    "usage: %s [--records N,...] [--rounds N] [--sites N] [--files-per-site N] "
-                   "[--single MiB,...] [folder]\n",
+                   "[--waiting N] [--single MiB,...] [folder]\n",
                    argv[0]);
       return 2;
     } else {
@@ -1143,7 +1220,7 @@ int main(int argc, char** argv) {
   for (const long records : sizes) {
     const int files = sites * files_per_site;
     const long per_file = (records / files + kCycleRecords - 1) / kCycleRecords * kCycleRecords;
-    corpora.push_back({sites, files, static_cast<int>(per_file)});
+    corpora.push_back({sites, files, static_cast<int>(per_file), waiting});
   }
   const Corpus probe{1, 1, kCycleRecords * 40};
   const double record_bytes =
