@@ -39,6 +39,41 @@ int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
   }
 }
 
+// What the staging table holds after the export, into the report's gauges.
+void ReadStagingGauges(DatabaseConnection& database, PassReport& report) {
+  try {
+    const StagingState staging = ReadStagingState(database);
+    report.rows_left = staging.rows();
+    report.groups_waiting = staging.groups_waiting();
+    report.rows_counted = report.rows_left;
+  } catch (const std::exception&) {
+    // The gauges stay unknown; the pass has reported what keeps the table unreadable. A count
+    // alone may still succeed, or say why the table cannot be read.
+    report.rows_counted = CountStagedRows(database, report.count_failure);
+  }
+}
+
+// Removes the backup and reject folders' files older than their days, as the clock tells the
+// time (read only when a folder has a retention).
+void ApplyRetention(const CaptureSettings& capture, const ExportSettings& exports,
+                    FileSystem& file_system, const Clock& clock, const char* procedure,
+                    PassReport& report) {
+  report.retention = (capture.backup_enabled && capture.backup_days > 0) ||
+                     (!exports.reject_folder.empty() && exports.reject_days > 0);
+  if (!report.retention) return;
+  const int64_t now = clock.UnixTimeMs();
+  if (capture.backup_enabled) {
+    report.old_files_removed +=
+        RemoveOldFiles(file_system, capture.backup_folder, RetainedNames::kBackup,
+                       capture.backup_days, capture.data_folder, now, procedure, &report.errors);
+  }
+  if (!exports.reject_folder.empty()) {
+    report.old_files_removed +=
+        RemoveOldFiles(file_system, exports.reject_folder, RetainedNames::kReject,
+                       exports.reject_days, capture.data_folder, now, procedure, &report.errors);
+  }
+}
+
 }  // namespace
 
 PassReport RunTimerPass(const CaptureSettings& capture, const ExportSettings& exports,
@@ -76,35 +111,12 @@ PassReport RunTimerPass(const CaptureSettings& capture, const ExportSettings& ex
     exported.counts = report.exported;
     ProcessRecords(database, ledger, exports, file_system, clock, *env.guid, *env.random, exported);
     take(exported, report.exported);
-    try {
-      const StagingState staging = ReadStagingState(database);
-      report.rows_left = staging.rows();
-      report.groups_waiting = staging.groups_waiting();
-      report.rows_counted = report.rows_left;
-    } catch (const std::exception&) {
-      // The gauges stay unknown; the pass has reported what keeps the table unreadable. A
-      // count alone may still succeed, or say why the table cannot be read.
-      report.rows_counted = CountStagedRows(database, report.count_failure);
-    }
+    ReadStagingGauges(database, report);
     if (observer != nullptr) observer->PhaseEnded(PassPhase::kExport, database);
   });
   // Once per pass, whatever became of the rest of it: a failing pass must not let the folders
   // grow.
-  report.retention = (capture.backup_enabled && capture.backup_days > 0) ||
-                     (!exports.reject_folder.empty() && exports.reject_days > 0);
-  if (report.retention) {
-    const int64_t now = clock.UnixTimeMs();
-    if (capture.backup_enabled) {
-      report.old_files_removed +=
-          RemoveOldFiles(file_system, capture.backup_folder, RetainedNames::kBackup,
-                         capture.backup_days, capture.data_folder, now, procedure, &report.errors);
-    }
-    if (!exports.reject_folder.empty()) {
-      report.old_files_removed +=
-          RemoveOldFiles(file_system, exports.reject_folder, RetainedNames::kReject,
-                         exports.reject_days, capture.data_folder, now, procedure, &report.errors);
-    }
-  }
+  ApplyRetention(capture, exports, file_system, clock, procedure, report);
   return report;
 }
 

@@ -561,14 +561,7 @@ void frmService::RunPass() {
   tick_errors_.Append(counts.errors);
   pass.errors = counts.errors.count();
   pass.first_error = counts.errors.FirstEntryText();
-  if (unclean_end_) {
-    // The start said that the first pass settles what the run before left; this says what.
-    unclean_end_ = false;
-    last_pass_settled_ = SettledLines(counts);
-    LogEvent(kTypeWarning, kEventUncleanEnd, last_pass_settled_);
-  } else {
-    last_pass_settled_.clear();
-  }
+  SayWhatTheFirstPassSettled(counts);
   const int64_t end_ms = env_.clock->UnixTimeMs();
   pass.duration_ms = end_ms > pass.start_unix_ms ? end_ms - pass.start_unix_ms : 0;
   pass.captured = counts.captured;
@@ -578,6 +571,15 @@ void frmService::RunPass() {
   pass.old_files_removed = counts.old_files_removed;
   RecordPass(pass);
   if (vars_.lngInterval == -1) last_pass_summary_ = PassSummary(counts);
+}
+
+void frmService::SayWhatTheFirstPassSettled(const PassReport& report) {
+  last_pass_settled_.clear();
+  if (!unclean_end_) return;
+  // The start said that the first pass settles what the run before left; this says what.
+  unclean_end_ = false;
+  last_pass_settled_ = SettledLines(report);
+  LogEvent(kTypeWarning, kEventUncleanEnd, last_pass_settled_);
 }
 
 void frmService::RecordPass(PassRecord& pass) {

@@ -102,6 +102,9 @@ class frmService : public HostEvents {
   // failure to write the metrics is one of the pass's errors in the status file and the status
   // line, and a failure to write the status file one in the status line and the next metrics.
   void RecordPass(PassRecord& pass);
+  // After the first pass of a run that followed one that ended without a stop: one warning entry
+  // with what the pass settled, kept for a debug run's summary. Nothing for any other pass.
+  void SayWhatTheFirstPassSettled(const PassReport& report);
   // The outside objects, each made on first use through the Env. Throw what the Env throws.
   RegExp& RegExpEngine();
   DatabaseConnection& Database();
