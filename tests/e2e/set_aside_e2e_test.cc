@@ -165,5 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{"AfterTheCommitBeforeTheRejectFilesName", "rename:.rej", ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The tests' faults live in the tests' build only: the product's executable, asked for the same
+// kill and a short tick, runs its pass to the end.
+TEST_F(SetAsideE2ETest, TheProductsExecutableHasNoTestHook) {
+  Installation product;
+  product.MakeDatabase();
+  product.WriteFile("tollavensvc.ini", testing_support::ReadSourceFile("examples/tollavensvc.ini"));
+  product.WriteFile("data/7_a.med",
+                    "X 006 00 DN2012  T000123 14/02 11:02 00:03:00\r\n"
+                    "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n");
+  const auto r = product.Run(
+      {"--debug"}, {{"TOLLAVEN_TEST_KILL_AT", "rename:.dat"}, {"TOLLAVEN_TEST_TICK_MS", "1"}});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  int exported = 0;
+  for (const auto& entry : fs::directory_iterator(product.Path("data"))) {
+    if (entry.path().extension() == ".dat") ++exported;
+  }
+  EXPECT_EQ(exported, 1);
+}
+
 }  // namespace
 }  // namespace tollaven
