@@ -46,10 +46,9 @@ suffix() {
   esac
 }
 
-# Arrows known to go against it, one "file include" a line, until the code is mended: the
-# tests of ingest that run a whole timer pass, which belong with the pass.
-known="ingest/capture_pass_held_test.cc pass/pass.h
-ingest/capture_pass_sqlite_test.cc pass/pass.h"
+# Arrows known to go against it, one "file include" a line, until the code is mended: none
+# at present.
+known=""
 
 # Helpers that implementations of one interface share: "header file..." a line, the header
 # and the implementations (named without their extension) that alone may include it.
