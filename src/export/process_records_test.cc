@@ -340,6 +340,14 @@ TEST_P(SetAsideTest, EveryRowDeletedWithoutALineIsInTheRejectFile) {
   }
   EXPECT_EQ(StagedLetters(), "") << "every row is deleted";
   EXPECT_EQ(EntriesBut111(), c.errors);
+  // What the export and its parser trapped is in the export's report as the log got it, once,
+  // with the site it concerns.
+  std::vector<LoggedEvent> reported;
+  for (const TrappedError& e : report.errors.errors()) {
+    reported.push_back({1, 109, e.EntryText()});
+    EXPECT_EQ(e.subject, "site 7");
+  }
+  EXPECT_EQ(reported, c.errors);
 
   const auto rejected = FilesIn(kRejected);
   ASSERT_EQ(Names(rejected), "7_20131222101500.rej");

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/status.h"
 #include "export/staging_state.h"
 #include "ingest/retention.h"
 #include "platform/clock.h"
@@ -28,15 +29,15 @@ class ClosingConnection {
   DatabaseConnection& database_;
 };
 
-// The rows in the staging table; -1, with the reason in `failure`, when they cannot be counted.
-int64_t CountStagedRows(DatabaseConnection& database, std::string& failure) {
-  try {
+// The rows in the staging table, or why they cannot be counted.
+Result<int64_t> CountStagedRows(DatabaseConnection& database) {
+  int64_t rows = 0;
+  Status counted = StatusOf([&] {
     auto query = database.Prepare("SELECT COUNT(*) FROM cdr", "count");
-    return query->Step() ? query->ColumnInt(0) : 0;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    return -1;
-  }
+    rows = query->Step() ? query->ColumnInt(0) : 0;
+  });
+  if (!counted.ok()) return counted;
+  return rows;
 }
 
 // What the staging table holds after the export, into the report's gauges.
@@ -49,7 +50,9 @@ void ReadStagingGauges(DatabaseConnection& database, PassReport& report) {
   } catch (const std::exception&) {
     // The gauges stay unknown; the pass has reported what keeps the table unreadable. A count
     // alone may still succeed, or say why the table cannot be read.
-    report.rows_counted = CountStagedRows(database, report.count_failure);
+    const Result<int64_t> rows = CountStagedRows(database);
+    report.rows_counted = rows.value_or(-1);
+    report.count_failure = rows.status().message();
   }
 }
 
