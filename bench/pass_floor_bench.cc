@@ -14,7 +14,8 @@
 // the file synced, the data folder synced; one exclusive transaction of the deletes and the
 // file's ledger entry, the sync of the database's folder, the rename to ".dat" and the data
 // folder's sync, then the ledger entry's removal in a commit of its own. Then the origins of
-// the finished rows forgotten and the first slice of the staging state read.
+// the finished rows forgotten, the export's mark written and the first slice of the staging
+// state read.
 //
 // The floor's statements are the best for each step, not necessarily the pass's: the row query
 // reads the columns as they are stored (no SUBSTR copy), and the deletes are one prepared
@@ -385,6 +386,7 @@ class Floor {
     Prepare(&delete_run_, "DELETE FROM cdr WHERE rowid BETWEEN ?1 AND ?2");
     for (const int site : sites) ExportSite(site, exporting);
     Exec(kForgetFinished);
+    Exec("INSERT OR REPLACE INTO export_mark (id, last_rowid) VALUES (1, 0)");
     {
       sqlite3_stmt* query = nullptr;
       Prepare(&query,

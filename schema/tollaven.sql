@@ -33,3 +33,11 @@ CREATE TABLE IF NOT EXISTS staged_files (
   name TEXT NOT NULL,
   staged_unix_ms INTEGER NOT NULL
 );
+-- Where the last export that finished every site left off: every staged row up to last_rowid
+-- was read by it. A pass reads back only the trunks that received rows above the mark, and
+-- those whose waiting rows are WaitHours old. The service makes the table when it is missing;
+-- without a mark, a pass reads every row.
+CREATE TABLE IF NOT EXISTS export_mark (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_rowid INTEGER NOT NULL
+);

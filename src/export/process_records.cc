@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
+#include "staging/export_mark.h"
 #include "staging/file_names.h"
 #include "staging/ledger.h"
 #include "staging/staged_files.h"
@@ -201,12 +204,19 @@ class Export {
     rejects_.SetOrigins(origins_.get());
     // The whole site list is read before the first file is named or row deleted, so that no
     // statement changes the table under an open result.
+    auto query = cn_.Prepare(kSiteQuery, "site query");
+    mark_ = std::make_unique<ExportMark>(cn_);
+    // Rows staged from here on get rowids above this one.
+    const int64_t last_rowid = mark_->LastRowid();
+    FindTrunksToRead(mark_->Read());
     std::vector<int64_t> sites;
-    {
-      auto query = cn_.Prepare(kSiteQuery, "site query");
+    if (read_all_) {
       const int column = query->ColumnIndex("siteid");
       while (query->Step()) sites.push_back(query->ColumnInt(column));
+    } else {
+      for (const auto& [site, trunks] : trunks_to_read_) sites.push_back(site);
     }
+    query.reset();
     trunk_query_ = cn_.Prepare(kTrunkQuery, "trunk query");
     row_query_ = cn_.Prepare(kRowQuery, "row query");
     trunk_column_ = trunk_query_->ColumnIndex("trunk");
@@ -234,6 +244,16 @@ class Export {
       }
     }
     ReportDateChecks();
+    // Every site was read (or had nothing that could change): the next pass starts from here.
+    // A mark that cannot be written stays where it was, at or below the last row, and the next
+    // pass reads more than it must.
+    if (!site_failed_) {
+      try {
+        mark_->Write(std::min(last_rowid, mark_->LastRowid()));
+      } catch (const DatabaseError&) {
+        // Nothing is lost: the next pass reads the trunks again.
+      }
+    }
     // Housekeeping that the next pass repeats: a failure holds up nothing.
     try {
       origins_->ForgetFinished();
@@ -243,6 +263,48 @@ class Export {
   }
 
  private:
+  static constexpr int64_t kMsPerHour = 3600 * 1000;
+
+  // Which trunks this pass reads back: every one without a mark (the first pass, or one after
+  // a pass that could not export every site); else those that received rows above the mark,
+  // and those with rows of capture files staged WaitHours ago or more.
+  //
+  // Skipping any other trunk cannot change a line, a set-aside record or a deleted row. What
+  // the export does with a trunk depends on that trunk's rows alone, read in rowid order: the
+  // groups, the "A" records waiting for the call after them and CarriedAccountCode all begin
+  // anew with each trunk, and nothing of one trunk reaches another. A trunk that received no
+  // row since the last complete export holds exactly the rows that export left of it: rows
+  // whose prefix takes no part, and at its end the call still open or the "A" records without
+  // a call after them. Read again they give no line and no set-aside record, and every row
+  // stays: a hand-over always ends with all its rows finished, so no group of them was handed
+  // over. The one thing that changes with time (and with the setting) is WaitedTooLong, which
+  // sets aside a waiting call or "A" record once its capture file was staged WaitHours ago:
+  // the trunks with rows of such files are read every pass. Their waiting rows go at the first
+  // of those passes, so that only rows that take no part keep a file there.
+  void FindTrunksToRead(std::optional<int64_t> last) {
+    read_all_ = !last;
+    if (read_all_) return;
+    const auto add = [&](Statement& query) {
+      while (query.Step()) {
+        std::set<std::string, std::less<>>& trunks = trunks_to_read_[query.ColumnInt(0)];
+        const std::string_view trunk = query.ColumnView(1);
+        if (trunks.find(trunk) == trunks.end()) trunks.emplace(trunk);
+      }
+    };
+    auto above = cn_.Prepare("SELECT siteid, trunk FROM cdr WHERE rowid > ?1", "new rows");
+    above->BindInt(1, *last);
+    add(*above);
+    if (settings_.wait_hours <= 0) return;
+    auto of_file = cn_.Prepare("SELECT siteid, trunk FROM cdr WHERE rowid BETWEEN ?1 AND ?2",
+                               "rows come of age");
+    for (const auto& [first, last_row] :
+         origins_->RangesStagedBy(now_ms_ - settings_.wait_hours * kMsPerHour)) {
+      of_file->BindInt(1, first);
+      of_file->BindInt(2, last_row);
+      add(*of_file);
+    }
+  }
+
   void ExportSite(int64_t site_id) {
     site_.assign(std::to_string(site_id));
     temp_path_.clear();
@@ -263,10 +325,17 @@ class Export {
     temp_identity_ = stream_->Identity();
     rejects_.BeginSite(site, stamp);
 
+    // In the order of the trunk query: a set of texts orders them by their bytes, as SQLite's
+    // BINARY collation does.
     std::vector<std::string> trunks;
-    trunk_query_->Reset();
-    trunk_query_->BindInt(1, site);
-    while (trunk_query_->Step()) trunks.push_back(trunk_query_->ColumnText(trunk_column_));
+    if (read_all_) {
+      trunk_query_->Reset();
+      trunk_query_->BindInt(1, site);
+      while (trunk_query_->Step()) trunks.push_back(trunk_query_->ColumnText(trunk_column_));
+    } else {
+      const std::set<std::string, std::less<>>& due = trunks_to_read_[site_id];
+      trunks.assign(due.begin(), due.end());
+    }
     for (const std::string& trunk : trunks) {
       ExportTrunk(site, trunk);
       if (stream_->Failed()) break;  // the file is incomplete; later trunks would be lost too
@@ -377,6 +446,7 @@ class Export {
   // and ends the export; the other clean-up steps are tried and their failures left to the next
   // pass's settling.
   void AbandonSite(int64_t site, const std::string& failure) {
+    site_failed_ = true;
     if (stream_) {
       try {
         stream_->Close();
@@ -501,7 +571,6 @@ class Export {
     if (settings_.wait_hours <= 0) return false;
     const std::optional<RowOrigin> origin = origins_->OriginOf(rowid);
     if (!origin) return false;
-    constexpr int64_t kMsPerHour = 3600 * 1000;
     return now_ms_ - origin->staged_unix_ms >= settings_.wait_hours * kMsPerHour;
   }
 
@@ -554,6 +623,9 @@ class Export {
     in_transaction_ = true;
     for (const std::string& sql : DeleteStatements(finished_rows_)) cn_.Execute(sql, "delete");
     if (!name.empty()) ledger_.Add(kLedgerExport, name, "");
+    // The deletes may have taken the highest rows, whose rowids the next rows staged take again:
+    // the mark comes down with them in the same commit, never above the last row.
+    mark_->Lower();
   }
 
   // Commits the transaction of DeleteRows and makes the commit durable before anything is
@@ -583,6 +655,11 @@ class Export {
   // rejects_ as the observer, if any, sees it: every record set aside goes through it.
   ObservedSetAside set_aside_;
   clsBuffer leg_;
+  std::unique_ptr<ExportMark> mark_;
+  // The trunks to read back by site, unless every one is read.
+  bool read_all_ = true;
+  std::map<int64_t, std::set<std::string, std::less<>>> trunks_to_read_;
+  bool site_failed_ = false;
   std::unique_ptr<Statement> trunk_query_;
   std::unique_ptr<Statement> row_query_;
   int trunk_column_ = 0;

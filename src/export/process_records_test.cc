@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock-fake.h"
@@ -173,6 +175,90 @@ class ProcessRecordsTest : public testing::Test {
   std::string reject_folder = kRejected;
   int64_t wait_hours = 0;
 };
+
+// A pass reads back only the trunks that received rows since the last pass and those with rows
+// WaitHours old: over a backlog of calls that wait on many trunks, each pass writes the lines,
+// sets aside the records and leaves the rows that a pass reading every row does.
+TEST_F(ProcessRecordsTest, ABacklogOfWaitingCallsChangesNothingThePassesGive) {
+  constexpr int kWaiting = 3000;
+  const auto trunk = [](int n) { return std::to_string(200000 + n); };
+  const auto rows = [](const std::vector<std::tuple<int, std::string, char>>& staged) {
+    std::string sql = "BEGIN;";
+    for (const auto& [site, trunk, letter] : staged) {
+      sql += "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (" +
+             std::to_string(site) + ",'" + std::string(1, letter) + "','" + trunk + "','" +
+             kRecords.at(letter) + "','','');";
+    }
+    return sql + "COMMIT;";
+  };
+  // The passes, each staging its rows first: the backlog, with an "A" that waits, rows that
+  // take no part and a call on a trunk of its own; then the legs of some of the waiting calls,
+  // calls after others, a leg without its call; then the rows of the first file come of age.
+  std::vector<std::function<void()>> passes;
+  passes.push_back([&] {
+    std::vector<std::tuple<int, std::string, char>> staged;
+    for (int n = 0; n < kWaiting; ++n) staged.emplace_back(7 + n % 2, trunk(n), 'S');
+    staged.emplace_back(7, "000300", 'A');
+    staged.emplace_back(7, "000301", 'n');
+    staged.emplace_back(8, "000302", 'S');
+    staged.emplace_back(8, "000302", 'X');
+    staged.emplace_back(7, kTrunk, 'N');
+    ExecuteSql(db_path_, rows(staged) + "INSERT INTO staged_files VALUES (1, " +
+                             std::to_string(kWaiting + 5) + ", '7_a.med', " +
+                             std::to_string(clock.UnixTimeMs()) + ");");
+  });
+  passes.push_back([&] {
+    std::vector<std::tuple<int, std::string, char>> staged;
+    for (int n = 0; n < kWaiting / 3; ++n) staged.emplace_back(7 + n % 2, trunk(n), 'E');
+    for (int n = 0; n < 10; ++n) staged.emplace_back(7 + n % 2, trunk(n), 'N');
+    staged.emplace_back(7, "000300", 'N');
+    staged.emplace_back(8, "000303", 'X');
+    staged.emplace_back(8, "000302", 'E');
+    ExecuteSql(db_path_, rows(staged));
+  });
+  passes.push_back([&] {
+    wait_hours = 72;
+    ExecuteSql(db_path_, "UPDATE staged_files SET staged_unix_ms = staged_unix_ms - 73 * 3600000;" +
+                             rows({{7, kTrunk, 'L'}}));
+  });
+  passes.push_back([] {});
+
+  // What each pass leaves: the files of the data and reject folders and the rows still staged.
+  const auto run = [&](bool read_every_row) {
+    std::vector<std::string> states;
+    for (const auto& stage : passes) {
+      stage();
+      if (read_every_row) ExecuteSql(db_path_, "DELETE FROM export_mark;");
+      RunExport();
+      std::string state;
+      for (const auto& [name, content] : DataFiles()) state += name + "\n" + content;
+      for (const auto& [name, content] : FilesIn(kRejected)) state += name + "\n" + content;
+      for (const auto& row : ReadStagedRows(db_path_)) {
+        state += std::to_string(row.siteid) + row.trunk + row.prefix + " ";
+      }
+      states.push_back(state + std::to_string(counts.lines_exported) + " lines, " +
+                       std::to_string(counts.rows_deleted) + " rows deleted");
+    }
+    return states;
+  };
+  const std::vector<std::string> marked = run(false);
+  EXPECT_TRUE(EntriesBut111().empty());
+
+  // The same passes on a database of their own, each reading every row.
+  db_path_ = dir_.path() + "/every_row.dat";
+  testing_support::CreateStagingDatabase(db_path_);
+  fs.files.clear();
+  guid = CountingGuid();
+  report = ExportReport();
+  wait_hours = 0;
+  const std::vector<std::string> every_row = run(true);
+  ASSERT_EQ(marked.size(), every_row.size());
+  for (size_t i = 0; i < marked.size(); ++i) EXPECT_EQ(marked[i], every_row[i]) << "pass " << i + 1;
+  // The backlog's calls completed, came of age and went; nothing but the row that takes no part
+  // is left.
+  EXPECT_NE(marked[1].find(" lines"), std::string::npos);
+  EXPECT_EQ(StagedLetters(), "n");
+}
 
 struct GroupingCase {
   const char* rows;    // the letters staged on one trunk

@@ -163,11 +163,12 @@ TEST_F(FrmServiceObjectsTest, TheStartSwitchesTheOneEngineAndTheUnloadReleasesIt
 
 // A staging database that lacks the tables of the pass's own state (as one made before they
 // existed) has them after the first pass.
-TEST_F(FrmServiceObjectsTest, APassMakesTheLedgerAndTheStagedFilesTablesWhereTheyLack) {
-  testing_support::ExecuteSql(database_path, "DROP TABLE ledger; DROP TABLE staged_files;");
+TEST_F(FrmServiceObjectsTest, APassMakesTheTablesOfItsOwnStateWhereTheyLack) {
+  testing_support::ExecuteSql(
+      database_path, "DROP TABLE ledger; DROP TABLE staged_files; DROP TABLE export_mark;");
   RunService(2);
   EXPECT_EQ(Column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"cdr", "ledger", "staged_files"}));
+            (std::vector<std::string>{"cdr", "export_mark", "ledger", "staged_files"}));
   EXPECT_EQ(log.entries.size(), 1u)
       << "only the start-up entry: " << testing::PrintToString(log.entries);
 }

@@ -23,6 +23,10 @@ constexpr const char* kForgetSql =
     "DELETE FROM staged_files WHERE NOT EXISTS (SELECT 1 FROM cdr WHERE cdr.rowid BETWEEN "
     "staged_files.first_rowid AND staged_files.last_rowid)";
 
+constexpr const char* kRangesSql =
+    "SELECT first_rowid, last_rowid FROM staged_files WHERE staged_unix_ms <= ?1 "
+    "ORDER BY first_rowid";
+
 }  // namespace
 
 StagedFiles::StagedFiles(DatabaseConnection& database) : database_(database) {
@@ -49,6 +53,14 @@ std::optional<RowOrigin> StagedFiles::OriginOf(int64_t rowid) {
   }
   find_->Reset();
   return origin;
+}
+
+std::vector<std::pair<int64_t, int64_t>> StagedFiles::RangesStagedBy(int64_t upto_ms) {
+  auto query = database_.Prepare(kRangesSql, "staged files");
+  query->BindInt(1, upto_ms);
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  while (query->Step()) ranges.emplace_back(query->ColumnInt(0), query->ColumnInt(1));
+  return ranges;
 }
 
 void StagedFiles::ForgetFinished() { database_.Execute(kForgetSql, "staged files"); }

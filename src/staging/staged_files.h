@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tollaven {
 
@@ -38,6 +40,9 @@ class StagedFiles {
   void Add(std::string_view file, int64_t rows, int64_t staged_unix_ms);
   // The origin of a staged row; none for a row staged before the table existed.
   std::optional<RowOrigin> OriginOf(int64_t rowid);
+  // The rowid ranges (first, last) of the files staged at `upto_ms` or before, in the order of
+  // their rows.
+  std::vector<std::pair<int64_t, int64_t>> RangesStagedBy(int64_t upto_ms);
   // Removes the entries none of whose rows is staged any more.
   void ForgetFinished();
 
