@@ -12,6 +12,7 @@ class FakeHostLoop : public HostLoop {
  public:
   enum class Event { kStop, kClose, kTimer };
 
+  void HoldStopRequests() override { held = true; }
   void EnableTimer(int period_ms) override { timer_period_ms = period_ms; }
   void Run(HostEvents& events, Mode mode) override {
     ran = true;
@@ -43,6 +44,7 @@ class FakeHostLoop : public HostLoop {
 
   std::vector<Event> script;
   int timer_period_ms = 0;  // 0 while the timer is disabled
+  bool held = false;        // HoldStopRequests was called
   bool ran = false;
   Mode ran_mode = Mode::kService;
   bool quit = false;

@@ -34,6 +34,8 @@ void PosixHostLoop::BlockSignals() {
   if (signal_fd_ < 0) throw Error(std::string("could not open signalfd: ") + std::strerror(errno));
 }
 
+void PosixHostLoop::HoldStopRequests() { BlockSignals(); }
+
 void PosixHostLoop::EnableTimer(int period_ms) {
   BlockSignals();
   if (timer_fd_ < 0) {

@@ -15,6 +15,7 @@ class PosixHostLoop : public HostLoop {
   PosixHostLoop(const PosixHostLoop&) = delete;
   PosixHostLoop& operator=(const PosixHostLoop&) = delete;
 
+  void HoldStopRequests() override;
   void EnableTimer(int period_ms) override;
   void Run(HostEvents& events, Mode mode) override;
   void Quit() override { quit_ = true; }

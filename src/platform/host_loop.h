@@ -30,6 +30,11 @@ class HostLoop {
  public:
   enum class Mode { kService, kInteractive };
   virtual ~HostLoop() = default;
+  // From now on a request to stop or close (on POSIX SIGTERM, SIGINT and SIGHUP) waits until Run
+  // raises it instead of ending the process at once, so that one that comes during a start made
+  // before Run (interactive mode) is raised as Run begins. Run holds them itself; nothing
+  // releases them.
+  virtual void HoldStopRequests() = 0;
   // Starts the timer: the first tick a full period from now, then on a fixed schedule.
   virtual void EnableTimer(int period_ms) = 0;
   // Runs the handlers in the order above until Quit.

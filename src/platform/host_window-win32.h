@@ -28,6 +28,8 @@ class Win32HostWindow : public HostLoop, public Window {
   Win32HostWindow& operator=(const Win32HostWindow&) = delete;
 
   // HostLoop. In service mode Start comes from PostStart (the service's thread), not from Run.
+  // Closing the window is a message, which waits for Run by itself.
+  void HoldStopRequests() override {}
   void EnableTimer(int period_ms) override;
   void Run(HostEvents& events, Mode mode) override;
   void Quit() override;

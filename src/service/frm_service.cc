@@ -271,6 +271,8 @@ int frmService::PrintVersion() {
 }
 
 int frmService::RunInteractive() {
+  // A Ctrl-C or a stop during the start then ends the run cleanly once it has started.
+  env_.host_loop->HoldStopRequests();
   env_.window->ShowInteractive(kServiceTitle, kInteractiveLabel);
   bool success = false;
   oSVC_Start(success);

@@ -265,6 +265,7 @@ TEST_F(FrmServiceTest, InteractiveShowsTheWindowAndRunsTheTimerUntilClosed) {
   EXPECT_EQ(window.shown_label,
             "Service running in interactive mode. Use this mode only for debugging purposes.");
   EXPECT_EQ(loop.ran_mode, HostLoop::Mode::kInteractive);
+  EXPECT_TRUE(loop.held) << "a stop during the start would end the process";
   EXPECT_EQ(loop.timer_period_ms, 60000);
   EXPECT_EQ(form->passes_run(), 2);  // ticks 2 and 4 of five
   EXPECT_TRUE(host.reported.empty());

@@ -11,6 +11,7 @@ class TickingHostLoop : public HostLoop {
  public:
   TickingHostLoop(HostLoop& target, int period_ms) : target_(target), period_ms_(period_ms) {}
 
+  void HoldStopRequests() override { target_.HoldStopRequests(); }
   void EnableTimer(int /*period_ms*/) override { target_.EnableTimer(period_ms_); }
   void Run(HostEvents& events, Mode mode) override { target_.Run(events, mode); }
   void Quit() override { target_.Quit(); }
