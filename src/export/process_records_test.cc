@@ -184,9 +184,9 @@ TEST_F(ProcessRecordsTest, ABacklogOfWaitingCallsChangesNothingThePassesGive) {
   const auto trunk = [](int n) { return std::to_string(200000 + n); };
   const auto rows = [](const std::vector<std::tuple<int, std::string, char>>& staged) {
     std::string sql = "BEGIN;";
-    for (const auto& [site, trunk, letter] : staged) {
+    for (const auto& [site, trunk_id, letter] : staged) {
       sql += "INSERT INTO cdr (siteid,prefix,trunk,line1,line2,line3) VALUES (" +
-             std::to_string(site) + ",'" + std::string(1, letter) + "','" + trunk + "','" +
+             std::to_string(site) + ",'" + std::string(1, letter) + "','" + trunk_id + "','" +
              kRecords.at(letter) + "','','');";
     }
     return sql + "COMMIT;";
