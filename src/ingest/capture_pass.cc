@@ -662,8 +662,10 @@ class Staging {
     }
     counts_.unmatched_lines += lines;
     LogEvent(kTypeWarning, kEventSetAside,
-             {std::to_string(lines) + " lines of " + file.name +
-              " were not matched by the record pattern and were set aside in " + where});
+             {std::to_string(lines) + (lines == 1 ? " line of " : " lines of ") + file.name +
+              (lines == 1 ? " was not matched by the record pattern and was set aside in "
+                          : " were not matched by the record pattern and were set aside in ") +
+              where});
   }
 
   // Moves a claimed file with text but no record into the reject folder under its own name (a
@@ -890,7 +892,7 @@ int64_t AppendUnmatchedText(std::string_view text, const std::vector<RegExpMatch
 
 namespace {
 
-constexpr std::string_view kUnmatchedHeaderEnd = " lines not matched by the record pattern";
+constexpr std::string_view kUnmatchedHeaderEnd = " not matched by the record pattern";
 
 bool IsRecordHeader(std::string_view line) {
   constexpr std::string_view kRow = "; row ";
@@ -899,7 +901,15 @@ bool IsRecordHeader(std::string_view line) {
 
 bool IsUnmatchedHeader(std::string_view line) {
   if (!line.starts_with("; ") || !line.ends_with(kUnmatchedHeaderEnd)) return false;
-  const std::string_view rest = line.substr(0, line.size() - kUnmatchedHeaderEnd.size());
+  std::string_view rest = line.substr(0, line.size() - kUnmatchedHeaderEnd.size());
+  // "1 line" since the count is written in the singular too; "1 lines" as it once was.
+  if (rest.ends_with(" lines")) {
+    rest.remove_suffix(6);
+  } else if (rest.ends_with(" line")) {
+    rest.remove_suffix(5);
+  } else {
+    return false;
+  }
   const size_t colon = rest.rfind(": ");
   if (colon == std::string_view::npos || colon + 2 == rest.size()) return false;
   for (size_t i = colon + 2; i < rest.size(); ++i) {
@@ -1012,8 +1022,8 @@ std::string RefeedRejectFile(FileSystem& fs, const std::string& path,
 }
 
 std::string UnmatchedTextHeader(const std::string& file_name, int64_t lines) {
-  return "; " + file_name + ": " + std::to_string(lines) +
-         " lines not matched by the record pattern";
+  return "; " + file_name + ": " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+         " not matched by the record pattern";
 }
 
 int64_t MaxCaptureFileSize(int64_t physical_memory, int64_t memory_limit) {

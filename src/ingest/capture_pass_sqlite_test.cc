@@ -85,7 +85,7 @@ TEST_F(CapturePassTest, StagesEachRecordAsOneRow) {
   EXPECT_EQ(log.entries,
             (std::vector<LoggedEvent>{
                 {2, 111,
-                 "1 lines of 7_20131204_a.med were not matched by the record pattern and were "
+                 "1 line of 7_20131204_a.med was not matched by the record pattern and was "
                  "set aside in no file (RejectFolder is empty)"}}));
   EXPECT_EQ(captured.unmatched_lines, 1);
   EXPECT_EQ(exports, 1);
@@ -428,10 +428,9 @@ TEST_F(CapturePassTest, ARecordCutAtTheEndOfAFileIsSetAsideNotStaged) {
             "; 7_d.med: 2 lines not matched by the record pattern\r\n" + kN2 + "\r\n" +
                 kN1b.substr(0, 8) + "\r\n");
   EXPECT_EQ(Read(Data("rejected/7_e.med.rej")),
-            "; 7_e.med: 1 lines not matched by the record pattern\r\nN 0\r\n");
-  EXPECT_EQ(
-      Read(Data("rejected/7_a.med.rej")),
-      "; 7_a.med: 1 lines not matched by the record pattern\r\n" + kN2.substr(0, 30) + "\r\n");
+            "; 7_e.med: 1 line not matched by the record pattern\r\nN 0\r\n");
+  EXPECT_EQ(Read(Data("rejected/7_a.med.rej")),
+            "; 7_a.med: 1 line not matched by the record pattern\r\n" + kN2.substr(0, 30) + "\r\n");
   EXPECT_EQ(Read(Data("rejected/7_b.med")), kN2.substr(0, 40));
   EXPECT_FALSE(fs::exists(Data("rejected/7_c.med.rej")));
 }
@@ -504,7 +503,7 @@ TEST_F(CapturePassTest, NamesTheUnmatchedTextOfAFileCommittedByAPassCutShort) {
   const std::string content = CrLf({kN2, "noise"});
   Write(Data("7_a.med.staging"), content);
   Write(Data("rejected/7_a.med.rej.tmp"),
-        "; 7_a.med: 1 lines not matched by the record pattern\r\nnoise\r\n");
+        "; 7_a.med: 1 line not matched by the record pattern\r\nnoise\r\n");
   testing_support::ExecuteSql(DbPath(),
                               "INSERT INTO ledger (kind,name,hash) VALUES "
                               "('capture','7_a.med.staging','" +
@@ -514,7 +513,7 @@ TEST_F(CapturePassTest, NamesTheUnmatchedTextOfAFileCommittedByAPassCutShort) {
   EXPECT_TRUE(DataFiles().empty());
   EXPECT_FALSE(fs::exists(Data("rejected/7_a.med.rej.tmp")));
   EXPECT_EQ(Read(Data("rejected/7_a.med.rej")),
-            "; 7_a.med: 1 lines not matched by the record pattern\r\nnoise\r\n");
+            "; 7_a.med: 1 line not matched by the record pattern\r\nnoise\r\n");
   EXPECT_EQ(captured.unmatched_lines, 1);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].id, 111);

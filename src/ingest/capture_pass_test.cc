@@ -232,9 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
                     UnmatchedCase{"ATabIsText", "[N 1]\r\n\t\r\n", "\t\r\n", 1}),
     [](const testing::TestParamInfo<UnmatchedCase>& p) { return std::string(p.param.name); });
 
-TEST(UnmatchedTextHeaderTest, NamesTheFileAndTheCount) {
+TEST(UnmatchedTextHeaderTest, NamesTheFileAndTheCountAndIsReadBackAsAHeader) {
   EXPECT_EQ(UnmatchedTextHeader("7_0102.med", 4),
             "; 7_0102.med: 4 lines not matched by the record pattern");
+  EXPECT_EQ(UnmatchedTextHeader("7_0102.med", 1),
+            "; 7_0102.med: 1 line not matched by the record pattern");
+  for (const int64_t lines : {1, 4}) {
+    EXPECT_TRUE(IsRejectHeader(UnmatchedTextHeader("7_0102.med", lines))) << lines;
+  }
+  // The form written before the count took the singular.
+  EXPECT_TRUE(IsRejectHeader("; 7_0102.med: 1 lines not matched by the record pattern"));
+  EXPECT_FALSE(IsRejectHeader("; 7_0102.med: 1 not matched by the record pattern"));
+  EXPECT_FALSE(IsRejectHeader("; 7_0102.med: x lines not matched by the record pattern"));
 }
 
 }  // namespace
