@@ -161,142 +161,168 @@ std::string LastPassText(const std::optional<std::map<std::string, std::string>>
          first;
 }
 
-}  // namespace
+// What --status reads, before it says it in either form.
+struct StatusFacts {
+  std::string data_folder;
+  std::string reject_folder;  // empty when there is none
+  std::optional<bool> running;
+  std::string running_error;
+  std::optional<StagingState> staging;
+  std::string database_path;
+  std::string database_error;
+  FolderState folders;
+  std::string status_path;
+  std::string status_text;
+  std::optional<std::map<std::string, std::string>> last_pass;
+  std::string status_error;
+  bool denied = false;  // something this user may not read
+};
 
-int PrintStatus(Env& env, const std::string& executable_folder, const std::string& data_folder,
-                bool json) {
+// What the staging database holds, read-only; `f.database_error` says why it could not be read.
+void ReadStaging(Env& env, const std::string& connection_string, StatusFacts& f) {
+  try {
+    std::unique_ptr<DatabaseConnection> database = env.new_database ? env.NewDatabase() : nullptr;
+    if (!database) throw std::runtime_error("no database connection");
+    database->OpenReadOnly(connection_string);
+    f.database_path = database->DatabasePath();
+    f.staging = ReadStagingState(*database);
+    database->Close();
+  } catch (const AccessDeniedError& e) {
+    const std::string what = e.what();
+    const std::string prefix = "permission denied: ";
+    f.database_error = AccessDenied(what.starts_with(prefix) ? what.substr(prefix.size()) : what);
+    f.denied = true;
+  } catch (const std::exception& e) {
+    f.database_error = e.what();
+  }
+}
+
+// The status file of the last pass; none, or one that cannot be read, means no pass to show.
+void ReadLastPass(FileSystem& fs, StatusFacts& f) {
+  try {
+    f.status_text = fs.ReadAll(f.status_path);
+    std::map<std::string, std::string> values;
+    if (ReadFlatJsonObject(f.status_text, values)) f.last_pass = std::move(values);
+  } catch (const AccessDeniedError&) {
+    f.status_error = AccessDenied(f.status_path);
+    f.denied = true;
+  } catch (const std::exception&) {
+    // Nothing to lose: no status file (or none that can be read) means no pass to show.
+  }
+}
+
+StatusFacts ReadStatusFacts(Env& env, const std::string& executable_folder,
+                            const std::string& data_folder) {
   FileSystem& fs = *env.file_system;
-  Window& out = *env.window;
+  StatusFacts f;
+  f.data_folder = data_folder;
 
   // The settings the report needs, without the start's side effects.
   std::string connection_string = DefaultConnectionString(executable_folder);
-  std::string reject_folder = kDefaultRejectFolder;
+  f.reject_folder = kDefaultRejectFolder;
   try {
     if (env.new_ini_reader) {
       std::unique_ptr<IniReader> ini = env.NewIniReader();
       ini->SetFile(fs.BuildPath(executable_folder, kIniFileName));
       if (ini->Count() >= 1) {
         connection_string = ini->Read(kIniSection, "ConnectionString", connection_string);
-        reject_folder = ini->Read(kIniSection, "RejectFolder", reject_folder);
+        f.reject_folder = ini->Read(kIniSection, "RejectFolder", f.reject_folder);
       }
     }
   } catch (const std::exception&) {
     // The defaults stand.
   }
-  if (!reject_folder.empty()) reject_folder = NormaliseRejectFolder(reject_folder, data_folder);
+  if (!f.reject_folder.empty()) {
+    f.reject_folder = NormaliseRejectFolder(f.reject_folder, data_folder);
+  }
 
   // Whether the service runs: it holds the installation's lock for as long as it does.
-  std::optional<bool> running;
-  std::string running_error;
   try {
-    running = env.instance_lock->IsHeld(executable_folder);
+    f.running = env.instance_lock->IsHeld(executable_folder);
   } catch (const std::exception& e) {
-    running_error = e.what();
+    f.running_error = e.what();
   }
 
-  std::optional<StagingState> staging;
-  std::string database_path;
-  std::string database_error;
-  bool denied = false;
-  try {
-    std::unique_ptr<DatabaseConnection> database = env.new_database ? env.NewDatabase() : nullptr;
-    if (!database) throw std::runtime_error("no database connection");
-    database->OpenReadOnly(connection_string);
-    database_path = database->DatabasePath();
-    staging = ReadStagingState(*database);
-    database->Close();
-  } catch (const AccessDeniedError& e) {
-    const std::string what = e.what();
-    const std::string prefix = "permission denied: ";
-    database_error = AccessDenied(what.starts_with(prefix) ? what.substr(prefix.size()) : what);
-    denied = true;
-  } catch (const std::exception& e) {
-    database_error = e.what();
-  }
+  ReadStaging(env, connection_string, f);
+  f.folders = ReadFolders(fs, data_folder, f.reject_folder);
+  f.denied = f.denied || !f.folders.denied.empty();
 
-  const FolderState folders = ReadFolders(fs, data_folder, reject_folder);
-  denied = denied || !folders.denied.empty();
+  f.status_path = StatusFilePath(fs, connection_string, executable_folder);
+  ReadLastPass(fs, f);
+  return f;
+}
 
-  const std::string status_path = StatusFilePath(fs, connection_string, executable_folder);
-  std::string status_text;
-  std::optional<std::map<std::string, std::string>> last_pass;
-  std::string status_error;
-  try {
-    status_text = fs.ReadAll(status_path);
-    std::map<std::string, std::string> values;
-    if (ReadFlatJsonObject(status_text, values)) last_pass = std::move(values);
-  } catch (const AccessDeniedError&) {
-    status_error = AccessDenied(status_path);
-    denied = true;
-  } catch (const std::exception&) {
-    // Nothing to lose: no status file (or none that can be read) means no pass to show.
-  }
-  // As the LSB's status actions answer: unknown when what tells could not be read.
-  const int exit_status = !running || !staging || denied ? kStatusUnknown
-                          : *running                     ? kStatusRunning
-                                                         : kStatusNotRunning;
+// As the LSB's status actions answer: unknown when what tells could not be read.
+int StatusExit(const StatusFacts& f) {
+  return !f.running || !f.staging || f.denied ? kStatusUnknown
+         : *f.running                         ? kStatusRunning
+                                              : kStatusNotRunning;
+}
 
-  if (json) {
-    std::string j = "{\"running\": " +
-                    (running ? std::string(*running ? "true" : "false") : std::string("null")) +
-                    ", \"database\": " + JsonString(database_path) + ", \"database_error\": " +
-                    (staging ? std::string("null") : JsonString(database_error));
-    if (staging) {
-      j += ", \"rows_staged\": " + std::to_string(staging->rows()) +
-           ", \"groups_waiting\": " + std::to_string(staging->groups_waiting()) + ", \"sites\": [";
-      bool first = true;
-      for (const SiteStagingState& s : staging->sites) {
-        j += std::string(first ? "" : ", ") + "{\"site\": " + std::to_string(s.site) +
-             ", \"rows_staged\": " + std::to_string(s.rows) +
-             ", \"groups_waiting\": " + std::to_string(s.groups_waiting) +
-             ", \"oldest_waiting\": " +
-             (s.groups_waiting > 0 ? JsonString(s.oldest_waiting) : std::string("null")) +
-             ", \"staying_by_letter\": {" + Staying(s, true) + "}}";
-        first = false;
-      }
-      j += "]";
-    } else {
-      j += ", \"rows_staged\": null, \"groups_waiting\": null, \"sites\": null";
+// The facts as one JSON object on one line.
+std::string StatusJson(const StatusFacts& f) {
+  std::string j = "{\"running\": " +
+                  (f.running ? std::string(*f.running ? "true" : "false") : std::string("null")) +
+                  ", \"database\": " + JsonString(f.database_path) + ", \"database_error\": " +
+                  (f.staging ? std::string("null") : JsonString(f.database_error));
+  if (f.staging) {
+    j += ", \"rows_staged\": " + std::to_string(f.staging->rows()) +
+         ", \"groups_waiting\": " + std::to_string(f.staging->groups_waiting()) + ", \"sites\": [";
+    bool first = true;
+    for (const SiteStagingState& s : f.staging->sites) {
+      j += std::string(first ? "" : ", ") + "{\"site\": " + std::to_string(s.site) +
+           ", \"rows_staged\": " + std::to_string(s.rows) +
+           ", \"groups_waiting\": " + std::to_string(s.groups_waiting) + ", \"oldest_waiting\": " +
+           (s.groups_waiting > 0 ? JsonString(s.oldest_waiting) : std::string("null")) +
+           ", \"staying_by_letter\": {" + Staying(s, true) + "}}";
+      first = false;
     }
-    const auto count = [](bool known, int64_t n) {
-      return known ? std::to_string(n) : std::string("null");
-    };
-    j += ", \"data_folder\": " + JsonString(data_folder) +
-         ", \"capture_files_waiting\": " + count(folders.readable, folders.capture_files) +
-         ", \"tmp_files\": " + count(folders.readable, folders.tmp_files) +
-         ", \"oldest_tmp_file\": " +
-         (folders.oldest_tmp.empty() ? std::string("null") : JsonString(folders.oldest_tmp)) +
-         ", \"reject_folder\": " +
-         (reject_folder.empty() ? std::string("null") : JsonString(reject_folder)) +
-         ", \"reject_files\": " + count(folders.rejects_readable, folders.reject_files) +
-         ", \"folder_error\": " +
-         (folders.denied.empty() ? std::string("null") : JsonString(AccessDenied(folders.denied))) +
-         ", \"status_file\": " + JsonString(status_path) + ", \"status_file_error\": " +
-         (status_error.empty() ? std::string("null") : JsonString(status_error)) +
-         ", \"last_pass\": ";
-    if (last_pass) {
-      // The status file is a JSON object already; its line ends lie between its members.
-      for (const char c : status_text) {
-        if (c != '\n' && c != '\r') j += c;
-      }
-    } else {
-      j += "null";
-    }
-    out.PrintLine(j + "}");
-    return exit_status;
-  }
-
-  if (running) {
-    out.PrintLine(*running ? "Service: running" : "Service: not running");
+    j += "]";
   } else {
-    out.PrintLine("Service: unknown (" + running_error + ")");
+    j += ", \"rows_staged\": null, \"groups_waiting\": null, \"sites\": null";
+  }
+  const auto count = [](bool known, int64_t n) {
+    return known ? std::to_string(n) : std::string("null");
+  };
+  j += ", \"data_folder\": " + JsonString(f.data_folder) +
+       ", \"capture_files_waiting\": " + count(f.folders.readable, f.folders.capture_files) +
+       ", \"tmp_files\": " + count(f.folders.readable, f.folders.tmp_files) +
+       ", \"oldest_tmp_file\": " +
+       (f.folders.oldest_tmp.empty() ? std::string("null") : JsonString(f.folders.oldest_tmp)) +
+       ", \"reject_folder\": " +
+       (f.reject_folder.empty() ? std::string("null") : JsonString(f.reject_folder)) +
+       ", \"reject_files\": " + count(f.folders.rejects_readable, f.folders.reject_files) +
+       ", \"folder_error\": " +
+       (f.folders.denied.empty() ? std::string("null")
+                                 : JsonString(AccessDenied(f.folders.denied))) +
+       ", \"status_file\": " + JsonString(f.status_path) + ", \"status_file_error\": " +
+       (f.status_error.empty() ? std::string("null") : JsonString(f.status_error)) +
+       ", \"last_pass\": ";
+  if (f.last_pass) {
+    // The status file is a JSON object already; its line ends lie between its members.
+    for (const char c : f.status_text) {
+      if (c != '\n' && c != '\r') j += c;
+    }
+  } else {
+    j += "null";
+  }
+  return j + "}";
+}
+
+// The facts as lines for a terminal.
+void PrintStatusText(const StatusFacts& f, Window& out) {
+  if (f.running) {
+    out.PrintLine(*f.running ? "Service: running" : "Service: not running");
+  } else {
+    out.PrintLine("Service: unknown (" + f.running_error + ")");
   }
 
-  if (staging) {
-    out.PrintLine("Staging database " + database_path + ": " +
-                  Plural(staging->rows(), "row", "rows") + " staged, " +
-                  Plural(staging->groups_waiting(), "call", "calls") + " waiting for the last leg");
-    for (const SiteStagingState& s : staging->sites) {
+  if (f.staging) {
+    out.PrintLine("Staging database " + f.database_path + ": " +
+                  Plural(f.staging->rows(), "row", "rows") + " staged, " +
+                  Plural(f.staging->groups_waiting(), "call", "calls") +
+                  " waiting for the last leg");
+    for (const SiteStagingState& s : f.staging->sites) {
       std::string line = "Site " + std::to_string(s.site) + ": " + Plural(s.rows, "row", "rows") +
                          " staged, " + Plural(s.groups_waiting, "call", "calls") +
                          " waiting for the last leg";
@@ -309,35 +335,47 @@ int PrintStatus(Env& env, const std::string& executable_folder, const std::strin
       out.PrintLine(line);
     }
   } else {
-    out.PrintLine("Staging database could not be read: " + database_error);
+    out.PrintLine("Staging database could not be read: " + f.database_error);
   }
-  if (folders.readable) {
-    std::string line = "Data folder " + data_folder + ": " +
-                       Plural(folders.capture_files, "capture file", "capture files") +
+  if (f.folders.readable) {
+    std::string line = "Data folder " + f.data_folder + ": " +
+                       Plural(f.folders.capture_files, "capture file", "capture files") +
                        " waiting, " +
-                       Plural(folders.tmp_files, std::string(kTempSuffix) + " file",
+                       Plural(f.folders.tmp_files, std::string(kTempSuffix) + " file",
                               std::string(kTempSuffix) + " files") +
                        " left by failed passes";
-    if (!folders.oldest_tmp.empty()) line += " (the oldest " + folders.oldest_tmp + ")";
+    if (!f.folders.oldest_tmp.empty()) line += " (the oldest " + f.folders.oldest_tmp + ")";
     out.PrintLine(line);
-  } else if (folders.denied == data_folder) {
-    out.PrintLine("Data folder " + data_folder + ": " + AccessDenied(data_folder));
+  } else if (f.folders.denied == f.data_folder) {
+    out.PrintLine("Data folder " + f.data_folder + ": " + AccessDenied(f.data_folder));
   } else {
-    out.PrintLine("Data folder " + data_folder + ": could not be read");
+    out.PrintLine("Data folder " + f.data_folder + ": could not be read");
   }
-  if (reject_folder.empty()) {
+  if (f.reject_folder.empty()) {
     out.PrintLine("Reject folder: none (RejectFolder is empty)");
-  } else if (folders.rejects_readable) {
-    out.PrintLine("Reject folder " + reject_folder + ": " +
-                  Plural(folders.reject_files, "reject file", "reject files"));
-  } else if (folders.denied == reject_folder) {
-    out.PrintLine("Reject folder " + reject_folder + ": " + AccessDenied(reject_folder));
+  } else if (f.folders.rejects_readable) {
+    out.PrintLine("Reject folder " + f.reject_folder + ": " +
+                  Plural(f.folders.reject_files, "reject file", "reject files"));
+  } else if (f.folders.denied == f.reject_folder) {
+    out.PrintLine("Reject folder " + f.reject_folder + ": " + AccessDenied(f.reject_folder));
   } else {
-    out.PrintLine("Reject folder " + reject_folder + ": could not be read");
+    out.PrintLine("Reject folder " + f.reject_folder + ": could not be read");
   }
-  out.PrintLine(status_error.empty() ? LastPassText(last_pass, status_path)
-                                     : "Last pass: " + status_error);
-  return exit_status;
+  out.PrintLine(f.status_error.empty() ? LastPassText(f.last_pass, f.status_path)
+                                       : "Last pass: " + f.status_error);
+}
+
+}  // namespace
+
+int PrintStatus(Env& env, const std::string& executable_folder, const std::string& data_folder,
+                bool json) {
+  const StatusFacts facts = ReadStatusFacts(env, executable_folder, data_folder);
+  if (json) {
+    env.window->PrintLine(StatusJson(facts));
+  } else {
+    PrintStatusText(facts, *env.window);
+  }
+  return StatusExit(facts);
 }
 
 }  // namespace tollaven
