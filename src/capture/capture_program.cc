@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/connection_string.h"
 #include "platform/event_log.h"
-#include "platform/event_log_json.h"
 #include "platform/event_loop.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
@@ -24,6 +23,8 @@
 #include "util/installation.h"
 #include "util/report.h"
 #include "util/settings_keys.h"
+#include "util/start_error.h"
+#include "util/terminal_event_log.h"
 
 namespace tollaven {
 namespace {
@@ -55,48 +56,6 @@ std::string FormatTime(const LocalDateTime& t) {
   return text;
 }
 
-// An error that fails the start with an exit status of its own: kExitConfig for a setting,
-// kExitUnavailable for a folder that cannot be used.
-class StartFailure : public Error {
- public:
-  StartFailure(int exit_status, const std::string& description)
-      : Error(description), exit_status_(exit_status) {}
-  int exit_status() const { return exit_status_; }
-
- private:
-  int exit_status_;
-};
-
-// Runs `step`; an error that leaves it, other than a StartFailure, fails the start with `status`.
-template <typename Step>
-auto FailingWith(int status, Step&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const StartFailure&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw StartFailure(status, e.what());
-  }
-}
-
-// The event log of the commands that only print and of a refused second instance: their
-// entries go to the terminal, never to the system log, which is the running capture's.
-class TerminalEventLog : public EventLog {
- public:
-  explicit TerminalEventLog(Window& window) : window_(window) {}
-  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override {
-    try {
-      window_.PrintErrorLine("Event " + std::to_string(id) + " (" + EventTypeName(type) +
-                             "): " + ForTerminal(text));
-    } catch (...) {
-      // Reporting must neither end the process nor report again.
-    }
-  }
-
- private:
-  Window& window_;
-};
-
 // The limits of the settings, MaxFileKilobytes lowered where a file (at most twice its size)
 // could be larger than the service reads on this machine; `lowered` then says so.
 WriterLimits BoundedLimits(WriterLimits limits, std::string* lowered) {
@@ -124,7 +83,7 @@ int CaptureProgram::Main(const std::vector<std::string>& arguments) {
   return TrapWith(ReportCaptureFailure, [&] {
     try {
       return Act(arguments);
-    } catch (const StartFailure& e) {
+    } catch (const StartError& e) {
       ReportCaptureError({e.what()});
       return e.exit_status();
     }
@@ -301,7 +260,7 @@ bool CaptureProgram::TryStart() {
       [this] {
         try {
           Start();
-        } catch (const StartFailure& e) {
+        } catch (const StartError& e) {
           start_exit_status_ = e.exit_status();
           throw;
         }

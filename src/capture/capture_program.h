@@ -48,7 +48,7 @@ class CaptureProgram {
 
  private:
   enum class Mode { kService, kInteractive };
-  // Main without its trap: throws an Error (a StartFailure with its exit status) when the run
+  // Main without its trap: throws an Error (a StartError with its exit status) when the run
   // cannot begin.
   int Act(const std::vector<std::string>& arguments);
   // --help, --version, --status (`status`), --check or an invalid argument; throws what it does

@@ -13,7 +13,6 @@
 #include "ingest/capture_pass.h"
 #include "pass/pass.h"
 #include "platform/clock.h"
-#include "platform/event_log_json.h"
 #include "platform/file_system.h"
 #include "platform/ini_reader.h"
 #include "platform/instance_lock.h"
@@ -35,6 +34,8 @@
 #include "util/number.h"
 #include "util/report.h"
 #include "util/settings_keys.h"
+#include "util/start_error.h"
+#include "util/terminal_event_log.h"
 
 namespace tollaven {
 namespace {
@@ -83,36 +84,6 @@ std::vector<std::string> HelpLines(const std::string& folder) {
       "the README.",
   };
 }
-
-// Runs `body`; an error that leaves it, other than a StartError, fails the start with `status`.
-template <typename Body>
-auto FailingWith(int status, Body&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const StartError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw StartError(status, e.what());
-  }
-}
-
-// The event log of the commands that only print: their entries go to the terminal, never to
-// the system log, which is the running service's.
-class TerminalEventLog : public EventLog {
- public:
-  explicit TerminalEventLog(Window& window) : window_(window) {}
-  void WriteEventLog(int16_t type, int32_t id, const std::string& text) noexcept override {
-    try {
-      window_.PrintErrorLine("Event " + std::to_string(id) + " (" + EventTypeName(type) +
-                             "): " + ForTerminal(text));
-    } catch (...) {
-      // Reporting must neither end the process nor report again.
-    }
-  }
-
- private:
-  Window& window_;
-};
 
 // What the first pass after a run that ended without a stop settled, as the lines of its entry
 // and of a debug run's summary: a line that says so, then one line per file (at most

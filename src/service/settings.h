@@ -22,18 +22,6 @@ inline const std::vector<std::string>& ServiceKeys() {
   return keys;
 }
 
-// An error that fails the service's start with an exit status of its own (kExitConfig for a
-// setting that is wrong, kExitUnavailable for a folder or database that cannot be used).
-class StartError : public Error {
- public:
-  StartError(int exit_status, const std::string& description)
-      : Error(description), exit_status_(exit_status) {}
-  int exit_status() const { return exit_status_; }
-
- private:
-  int exit_status_;
-};
-
 // The connection string with the value of every "PWD" or "Password" entry (any case) replaced
 // by asterisks, whatever its form: plain up to the next ";", or in braces or double or single
 // quotes up to the closing one (which a doubled closing character does not close), with any
