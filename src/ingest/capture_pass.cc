@@ -508,15 +508,7 @@ class Staging {
   // the capture file. So the text is kept once, and before its capture file goes.
   bool StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
                  const std::string& hash, bool& committed) {
-    if (!pattern_set_) {
-      // A pattern that does not compile is no one file's failure: its first use, on no text,
-      // tells.
-      ForThePass([&] {
-        regexp_.SetPattern(settings_.record_pattern);
-        regexp_.Execute({}, matches_);
-      });
-      pattern_set_ = true;
-    }
+    SetPatternOnce();
     unmatched_.clear();
     int64_t unmatched_lines = 0;
     // The records are staged as the pattern finds them, a batch at a time, within the file's one
@@ -588,19 +580,44 @@ class Staging {
       // Nothing of the file stays staged: a record longer than the database takes (the file is
       // set aside whole, its unmatched text with it), a search that gave up, an unmatched text
       // that could not be written, or a failure of the database.
-      ForThePass([&] { db_.Execute("ROLLBACK TRANSACTION", "rollback"); });
-      in_transaction_ = false;
-      // A reject file of the unmatched text written in part goes with the rows.
-      if (unmatched_lines > 0 && !settings_.reject_folder.empty()) {
-        try {
-          fs_.RemoveFile(UnmatchedTextTempPath(file));
-        } catch (const std::exception&) {
-          // Nothing is lost: the text goes with the file set aside whole, and a ".rej.tmp"
-          // left behind has no committed rows; the next pass writes it again.
-        }
-      }
+      AbandonFile(file, unmatched_lines);
       throw;
     }
+    CommitFile(file, staged, hash, committed);
+    NameUnmatchedText(file, unmatched_lines);
+    return false;
+  }
+
+  // Sets the record pattern on the engine before the first file. A pattern that does not
+  // compile is no one file's failure: its first use, on no text, tells.
+  void SetPatternOnce() {
+    if (pattern_set_) return;
+    ForThePass([&] {
+      regexp_.SetPattern(settings_.record_pattern);
+      regexp_.Execute({}, matches_);
+    });
+    pattern_set_ = true;
+  }
+
+  // Rolls back the transaction of a file whose staging failed; a reject file of its unmatched
+  // text written in part goes with the rows.
+  void AbandonFile(const ClaimedFile& file, int64_t unmatched_lines) {
+    ForThePass([&] { db_.Execute("ROLLBACK TRANSACTION", "rollback"); });
+    in_transaction_ = false;
+    if (unmatched_lines > 0 && !settings_.reject_folder.empty()) {
+      try {
+        fs_.RemoveFile(UnmatchedTextTempPath(file));
+      } catch (const std::exception&) {
+        // Nothing is lost: the text goes with the file set aside whole, and a ".rej.tmp"
+        // left behind has no committed rows; the next pass writes it again.
+      }
+    }
+  }
+
+  // Commits a file's `staged` rows with its origin and its ledger entry, and makes the commit
+  // durable; `committed` is set just before the commit is sent.
+  void CommitFile(const ClaimedFile& file, int64_t staged, const std::string& hash,
+                  bool& committed) {
     ForThePass([&] {
       staged_files_->Add(file.name, staged, settings_.pass_start_unix_ms);
       ledger_.Add(kLedgerCapture, file.claimed_name, hash);
@@ -612,8 +629,6 @@ class Staging {
     // The rollback journal is deleted on commit without a sync of its folder; a power cut could
     // bring it back and undo the commit. The capture file goes only once the commit is durable.
     fs_.SyncFolder(fs_.ParentFolder(db_.DatabasePath()));
-    NameUnmatchedText(file, unmatched_lines);
-    return false;
   }
 
   // The reject file of a capture file's unmatched text, while it waits for the records' commit.
