@@ -397,7 +397,8 @@ $owner 2770 $state/data
 $owner 755 $state/metrics
 $owner 640 $state/tollaven.dat" \
   "$(find "$state" -printf '%U:%G %m %p\n' | sort -k3)"
-expect_eq "staging table and ledger" "cdr
+expect_eq "staging database's tables" "cdr
+export_mark
 ledger
 staged_files" \
   "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")"
