@@ -61,6 +61,7 @@
 #include "platform/guid-posix.h"
 #include "platform/regexp-pcre2.h"
 #include "platform/standard_random.h"
+#include "support/crlf_lines.h"
 #include "support/durable_log.h"
 #include "support/durable_recording.h"
 #include "support/rename_without_flag.h"
@@ -95,18 +96,6 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
-}
-
-std::vector<std::string> LinesOf(const std::string& content) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find("\r\n", start);
-    if (end == std::string::npos) end = content.size();
-    lines.push_back(content.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 // The calls of a scenario: each carries a token of its own, a number that the export line
@@ -365,7 +354,7 @@ Places Locate(const Inventory& inv) {
     // A call of several legs is one call: its lines share a group identifier.
     std::set<std::string> calls;
     size_t index = 0;
-    for (const std::string& line : LinesOf(content)) {
+    for (const std::string& line : CrLfLines(content)) {
       ++index;
       const std::string group = line.size() > 38 ? line.substr(2, 36) : "";
       const bool grouped = group.find_first_not_of(' ') != std::string::npos;
@@ -379,7 +368,7 @@ Places Locate(const Inventory& inv) {
     if (name.ends_with(".dat")) {
       export_file(name, content);
       bool whole = content.size() >= 2 && content.ends_with("\r\n");
-      for (const std::string& line : LinesOf(content))
+      for (const std::string& line : CrLfLines(content))
         whole = whole && line.size() == kExportLineLength;
       if (!whole) p.broken_exports.push_back(name);
     } else if (name.find("_refeed_") != std::string::npos &&

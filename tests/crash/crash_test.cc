@@ -33,12 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/crlf_lines.h"
 #include "support/installation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tollaven::LoggedEvent;
+using tollaven::testing_support::CrLfLines;
 using tollaven::testing_support::Installation;
 using Clock = std::chrono::steady_clock;
 
@@ -201,18 +203,6 @@ std::vector<StagedRow> ReadStaged(const std::string& path) {
   return rows;
 }
 
-std::vector<std::string> LinesOf(const std::string& content) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find("\r\n", start);
-    if (end == std::string::npos) end = content.size();
-    lines.push_back(content.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 // The ledger's entries of one kind; none when the table is not there yet.
 std::set<std::string> ReadLedger(const std::string& path, const std::string& kind) {
   sqlite3* db = nullptr;
@@ -268,7 +258,7 @@ class Run {
       const std::string name = entry.path().filename().string();
       if (name.ends_with(".med")) s.capture_files.insert(name);
       if (name.ends_with(".med.staging")) s.claimed_files.insert(name);
-      if (name.ends_with(".dat")) s.exports[name] = LinesOf(inst_.ReadFile("data/" + name));
+      if (name.ends_with(".dat")) s.exports[name] = CrLfLines(inst_.ReadFile("data/" + name));
       if (name.ends_with(".tmp")) s.partial_exports.insert(name);
     }
     s.staged = ReadStaged(inst_.Path("tollaven.dat"));
