@@ -58,6 +58,28 @@ size_t Utf8Head(std::string_view utf8, size_t characters, bool& ascii) {
   return at;
 }
 
+// Whether every byte is ASCII and none is NUL, so that each byte is a character of its own and
+// the text does not end before its last byte. Eight bytes at a time: a byte above 127 has its
+// top bit, and a NUL gains it when one is taken from each byte; only a NUL starts a borrow,
+// which can mark the bytes above it only in a word that the NUL marks already.
+bool IsAsciiWithoutNul(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    any |= word | ((word - kOnes) & ~word);
+  }
+  for (; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == 0) return false;
+    any |= byte;
+  }
+  return (any & kTopBits) == 0;
+}
+
 class SqliteStatement : public Statement {
  public:
   SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, std::string kind)
@@ -122,7 +144,11 @@ class SqliteStatement : public Statement {
     // The type before the text is asked for, which does not change it.
     const bool blob = sqlite3_column_type(stmt_, column) == SQLITE_BLOB;
     const std::string_view utf8 = Utf8Of(column);
-    if (blob) return Latin1View(column, utf8.substr(0, std::min(utf8.size(), characters)));
+    // The common case, for a text as for a blob: its first `characters` bytes are ASCII without
+    // a NUL, each one character, which are the head as they stand.
+    const std::string_view bytes = utf8.substr(0, std::min(utf8.size(), characters));
+    if (IsAsciiWithoutNul(bytes)) return bytes;
+    if (blob) return Latin1View(column, bytes);
     bool ascii = true;
     const std::string_view head = utf8.substr(0, Utf8Head(utf8, characters, ascii));
     return ascii ? head : Latin1Copy(column, head);

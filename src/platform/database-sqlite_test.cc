@@ -303,7 +303,7 @@ TEST_F(SqliteConnectionTest, TheHeadOfAColumnIsWhatSubstrGives) {
   Latin1ToUtf8(long_latin1, long_utf8);
   const struct {
     const char* name;
-    const char* sql_value;  // as SQL, so that any type and any bytes can be stored
+    std::string sql_value;  // as SQL, so that any type and any bytes can be stored
   } values[] = {
       {"ASCII", "'N 001 00 DN2011  T000123'"},
       {"Latin-1 as UTF-8", "CAST(X'61C3A962C3BF' AS TEXT)"},
@@ -313,6 +313,12 @@ TEST_F(SqliteConnectionTest, TheHeadOfAColumnIsWhatSubstrGives) {
       {"a lead byte with too many continuation bytes", "CAST(X'C3A9A9A961' AS TEXT)"},
       {"a lead byte without its continuation", "CAST(X'61C3' AS TEXT)"},
       {"a blob", "X'00C3A9FF61'"},
+      // Texts of eight bytes and more, which are read a word at a time.
+      {"a NUL inside a word", "CAST(X'6162630064656667686A' AS TEXT)"},
+      {"Latin-1 inside a word", "CAST(X'61C3A962636465666768' AS TEXT)"},
+      {"Latin-1 inside the second word", "CAST(X'6162636465666768C3A96970717273' AS TEXT)"},
+      {"a blob with a NUL inside a word", "X'6162630064656667686A'"},
+      {"a long ASCII text", "'" + std::string(300, 'a') + "'"},
       {"an integer", "1234567"},
       {"a real", "2.5"},
       {"NULL", "NULL"},
