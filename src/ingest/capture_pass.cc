@@ -1,6 +1,7 @@
 #include "ingest/capture_pass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -737,13 +738,10 @@ class Staging {
   // scratch text, and both stay as they are until the insert has run. A record whose lines are
   // longer than the database takes is refused by its size before anything of it is bound.
   void StageRecord(int32_t site_id, std::string_view record) {
-    const RecordLines lines = SplitRecord(record);
-    std::string_view safe[3];
+    const SafeRecord lines = SafeRecordLines(record, scratch_);
+    const std::string_view(&safe)[3] = lines.line;
     int64_t bytes = kRowOverhead;
-    for (int i = 0; i < 3; ++i) {
-      safe[i] = MakeItSafe(lines.line[i], scratch_[i]);
-      bytes += static_cast<int64_t>(safe[i].size());
-    }
+    for (const std::string_view line : safe) bytes += static_cast<int64_t>(line.size());
     // Each byte takes at most two in the database, so only a record near the bound is counted.
     if (2 * bytes > longest_) {
       int64_t stored = kRowOverhead;
@@ -758,9 +756,15 @@ class Staging {
     }
     ForThePass([&] {
       insert_->BindInt(1, site_id);
-      insert_->BindTextView(2, record.substr(0, 1));
-      insert_->BindTextView(3, TrunkOf(record));
-      for (int i = 0; i < 3; ++i) insert_->BindTextView(4 + i, safe[i]);
+      // The trunk is digits only; the prefix and the lines are ASCII when the record is.
+      insert_->BindAsciiView(3, TrunkOf(record));
+      if (lines.ascii) {
+        insert_->BindAsciiView(2, record.substr(0, 1));
+        for (int i = 0; i < 3; ++i) insert_->BindAsciiView(4 + i, safe[i]);
+      } else {
+        insert_->BindTextView(2, record.substr(0, 1));
+        for (int i = 0; i < 3; ++i) insert_->BindTextView(4 + i, safe[i]);
+      }
       insert_->Step();
     });
   }
@@ -1060,6 +1064,76 @@ RecordLines SplitRecord(std::string_view record) {
     record.remove_prefix(end + 2);
   }
   return lines;
+}
+
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fu;
+
+// The top bit of each byte of `word` that is 0, and of no other: no carry crosses a byte.
+uint64_t ZeroBytes(uint64_t word) { return ~(((word & kLowBits) + kLowBits) | word | kLowBits); }
+
+// The top bit of each byte of `word` that is a CR or a LF.
+uint64_t LineEndBytes(uint64_t word) {
+  return ZeroBytes(word ^ (kEveryByte * '\r')) | ZeroBytes(word ^ (kEveryByte * '\n'));
+}
+
+// The text without blanks at either end, as MakeItSafe trims it.
+std::string_view TrimBlanks(std::string_view value) {
+  const size_t first = value.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+SafeRecord SafeRecordLines(std::string_view record, std::string (&scratch)[3]) {
+  SafeRecord safe;
+  const char* const bytes = record.data();
+  const size_t size = record.size();
+  uint64_t any = 0;  // every byte looked at, ORed
+  int line = 0;
+  size_t start = 0;   // of the current line
+  size_t next = 0;    // the first byte not yet taken for a line end
+  bool lone = false;  // the current line holds a CR or a LF that ends no line
+  bool done = false;  // the third line has ended
+  for (size_t at = 0; at < size && !done; at += 8) {
+    // The first byte in the lowest bits; past the end, bytes of 0.
+    uint64_t word = 0;
+    if (at + 8 <= size) {
+      std::memcpy(&word, bytes + at, 8);
+      if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+    } else {
+      for (size_t i = at; i < size; ++i) {
+        word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
+      }
+    }
+    any |= word;
+    for (uint64_t ends = LineEndBytes(word); ends != 0; ends &= ends - 1) {
+      const size_t end = at + static_cast<size_t>(std::countr_zero(ends)) / 8;
+      if (end < next) continue;  // the LF of a CR LF already taken
+      if (bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n') {
+        const std::string_view text = record.substr(start, end - start);
+        safe.line[line] = lone ? MakeItSafe(text, scratch[line]) : TrimBlanks(text);
+        start = next = end + 2;
+        lone = false;
+        if (++line == 3) {
+          done = true;
+          break;
+        }
+      } else {
+        lone = true;
+      }
+    }
+  }
+  if (!done) {
+    const std::string_view text = record.substr(start);
+    safe.line[line] = lone ? MakeItSafe(text, scratch[line]) : TrimBlanks(text);
+  }
+  // Every byte up to the third line's end was looked at: the prefix and the lines among them.
+  safe.ascii = (any & ~kLowBits) == 0;
+  return safe;
 }
 
 Status StageCaptureFiles(const CaptureSettings& settings, FileSystem& file_system, RegExp& regexp,

@@ -143,6 +143,18 @@ struct RecordLines {
 };
 RecordLines SplitRecord(std::string_view record);
 
+// A record's lines as they are stored, and whether the record is all ASCII.
+struct SafeRecord {
+  std::string_view line[3];
+  // Every byte of the record up to its third line's end (its prefix and lines among them)
+  // below 128.
+  bool ascii = true;
+};
+// The record's first three lines as SplitRecord splits them, each made safe as MakeItSafe makes
+// it, in one look at the record's bytes, eight at a time: each line is a view of `record`, or
+// of its own `scratch` when it loses a CR or LF of its own.
+SafeRecord SafeRecordLines(std::string_view record, std::string (&scratch)[3]);
+
 // The ingestion half of a pass, on the open connection `database` and its `ledger`: stages the
 // records of every capture file of the data folder (files claimed by an earlier pass cut short
 // first, then the others in ascending byte order of the names), one transaction per file, and

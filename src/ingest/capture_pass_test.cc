@@ -189,6 +189,63 @@ TEST(SplitRecordTest, KeepsTheFirstThreeLines) {
   }
 }
 
+// The lines of one look at a record are those of SplitRecord, each made safe by MakeItSafe, for
+// line ends and lone CRs and LFs at every place within the eight bytes looked at together.
+TEST(SafeRecordLinesTest, GivesTheSafeLinesOfSplitRecord) {
+  const struct {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"one line", "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789"},
+      {"three lines", "N 001 00 DN2011  T000123\r\n   00 00012 0000\r\n&00:05"},
+      {"more than three lines", "N 1\r\n 00\r\n&1\r\n&2\r\n&3"},
+      {"an empty line between", "N 1\r\n\r\n&1"},
+      {"line ends only", "\r\n\r\n\r\n\r\n"},
+      {"a CR LF at the end", "N 1 \r\n"},
+      {"a lone CR and LF", "N 1\n 00\r x"},
+      {"a lone CR before a CR LF", "N 1\r\r\n 00 \r\n\n&1"},
+      {"a lone LF after a CR LF", "N 1\r\n\n 00"},
+      {"a CR at the very end", "N 1\r"},
+      {"blanks to trim", "   N 1   \r\n      \r\n  &1  \r\n  &2  "},
+      {"a tab stays", "\tN 1\t\r\n\t"},
+      {"bytes above 127", "N \xE9\xFF 1\r\n \x80\r\n&\xA0"},
+      {"empty", ""},
+  };
+  std::string scratch[3];
+  std::string reference[3];
+  for (const auto& c : cases) {
+    // Each record also after one to nine bytes more, so that each byte meets each place of a
+    // group of eight.
+    for (size_t shift = 0; shift < 10; ++shift) {
+      const std::string record = std::string(shift, 'x') + c.record;
+      const RecordLines split = SplitRecord(record);
+      const SafeRecord safe = SafeRecordLines(record, scratch);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(safe.line[i], MakeItSafe(split.line[i], reference[i]))
+            << c.name << ", shift " << shift << ", line " << i;
+      }
+    }
+  }
+}
+
+TEST(SafeRecordLinesTest, TellsWhetherTheRecordIsAscii) {
+  const struct {
+    std::string record;
+    bool ascii;
+  } cases[] = {
+      {"N 001 00 DN2011  T000123\r\n   00 00012\r\n&00:05", true},
+      {"\xE9N 001", false},                    // the prefix
+      {"N 001 00 DN2011  T00012\xE9", false},  // the last byte of a group of eight
+      {"N 1\r\n 00\r\n&1\xFF", false},         // the third line's last byte
+      {"N 1\r\n \x80", false},
+      {"", true},
+  };
+  std::string scratch[3];
+  for (const auto& c : cases) {
+    EXPECT_EQ(SafeRecordLines(c.record, scratch).ascii, c.ascii) << c.record;
+  }
+}
+
 // The unmatched text of a cleaned capture text, with the matches given as the text's pieces in
 // brackets: what is outside the brackets, less the line end of the record before and pieces of
 // blanks, each piece ending with a line end.

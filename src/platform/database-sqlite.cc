@@ -117,6 +117,12 @@ class SqliteStatement : public Statement {
     BindBytes(index, text);
   }
 
+  void BindAsciiView(int index, std::string_view ascii) override {
+    ReadyToBind();
+    ValueBuffer(index);  // checks the index
+    BindBytes(index, ascii);
+  }
+
   bool Step() override {
     if (needs_reset_) {
       sqlite3_reset(stmt_);

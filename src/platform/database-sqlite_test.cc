@@ -233,8 +233,9 @@ TEST_F(SqliteConnectionTest, BoundTextsAndViewsOfColumnsKeepEveryByte) {
     auto insert = connection.Prepare(kInsert, "insert");
     for (const TextCase& c : cases) {
       insert->BindInt(1, 1);
-      insert->BindTextView(2, "N");
-      insert->BindTextView(3, "000123");
+      // The prefix and the trunk as the pass binds them, known to be ASCII.
+      insert->BindAsciiView(2, "N");
+      insert->BindAsciiView(3, "000123");
       insert->BindTextView(4, c.latin1);  // a view, and a copy below
       insert->BindText(5, c.latin1);
       insert->BindTextView(6, c.latin1);
@@ -243,6 +244,8 @@ TEST_F(SqliteConnectionTest, BoundTextsAndViewsOfColumnsKeepEveryByte) {
     // A view without bytes (as of a record without a trunk) is an empty text, not NULL, which
     // the table refuses.
     for (int i = 2; i <= 6; ++i) insert->BindTextView(i, std::string_view());
+    EXPECT_FALSE(insert->Step());
+    for (int i = 2; i <= 6; ++i) insert->BindAsciiView(i, std::string_view());
     EXPECT_FALSE(insert->Step());
   }
   auto rows = connection.Prepare(kRowQuery, "row query");
@@ -268,8 +271,10 @@ TEST_F(SqliteConnectionTest, BoundTextsAndViewsOfColumnsKeepEveryByte) {
     ASSERT_TRUE(whole->Step()) << c.name;
     EXPECT_EQ(whole->ColumnView(0), c.latin1) << c.name;
   }
-  ASSERT_TRUE(whole->Step());
-  EXPECT_EQ(whole->ColumnView(0), "");
+  for (int empty = 0; empty < 2; ++empty) {
+    ASSERT_TRUE(whole->Step());
+    EXPECT_EQ(whole->ColumnView(0), "");
+  }
   whole.reset();
   connection.Close();
 

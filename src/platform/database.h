@@ -36,6 +36,9 @@ class Statement {
   // the parameter is bound again or the statement is gone, as every Step in between reads them.
   // A text with a byte above 127 is converted into the statement's own buffer, as BindText does.
   virtual void BindTextView(int index, std::string_view value) = 0;
+  // Binds a text that the caller knows to be ASCII as BindTextView binds one, without looking
+  // at its bytes again.
+  virtual void BindAsciiView(int index, std::string_view ascii) { BindTextView(index, ascii); }
 
   // Runs the statement or moves to its next row: true while a row is there, false once the
   // statement is done. After false (or after Reset) the next Step runs it again from the start

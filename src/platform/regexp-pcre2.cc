@@ -55,6 +55,7 @@ struct Pcre2RegExp::Compiled {
   pcre2_match_data* match_data = nullptr;
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* jit_stack = nullptr;
+  bool jit = false;  // compiled by the JIT, whose code runs without pcre2_match's checks
 
   Compiled() = default;
   Compiled(const Compiled&) = delete;
@@ -138,6 +139,7 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
   }
   // Without the JIT (not built for this machine) the interpreter runs the same pattern.
   if (pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0) {
+    compiled->jit = true;
     compiled->jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
   }
   compiled->match_data = pcre2_match_data_create_from_pattern(compiled->code, nullptr);
@@ -156,8 +158,15 @@ Pcre2RegExp::Compiled& Pcre2RegExp::Current() {
 
 bool Pcre2RegExp::MatchFrom(Compiled& compiled, std::string_view text, size_t start,
                             RegExpMatch& match) {
-  const int rc = pcre2_match(compiled.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                             start, 0, compiled.match_data, compiled.context);
+  // The JIT's own entry leaves out the checks of the arguments that pcre2_match makes on every
+  // call, a visible share of a search that finds a record every hundred bytes; the arguments
+  // are sound here, and the JIT's results and errors are the same.
+  // An empty view may have no bytes at all.
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : "");
+  const int rc = compiled.jit ? pcre2_jit_match(compiled.code, subject, text.size(), start, 0,
+                                                compiled.match_data, compiled.context)
+                              : pcre2_match(compiled.code, subject, text.size(), start, 0,
+                                            compiled.match_data, compiled.context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     if (rc == PCRE2_ERROR_CALLOUT && deadline_.passed) {
