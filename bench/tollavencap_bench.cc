@@ -592,7 +592,7 @@ int main(int argc, char** argv) {
       load_least = std::min(load_least, load);
       load_most = std::max(load_most, load);
     }
-    std::vector<double> rate(programs.size());
+    double rate[3] = {};  // MiB/s of each program this round
     for (size_t k = 0; k < programs.size(); ++k) {
       // The one that goes first changes from round to round.
       const size_t i = (k + static_cast<size_t>(round)) % programs.size();
