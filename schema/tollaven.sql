@@ -41,3 +41,21 @@ CREATE TABLE IF NOT EXISTS export_mark (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   last_rowid INTEGER NOT NULL
 );
+-- The staging table's rows and waiting calls, trunk by trunk (waiting: 1 when a call's "S"
+-- waits at the end of the trunk for the rest of the call), and their sums, for the gauges at
+-- the end of a pass: an entry is walked again when its trunk receives rows above last_rowid
+-- and by the transaction that deletes rows of the trunk, so that a pass does not walk every
+-- row. The service makes the tables when they are missing and fills them in its next pass.
+CREATE TABLE IF NOT EXISTS staging_trunks (
+  siteid INTEGER NOT NULL,
+  trunk TEXT NOT NULL,
+  rows INTEGER NOT NULL,
+  waiting INTEGER NOT NULL,
+  PRIMARY KEY (siteid, trunk)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS staging_tally (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_rowid INTEGER NOT NULL,
+  rows INTEGER NOT NULL,
+  groups_waiting INTEGER NOT NULL
+);

@@ -17,6 +17,7 @@
 #include "cdr/record_parser.h"
 #include "export/export_line.h"
 #include "export/reject_file.h"
+#include "export/staging_state.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -206,6 +207,7 @@ class Export {
     // statement changes the table under an open result.
     auto query = cn_.Prepare(kSiteQuery, "site query");
     mark_ = std::make_unique<ExportMark>(cn_);
+    tally_ = std::make_unique<StagingTally>(cn_);
     // Rows staged from here on get rowids above this one.
     const int64_t last_rowid = mark_->LastRowid();
     FindTrunksToRead(mark_->Read());
@@ -389,7 +391,7 @@ class Export {
       // whose rows the commit deletes would be in no file at all.
       fs_.SyncFolder(settings_.data_folder);
     }
-    DeleteRows(empty ? std::string_view() : std::string_view(name));
+    DeleteRows(empty ? std::string_view() : std::string_view(name), site_id, trunks);
     CommitDelete();
     committed_ = true;
     if (!empty) {
@@ -617,7 +619,7 @@ class Export {
   // the ledger, inside a transaction that CommitDelete ends, so that they go all or none. An
   // exclusive transaction waits for every other connection at its start; its commit then has
   // no lock left to wait for.
-  void DeleteRows(std::string_view name) {
+  void DeleteRows(std::string_view name, int64_t site_id, const std::vector<std::string>& trunks) {
     if (finished_rows_.empty() && name.empty()) return;
     cn_.Execute("BEGIN EXCLUSIVE TRANSACTION", "begin");
     in_transaction_ = true;
@@ -626,6 +628,8 @@ class Export {
     // The deletes may have taken the highest rows, whose rowids the next rows staged take again:
     // the mark comes down with them in the same commit, never above the last row.
     mark_->Lower();
+    // The deleted rows are all of the trunks read: their tally goes with them.
+    tally_->TrunksChanged(site_id, trunks);
   }
 
   // Commits the transaction of DeleteRows and makes the commit durable before anything is
@@ -656,6 +660,7 @@ class Export {
   ObservedSetAside set_aside_;
   clsBuffer leg_;
   std::unique_ptr<ExportMark> mark_;
+  std::unique_ptr<StagingTally> tally_;
   // The trunks to read back by site, unless every one is read.
   bool read_all_ = true;
   std::map<int64_t, std::set<std::string, std::less<>>> trunks_to_read_;

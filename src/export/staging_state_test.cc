@@ -152,5 +152,208 @@ TEST_F(StagingStateTest, EveryRowCountsOnceWhereverASliceEnds) {
 
 TEST_F(StagingStateTest, AnEmptyTableHasNoSite) { EXPECT_TRUE(Read().sites.empty()); }
 
+// The staging tally through what changes the staging table between passes and within one: the
+// ingestion's rows (a re-fed file's too), the export's deletes with the tally in their
+// transaction (of the highest rows, whose rowids the next rows take again; of a trunk that
+// received nothing, as when a call waited too long), a delete that a crash rolls back, passes
+// that end without reading the totals, and a database without a tally. After every step the
+// totals are those of the walk of every row.
+class StagingTallyTest : public StagingStateTest {
+ protected:
+  // One step of a case: rows staged ("stage": `letters`, one row each, on `trunk` of `site`),
+  // the export's delete of the rows of `trunk` whose rowid is at least `from` ("delete", or
+  // "crashed delete" for one rolled back), the end of a pass ("totals"), or the tally removed
+  // as in a database made before it ("no tally").
+  struct Step {
+    std::string what;
+    int site = 0;
+    std::string trunk;
+    std::string letters;
+    int from = 0;
+  };
+
+  void Run(const Step& step) {
+    if (step.what == "stage") {
+      for (const char letter : step.letters) Stage(step.site, step.trunk, std::string(1, letter));
+    } else if (step.what == "delete" || step.what == "crashed delete") {
+      connection_.Open("Database=" + db_path_);
+      {
+        StagingTally tally(connection_);
+        connection_.Execute("BEGIN EXCLUSIVE TRANSACTION", "test");
+        connection_.Execute("DELETE FROM cdr WHERE siteid = " + std::to_string(step.site) +
+                                " AND trunk = '" + step.trunk +
+                                "' AND rowid >= " + std::to_string(step.from),
+                            "test");
+        tally.TrunksChanged(step.site, {step.trunk});
+        connection_.Execute(step.what == "delete" ? "COMMIT" : "ROLLBACK", "test");
+      }
+      connection_.Close();
+    } else if (step.what == "no tally") {
+      ExecuteSql(db_path_, "DELETE FROM staging_tally");
+    } else {
+      ASSERT_EQ(step.what, "totals");
+      connection_.Open("Database=" + db_path_);
+      { StagingTally(connection_, write_back_rows_).Totals(); }
+      connection_.Close();
+    }
+  }
+
+  // The totals as a pass reads them, and the walk of every row.
+  std::pair<StagingTotals, StagingState> Both() {
+    connection_.Open("Database=" + db_path_);
+    StagingTotals totals;
+    {
+      StagingTally tally(connection_, write_back_rows_);
+      totals = tally.Totals();
+    }
+    connection_.Close();
+    return {totals, Read()};
+  }
+
+  // last_rowid, rows and groups_waiting of the tally, "|" between them.
+  std::string TallyRow() {
+    connection_.OpenReadOnly("Database=" + db_path_);
+    auto query =
+        connection_.Prepare("SELECT last_rowid, rows, groups_waiting FROM staging_tally", "test");
+    std::string row = "none";
+    if (query->Step()) {
+      row = std::to_string(query->ColumnInt(0)) + "|" + std::to_string(query->ColumnInt(1)) + "|" +
+            std::to_string(query->ColumnInt(2));
+    }
+    query.reset();
+    connection_.Close();
+    return row;
+  }
+
+  // What the end of a pass walks before it writes back.
+  int64_t write_back_rows_ = StagingTally::kWriteBackRows;
+};
+
+TEST_F(StagingTallyTest, SaysWhatTheWalkOfEveryRowSays) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"calls completed in later passes",
+       {{"stage", 1, "T1", "SX"},
+        {"stage", 1, "T2", "S"},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T1", "XE"},
+        {"delete", 1, "T1", "", 0},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T2", "E"},
+        {"delete", 1, "T2", "", 0}}},
+      {"the highest rows deleted and their rowids staged again",
+       {{"stage", 1, "T1", "S"},
+        {"stage", 2, "T2", "SE"},
+        {"totals", 0, "", "", 0},
+        {"delete", 2, "T2", "", 2},
+        {"stage", 2, "T3", "S"},
+        {"totals", 0, "", "", 0},
+        {"delete", 2, "T3", "", 0},
+        {"stage", 2, "T3", "SX"}}},
+      {"a crash rolls a delete back",
+       {{"stage", 1, "T1", "SXE"},
+        {"stage", 1, "T2", "SX"},
+        {"totals", 0, "", "", 0},
+        {"crashed delete", 1, "T1", "", 0},
+        {"stage", 1, "T2", "X"},
+        {"crashed delete", 1, "T2", "", 0}}},
+      {"passes cut short before their totals",
+       {{"stage", 3, "T1", "S"},
+        {"totals", 0, "", "", 0},
+        {"stage", 3, "T1", "XE"},
+        {"stage", 3, "T2", "S"},
+        {"delete", 3, "T1", "", 0},
+        {"stage", 3, "T1", "S"},
+        {"stage", 3, "T4", "SX"},
+        {"delete", 3, "T4", "", 0}}},
+      {"a re-fed file's rows staged again",
+       {{"stage", 1, "T1", "SX"},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T1", "SX"},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T1", "SX"}}},
+      {"a call that waited too long set aside from an untouched trunk",
+       {{"stage", 1, "T1", "SXX"},
+        {"stage", 1, "T2", "S"},
+        {"totals", 0, "", "", 0},
+        {"delete", 1, "T1", "", 0}}},
+      {"rows that take no part, legs without a call and calls on their own",
+       {{"stage", 1, "T1", "ZXS"},
+        {"stage", 1, "T2", "EnN"},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T1", "AZ"},
+        {"stage", 1, "T2", "SLS"},
+        {"delete", 1, "T1", "", 5},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T2", "XB"}}},
+      {"a database without a tally",
+       {{"stage", 1, "T1", "S"},
+        {"stage", 2, "T1", "SX"},
+        {"totals", 0, "", "", 0},
+        {"no tally", 0, "", "", 0},
+        {"stage", 2, "T2", "S"},
+        {"delete", 1, "T1", "", 0},
+        {"totals", 0, "", "", 0},
+        {"stage", 1, "T3", "S"}}},
+  };
+  for (const int64_t write_back_rows : {int64_t{0}, StagingTally::kWriteBackRows}) {
+    write_back_rows_ = write_back_rows;
+    for (const auto& c : cases) {
+      ExecuteSql(db_path_,
+                 "DELETE FROM cdr; DELETE FROM staging_trunks; DELETE FROM staging_tally");
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        Run(c.steps[i]);
+        const auto [totals, walk] = Both();
+        const std::string where = std::string(c.name) + ", after step " + std::to_string(i + 1) +
+                                  ", writing back beyond " + std::to_string(write_back_rows);
+        EXPECT_EQ(totals.rows, walk.rows()) << where;
+        EXPECT_EQ(totals.groups_waiting, walk.groups_waiting()) << where;
+      }
+    }
+  }
+}
+
+// The end of a pass walks the trunks that received rows without writing while they are few, and
+// writes back what it walked once they are many; while another connection holds the write lock
+// it still reads the totals, and writes nothing.
+TEST_F(StagingTallyTest, WritesBackWhatItWalkedOnceItIsMuchUnlessTheDatabaseIsLocked) {
+  Stage(1, "T1", "S");
+  Stage(1, "T2", "S");
+  Stage(1, "T2", "X");
+  const auto [first, walk] = Both();
+  EXPECT_EQ(first.rows, 3);
+  EXPECT_EQ(first.groups_waiting, 2);
+  EXPECT_EQ(TallyRow(), "3|3|2") << "a database without a tally gets one";
+
+  Stage(1, "T3", "S");
+  const auto [few, few_walk] = Both();
+  EXPECT_EQ(few.rows, 4);
+  EXPECT_EQ(few.groups_waiting, 3);
+  EXPECT_EQ(TallyRow(), "3|3|2") << "a few rows walked are not worth a commit";
+
+  Stage(1, "T4", "n", StagingTally::kWriteBackRows);
+  SqliteConnection holder(dir_.path());
+  holder.Open("Database=" + db_path_ + ";Timeout=0");
+  holder.Execute("BEGIN IMMEDIATE TRANSACTION", "test");
+  connection_.Open("Database=" + db_path_ + ";Timeout=0");
+  StagingTotals locked;
+  {
+    StagingTally reader(connection_);
+    locked = reader.Totals();
+  }
+  connection_.Close();
+  holder.Execute("ROLLBACK", "test");
+  holder.Close();
+  EXPECT_EQ(locked.rows, 4 + StagingTally::kWriteBackRows);
+  EXPECT_EQ(locked.groups_waiting, 3);
+  EXPECT_EQ(TallyRow(), "3|3|2");
+
+  Both();
+  const std::string rows = std::to_string(4 + StagingTally::kWriteBackRows);
+  EXPECT_EQ(TallyRow(), rows + "|" + rows + "|3");
+}
+
 }  // namespace
 }  // namespace tollaven

@@ -40,12 +40,15 @@ Result<int64_t> CountStagedRows(DatabaseConnection& database) {
   return rows;
 }
 
-// What the staging table holds after the export, into the report's gauges.
+// What the staging table holds after the export, into the report's gauges: the totals of the
+// staging tally, which say what the walk of every row (ReadStagingState) says while walking
+// only the trunks that changed since the last pass (see StagingTally for why).
 void ReadStagingGauges(DatabaseConnection& database, PassReport& report) {
   try {
-    const StagingState staging = ReadStagingState(database);
-    report.rows_left = staging.rows();
-    report.groups_waiting = staging.groups_waiting();
+    StagingTally tally(database);
+    const StagingTotals staging = tally.Totals();
+    report.rows_left = staging.rows;
+    report.groups_waiting = staging.groups_waiting;
     report.rows_counted = report.rows_left;
   } catch (const std::exception&) {
     // The gauges stay unknown; the pass has reported what keeps the table unreadable. A count

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "export/staging_state.h"
 #include "ingest/capture_pass.h"
 #include "ingest/capture_pass_test_support.h"
 #include "platform/clock-fake.h"
@@ -127,6 +128,67 @@ TEST_F(TimerPassTest, StagesThenExportsWhatItStagedAndCountsBoth) {
                              {PassPhase::kIngestion, 3, {}},
                              {PassPhase::kExport, 1, {"7_20130214101500.dat"}},
                          }));
+}
+
+// The gauges a pass reports are those of the walk of every row, pass after pass, over a
+// backlog of calls that wait: calls completed in a later pass, a call closed by a record of its
+// own, the same records staged again, calls set aside when they waited too long from trunks
+// that received nothing, and a trunk emptied and staged again.
+TEST_F(TimerPassTest, ReportsTheStagingTableAsTheWalkOfEveryRowSaysPassAfterPass) {
+  const std::map<char, std::string> records = {
+      {'N', "N 001 00 DN2011  T{t} 14/02 09:05 00:01:30 0123456789"},
+      {'S', "S 006 00 DN2011  T{t} 14/02 11:00 00:02:00 0123456789"},
+      {'X', "X 006 00 DN2012  T{t} 14/02 11:02 00:03:00"},
+      {'E', "E 006 00 DN2013  T{t} 14/02 11:05 00:01:00"},
+      {'A', "A 003 00 DN2011  T{t} 14/02 09:20 4711"},
+  };
+  // A capture file's records: each letter on the trunk that precedes its letters.
+  const auto file = [&](const std::vector<std::pair<int, std::string>>& calls) {
+    std::vector<std::string> lines;
+    for (const auto& [trunk, letters] : calls) {
+      std::string t = std::to_string(100000 + trunk).substr(0, 6);
+      for (const char letter : letters) {
+        std::string line = records.at(letter);
+        line.replace(line.find("{t}"), 3, t);
+        lines.push_back(line);
+      }
+    }
+    return CrLf(lines);
+  };
+  std::vector<std::pair<int, std::string>> backlog;
+  for (int trunk = 0; trunk < 30; ++trunk) backlog.push_back({trunk, "SX"});
+  backlog.push_back({90, "SXE"});
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> calls;
+    int64_t hours_later;
+    int64_t groups_waiting;
+  } passes[] = {
+      {"a backlog of waiting calls", backlog, 0, 30},
+      {"calls completed or closed", {{0, "E"}, {1, "N"}, {91, "S"}, {92, "A"}}, 0, 29},
+      {"calls completed and begun", {{2, "XE"}, {93, "SX"}}, 0, 29},
+      {"the same records again", {{2, "XE"}, {93, "SX"}}, 0, 29},
+      {"calls set aside after WaitHours", {}, 2, 0},
+      {"an emptied trunk staged again", {{5, "SX"}, {91, "S"}}, 0, 2},
+  };
+  exports.wait_hours = 1;
+  int64_t now_ms = 1360836900000;
+  int n = 0;
+  for (const auto& pass : passes) {
+    now_ms += pass.hours_later * 3600 * 1000 + 60 * 1000;
+    clock.SetUnixTimeMs(now_ms);
+    clock.Set(LocalDateTime{2013, 2, 14, 10, 16 + n, 0});
+    if (!pass.calls.empty()) Write(Data("7_" + std::to_string(++n) + ".med"), file(pass.calls));
+    const PassReport counts = Run();
+    log.entries.clear();
+    SqliteConnection reader(dir.path());
+    reader.OpenReadOnly(settings.connection_string);
+    const StagingState walk = ReadStagingState(reader);
+    reader.Close();
+    EXPECT_EQ(counts.rows_left, walk.rows()) << pass.name;
+    EXPECT_EQ(counts.groups_waiting, walk.groups_waiting()) << pass.name;
+    EXPECT_EQ(counts.groups_waiting, pass.groups_waiting) << pass.name;
+  }
 }
 
 // The pass ends at the error, reported once: no export runs, so nothing staged goes out, and the

@@ -164,11 +164,13 @@ TEST_F(FrmServiceObjectsTest, TheStartSwitchesTheOneEngineAndTheUnloadReleasesIt
 // A staging database that lacks the tables of the pass's own state (as one made before they
 // existed) has them after the first pass.
 TEST_F(FrmServiceObjectsTest, APassMakesTheTablesOfItsOwnStateWhereTheyLack) {
-  testing_support::ExecuteSql(
-      database_path, "DROP TABLE ledger; DROP TABLE staged_files; DROP TABLE export_mark;");
+  testing_support::ExecuteSql(database_path,
+                              "DROP TABLE ledger; DROP TABLE staged_files; DROP TABLE export_mark; "
+                              "DROP TABLE staging_trunks; DROP TABLE staging_tally;");
   RunService(2);
   EXPECT_EQ(Column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"cdr", "export_mark", "ledger", "staged_files"}));
+            (std::vector<std::string>{"cdr", "export_mark", "ledger", "staged_files",
+                                      "staging_tally", "staging_trunks"}));
   EXPECT_EQ(log.entries.size(), 1u)
       << "only the start-up entry: " << testing::PrintToString(log.entries);
 }

@@ -400,7 +400,9 @@ $owner 640 $state/tollaven.dat" \
 expect_eq "staging database's tables" "cdr
 export_mark
 ledger
-staged_files" \
+staged_files
+staging_tally
+staging_trunks" \
   "$(sqlite3 "$state/tollaven.dat" "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")"
 expect_eq "the data folder's default ACL" \
 "user::rwx
