@@ -10,8 +10,11 @@
 // file synced, renamed to its ".med" name without replacing and the folder synced again, as the
 // capture publishes its files at the default MaxFileKilobytes. It leaves out what is the
 // capture's own work: the event loop, finding where a record begins, checking that the file
-// still has its name, the status. When socat is on the PATH it runs as well, writing the same
-// stream into one file with its default settings and no sync at all (the bench never needs it).
+// still has its name, the status. Nor does it flush ahead of its syncs on a second thread, as
+// the capture's POSIX files do for a source that delivers megabytes between two syncs: that is
+// the capture's own way of doing the same durable work (it adds flushes, never drops a sync).
+// When socat is on the PATH it runs as well, writing the same stream into one file with its
+// default settings and no sync at all (the bench never needs it).
 //
 // Each run starts its program anew, sends the same records over a new connection, closes it,
 // and is timed from the first byte sent until every byte is in a published file (no ".part"
@@ -322,6 +325,7 @@ bool Send(int fd, const std::string& block, long megabytes) {
       const ssize_t n = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
       if (n <= 0) {
         if (n < 0 && errno == EINTR) continue;
+        ::close(fd);
         return false;
       }
       at += static_cast<size_t>(n);
