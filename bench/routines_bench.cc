@@ -18,11 +18,17 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cdr/buffer.h"
 #include "cdr/call.h"
 #include "cdr/field_rules.h"
+#include "cdr/parser_context.h"
+#include "cdr/record_parser.h"
 #include "export/export_line.h"
+#include "platform/clock-posix.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/guid-posix.h"
+#include "platform/standard_random.h"
 #include "staging/ledger.h"
 #include "util/date_helpers.h"
 #include "util/pattern.h"
@@ -103,6 +109,29 @@ clsCall TypicalCall() {
   return call;
 }
 
+// The hand-overs of the floor bench's corpus: a cycle of 25 records on one trunk, of every kind,
+// in the three layouts of line 1, as the staging table gives them back.
+std::vector<BufferGroup> CycleHandOvers() {
+  static const char* const kCalls[] = {"N", "N", "N", "N",  "N", "N", "N",  "N",   "N",
+                                       "N", "N", "N", "AN", "L", "B", "SE", "SXE", "SXXE"};
+  static const Layout kLayouts[] = {Layout::kExtensionToTrunk, Layout::kTrunkToExtension,
+                                    Layout::kTrunkToTrunk};
+  std::vector<BufferGroup> groups;
+  int n = 0;
+  for (int call = 0; call < 3 * 18; ++call) {
+    const std::string letters = kCalls[call % 18];
+    const Layout layout =
+        letters == "L" || letters == "B" ? Layout::kTrunkToExtension : kLayouts[call % 3];
+    BufferGroup group;
+    for (const char letter : letters) {
+      const Row row = MakeRecord(n, letter, 123, layout);
+      group.Add(++n, row.prefix, row.line1, row.line2, row.line3);
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
 std::vector<Case> Cases() {
   static const FixedClock clock;
   static const std::string kLine1 = "N 001 00 DN2011    T000123 14/02 09:05 00:01:30 0412555123";
@@ -113,6 +142,37 @@ std::vector<Case> Cases() {
                      const std::string group = "0F8FAD5B-D9CB-469F-A165-70867728950E";
                      LineBuffers buffers;
                      for (int i = 0; i < count; ++i) WriteToFile(call, stream, group, buffers);
+                     g_sink = g_sink + stream.bytes;
+                   }});
+  // The export's own work per record after its row is read: the interpretation of each
+  // hand-over and the lines of its calls, with the service's clock and identifiers.
+  cases.push_back({"WriteFromBuffer and its lines, per record", [](int count) {
+                     static const std::vector<BufferGroup> groups = CycleHandOvers();
+                     static const int records = [] {
+                       int sum = 0;
+                       for (const BufferGroup& g : groups) sum += static_cast<int>(g.size());
+                       return sum;
+                     }();
+                     const PosixClock wall_clock;
+                     PosixGuidGenerator guids;
+                     StandardRandom random;
+                     std::string carried;
+                     const std::string format(kDayMonthFormat);
+                     ParserContext context{carried, format, wall_clock, guids, random};
+                     ParserScratch scratch;
+                     LineBuffers buffers;
+                     CountingStream stream;
+                     ExportLineSink lines(stream, buffers);
+                     std::vector<int32_t> finished;
+                     BufferGroup group;
+                     for (int done = 0; done < count;) {
+                       for (const BufferGroup& g : groups) {
+                         for (const clsBuffer& record : g) group.Add(record);
+                         WriteFromBuffer(1, group, finished, lines, context, scratch);
+                       }
+                       finished.clear();
+                       done += records;
+                     }
                      g_sink = g_sink + stream.bytes;
                    }});
   struct TimeText {
