@@ -1,7 +1,7 @@
 #include "cdr/call.h"
 
 #include <cstddef>
-#include <utility>
+#include <string_view>
 
 namespace tollaven {
 namespace {
@@ -10,9 +10,8 @@ constexpr size_t kDateLength = 10;
 constexpr size_t kTimeLength = 8;
 
 // The last `length` characters, or the whole text when it is shorter.
-std::string KeepLast(std::string text, size_t length) {
-  if (text.size() > length) text.erase(0, text.size() - length);
-  return text;
+std::string_view KeepLast(std::string_view text, size_t length) {
+  return text.size() > length ? text.substr(text.size() - length) : text;
 }
 
 }  // namespace
@@ -26,17 +25,26 @@ std::string clsCall::CallDateTime() const {
   return text;
 }
 
-void clsCall::SetCallDate(std::string value) {
-  if (value.size() > kDateLength) value.resize(kDateLength);
-  call_date_ = std::move(value);
+void clsCall::SetCallDate(std::string_view value) {
+  call_date_.assign(value.substr(0, kDateLength));
 }
 
-void clsCall::SetCallTime(std::string value) {
-  call_time_ = KeepLast(std::move(value), kTimeLength);
+void clsCall::SetCallTime(std::string_view value) {
+  call_time_.assign(KeepLast(value, kTimeLength));
 }
 
-void clsCall::SetCallDuration(std::string value) {
-  call_duration_ = KeepLast(std::move(value), kTimeLength);
+void clsCall::SetCallDuration(std::string_view value) {
+  call_duration_.assign(KeepLast(value, kTimeLength));
+}
+
+void clsCall::Clear() {
+  for (std::string* text : {&call_date_, &call_time_, &call_duration_, &extension_, &accountcode_,
+                            &line_, &phonenumber_, &ringtime_, &extra_, &prefix_}) {
+    text->clear();
+  }
+  call_type_ = 0;
+  pulse_ = 0;
+  site_id_ = 0;
 }
 
 }  // namespace tollaven

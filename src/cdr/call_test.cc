@@ -24,6 +24,39 @@ TEST(CallTest, AFreshRecordIsEmpty) {
   EXPECT_EQ(call.CallDateTime(), " ");
 }
 
+// A record used and cleared is fresh again, and takes new values as a fresh one does.
+TEST(CallTest, AClearedRecordIsFreshAgain) {
+  clsCall call;
+  call.SetCallDate("2013-02-14");
+  call.SetCallTime("10:20:30");
+  call.SetCallDuration("00:01:00");
+  call.SetCallType(2);
+  call.SetExtension(std::string(40, 'e'));
+  call.SetAccountcode("4711");
+  call.SetLine("000123");
+  call.SetPhonenumber(std::string(30, '7'));
+  call.SetPulse(12);
+  call.SetRingtime("00:12");
+  call.SetSiteID(7);
+  call.SetPrefix("N");
+  call.SetExtra("000124");
+  call.Clear();
+  const clsCall fresh;
+  EXPECT_EQ(call.CallDateTime(), fresh.CallDateTime());
+  EXPECT_EQ(call.CallType(), 0);
+  EXPECT_EQ(call.Pulse(), 0);
+  EXPECT_EQ(call.siteID(), 0);
+  for (const std::string& text :
+       {call.CallDate(), call.CallTime(), call.CallDuration(), call.Extension(), call.Accountcode(),
+        call.Line(), call.Phonenumber(), call.Ringtime(), call.Prefix(), call.Extra()}) {
+    EXPECT_EQ(text, "");
+  }
+  call.SetExtension("2011");
+  call.SetCallTime("0012:34:56");
+  EXPECT_EQ(call.Extension(), "2011");
+  EXPECT_EQ(call.CallTime(), "12:34:56");
+}
+
 struct CutCase {
   std::string given;
   std::string kept;

@@ -42,23 +42,31 @@ Tokens& Tokens::operator=(const Tokens& other) {
 
 void Tokens::Cut(std::string_view line) {
   tokens_.clear();
-  RemoveMultipleSpaces(line, line_);
-  if (line_.empty()) return;
-  const char* const end = line_.data() + line_.size();
-  const char* start = line_.data();
-  for (const char* p = start; p != end; ++p) {
-    if (*p != ' ') continue;
-    tokens_.emplace_back(start, static_cast<size_t>(p - start));
-    start = p + 1;
+  if (line.size() > kMaxSpacedText) {
+    RemoveMultipleSpaces(line, line_);  // reports the line it refuses, which has no tokens
+    line_.clear();
+    return;
   }
-  tokens_.emplace_back(start, static_cast<size_t>(end - start));
+  line_.assign(line);
+  if (line_.empty()) return;
+  // The collapsed line's tokens are the runs of characters other than the space, with an empty
+  // token before a leading space and one after a trailing space: they are cut from the line as
+  // it stands, without collapsing it first.
+  const char* const end = line_.data() + line_.size();
+  const char* p = line_.data();
+  if (*p == ' ') tokens_.emplace_back(p, 0);
+  for (;;) {
+    while (p != end && *p == ' ') ++p;
+    if (p == end) break;
+    const char* const start = p;
+    while (p != end && *p != ' ') ++p;
+    tokens_.emplace_back(start, static_cast<size_t>(p - start));
+  }
+  if (end[-1] == ' ') tokens_.emplace_back(end, 0);
 }
 
-std::string_view Tokens::operator[](int k) const {
-  if (k < 0 || k > Last()) {
-    throw Error("token " + std::to_string(k) + " missing in line " + std::to_string(line_number_));
-  }
-  return tokens_[static_cast<size_t>(k)];
+void Tokens::Missing(int k) const {
+  throw Error("token " + std::to_string(k) + " missing in line " + std::to_string(line_number_));
 }
 
 // The pattern "[AT]######", tested character by character.
@@ -114,8 +122,11 @@ bool PiecesOutOfRange(std::string_view token, std::string_view format) {
   return month < 1 || month > 12 || day < 1 || day > 31;
 }
 
-// Counts what the date says of DateFormat, keeping the first example.
-void CheckDate(std::string_view token, const std::string& date, const ParserContext& context) {
+// Counts what the date says of DateFormat, keeping the first example: `value` is the date as
+// read back from its text, `today` the clock's day that dated it.
+void CheckDate(std::string_view token, const std::string& date,
+               const std::optional<DateTimeValue>& value, const LocalDateTime& today,
+               const ParserContext& context) {
   DateChecks* checks = context.date_checks;
   if (checks == nullptr) return;
   bool noted = false;
@@ -123,9 +134,7 @@ void CheckDate(std::string_view token, const std::string& date, const ParserCont
     ++checks->out_of_range;
     noted = true;
   }
-  const std::optional<DateTimeValue> value = ReadDateTime(date);
   if (value) {
-    const LocalDateTime today = context.clock.Now();
     if (DaysOf(value->year, value->month, value->day) - DaysOf(today.year, today.month, today.day) >
         2) {
       ++checks->in_the_future;
@@ -143,9 +152,13 @@ void CheckDate(std::string_view token, const std::string& date, const ParserCont
 
 bool DateRule(clsCall& call, const Tokens& T1, int d, const KindInput& in) {
   try {
-    std::string date = FormatRecordDate(T1[d], in.context.strDateFormat, in.context.clock);
-    CheckDate(T1[d], date, in.context);
-    call.SetCallDate(std::move(date));
+    // One reading of the clock dates the record and checks it.
+    const LocalDateTime today = in.context.clock.Now();
+    std::string date;
+    const std::optional<DateTimeValue> value =
+        FormatRecordDateOn(T1[d], in.context.strDateFormat, today, date);
+    CheckDate(T1[d], date, value, today, in.context);
+    call.SetCallDate(date);
     return true;
   } catch (const Error& e) {
     in.state.stop_text =

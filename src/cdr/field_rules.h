@@ -20,8 +20,8 @@ enum class Outcome {
 // The tokens of one record line: the line with every run of spaces reduced to one space by
 // RemoveMultipleSpaces, cut at every space. An empty line has no tokens; a leading or trailing
 // space gives an empty token there. Reading a position the line lacks is a failure of the
-// record. The tokens point into the object's own copy of the collapsed line, valid until the next
-// Cut; the storage is kept from line to line.
+// record. The tokens point into the object's own copy of the line, valid until the next Cut;
+// the storage is kept from line to line.
 class Tokens {
  public:
   explicit Tokens(int line_number) : line_number_(line_number) {}
@@ -37,11 +37,17 @@ class Tokens {
   // The position of the last token, counted from 0; -1 for an empty line.
   int Last() const { return static_cast<int>(tokens_.size()) - 1; }
   // The token at position k. Throws an Error when the line has no such token.
-  std::string_view operator[](int k) const;
+  std::string_view operator[](int k) const {
+    if (k < 0 || k > Last()) Missing(k);
+    return tokens_[static_cast<size_t>(k)];
+  }
   std::vector<std::string_view>::const_iterator begin() const { return tokens_.begin(); }
   std::vector<std::string_view>::const_iterator end() const { return tokens_.end(); }
 
  private:
+  // Throws the Error of a position the line lacks.
+  [[noreturn]] void Missing(int k) const;
+
   std::string line_;
   std::vector<std::string_view> tokens_;
   int line_number_;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/event_log-fake.h"
+#include "util/report.h"
 #include "util/text_helpers.h"
 
 namespace tollaven {
@@ -42,6 +44,10 @@ TEST(TokensTest, AreTheCutOfTheCollapsedLine) {
       {" ", {"", ""}},
       {"a \t b", {"a", "\t", "b"}},
       {"x", {"x"}},
+      {"  a  b  ", {"", "a", "b", ""}},
+      {"\t \t", {"\t", "\t"}},
+      {"N 001 00 DN2011    T000123 14/02 09:05 00:01:30 0412555123",
+       {"N", "001", "00", "DN2011", "T000123", "14/02", "09:05", "00:01:30", "0412555123"}},
   };
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(TokensOf(line), expected) << '"' << line << '"';
@@ -66,6 +72,30 @@ TEST(TokensTest, OutliveTheirLineAndAreTheirOwnInACopy) {
   tokens.Cut("");
   EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()),
             (std::vector<std::string>{"E", "002"}));
+}
+
+// A line longer than RemoveMultipleSpaces takes is reported under its name and has no tokens;
+// the longest it takes is cut as any other.
+TEST(TokensTest, ALineTooLongToCollapseHasNoTokens) {
+  for (const size_t length : {size_t{32767}, size_t{32768}}) {
+    FakeEventLog log;
+    ScopedEventLog installed(&log);
+    std::string line(length, 'x');
+    line[1] = ' ';
+    line[2] = ' ';
+    Tokens tokens(3);
+    tokens.Cut(line);
+    if (length == 32767) {
+      EXPECT_EQ(tokens.size(), 2u);
+      EXPECT_EQ(tokens[1].size(), length - 3);
+      EXPECT_TRUE(log.entries.empty());
+    } else {
+      EXPECT_EQ(tokens.size(), 0u);
+      ASSERT_EQ(log.entries.size(), 1u);
+      EXPECT_TRUE(log.entries[0].text.ends_with("\r\nProcedure: RemoveMultipleSpaces"))
+          << log.entries[0].text;
+    }
+  }
 }
 
 TEST(TokensTest, KeepNoTokenOfThePreviousLine) {

@@ -38,22 +38,26 @@ class Interpretation {
       : site_id_(site_id),
         calls_(calls),
         context_(context),
-        group_id_(CreateGUID(context.guids, context.random)),
+        group_id_(scratch.group_id),
         line1_(scratch.line1),
-        record_(scratch.record) {}
+        record_(scratch.record),
+        calls_of_records_(scratch.calls) {
+    CreateGUID(context.guids, context.random, group_id_);
+  }
 
   // Why the hand-over stopped, after Interpret returned false.
   std::string_view stop_reason() const { return stop_reason_; }
 
   // Interprets the next record; false when the hand-over stops there.
   bool Interpret(const clsBuffer& buffer) {
-    FillBlankIdentifier(buffer.Line1());
-    record_.T1.Cut(line1_);
+    record_.T1.Cut(FillBlankIdentifier(buffer.Line1()));
     record_.T2.Cut(buffer.Line2());
     record_.T3.Cut(buffer.Line3());
     record_.letter = buffer.Prefix();
 
-    clsCall call;
+    // The record before this one keeps its call record in the other of the two.
+    clsCall& call = calls_of_records_[current_];
+    call.Clear();
     call.SetSiteID(site_id_);
     call.SetPrefix(buffer.Prefix());
     const std::string_view letter = record_.letter;
@@ -79,20 +83,26 @@ class Interpretation {
         stop_reason_ = state_.stop_reason;
         return false;
     }
-    previous_ = std::move(call);
-    state_.previous = &previous_;
+    state_.previous = &call;
+    current_ ^= 1;
     return true;
   }
 
  private:
-  // Line 1 with "N/A" written over the start of a blank identifier's columns.
-  void FillBlankIdentifier(const std::string& line1) {
-    line1_.assign(line1);
-    if (BlankColumns(line1_, 16, 24) && MatchesPattern(line1_, kBlankTerminating)) {
-      line1_.replace(17, kNotAvailable.size(), kNotAvailable);
-    } else if (BlankColumns(line1_, 8, 16) && MatchesPattern(line1_, kBlankOriginating)) {
-      line1_.replace(9, kNotAvailable.size(), kNotAvailable);
+  // Line 1 with "N/A" written over the start of a blank identifier's columns: the line itself
+  // when it has none, and otherwise its copy in line1_.
+  std::string_view FillBlankIdentifier(const std::string& line1) {
+    size_t at = 0;
+    if (BlankColumns(line1, 16, 24) && MatchesPattern(line1, kBlankTerminating)) {
+      at = 17;
+    } else if (BlankColumns(line1, 8, 16) && MatchesPattern(line1, kBlankOriginating)) {
+      at = 9;
+    } else {
+      return line1;
     }
+    line1_.assign(line1);
+    line1_.replace(at, kNotAvailable.size(), kNotAvailable);
+    return line1_;
   }
 
   Outcome Dispatch(clsCall& call) {
@@ -109,12 +119,13 @@ class Interpretation {
   const int32_t site_id_;
   CallSink& calls_;
   ParserContext& context_;
-  std::string group_id_;
+  std::string& group_id_;
   HandOverState state_;
   std::string_view stop_reason_;
-  clsCall previous_;
   std::string& line1_;
   PreparedRecord& record_;
+  clsCall (&calls_of_records_)[2];
+  int current_ = 0;  // which of the two the next record fills
 };
 
 // The failing record whole, with its site and where it came from: with backup off this report

@@ -26,12 +26,16 @@ class CallSink {
 };
 
 // What the interpretation of a record works in, kept by the caller from hand-over to
-// hand-over so that a record costs no allocation for its tokens or its line 1. A hand-over
-// sets every part before it reads it, so nothing passes from one hand-over to the next, also
-// after a failure; one hand-over at a time may use it.
+// hand-over so that a record costs no allocation for its tokens, its line 1, its call record or
+// its group identifier. A hand-over sets every part before it reads it (a call record is
+// cleared before it is filled), so nothing passes from one hand-over to the next, also after a
+// failure; one hand-over at a time may use it.
 struct ParserScratch {
   std::string line1;
   PreparedRecord record;
+  // The call record being filled and the one of the record before it, in turns.
+  clsCall calls[2];
+  std::string group_id;
 };
 
 // Takes the records that a hand-over ends without a call for, so that they leave a trace.

@@ -26,6 +26,43 @@ TEST(RecordParserTest, AnAccountCodeGoesToTheNextCallOfTheTrunk) {
   EXPECT_EQ(h.finished_rows, (std::vector<int32_t>{1001, 1002, 1003}));
 }
 
+// The parser fills the same call records hand-over after hand-over: each call is the one its
+// hand-over gives on its own, whatever the hand-overs before it filled (every kind, a stop and
+// a failure among them, the fullest before the emptiest).
+TEST(RecordParserTest, ACallIsTheSameWhateverTheHandOversBeforeIt) {
+  const std::string line2 = "00 00012 0000 000 0000000000000013";
+  const std::vector<std::vector<Rec>> hand_overs = {
+      {{"N", "N 001 00 A000123 T000124 14/02 10:00 00:02:00 00012345678901234", line2, "&00:12"}},
+      {{"L", "L 001 00 T000123 DN2012 14/02 10:00 00:01:00", "", ""}},
+      {{"S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", line2, "&00:07"},
+       {"X", "X 004 00 T000123 DN2012 14/02 10:01 00:03:00", "", ""},
+       {"E", "E 004 00 T000123 DN2013 14/02 10:01", "", ""}},
+      {{"B", "B 005 00 DN2014 DN2015 14/02 10:05", "", ""}},
+      {{"S", "S 004 00 DN2011 T000123 14/02 10:00 00:02:00 0412555123", line2, ""},
+       {"X", "X 004 00 DN2012 T000123 14/02 10:02", "", ""},
+       {"E", "E 004 00 T000123 DN2013 14/02 10:03 00:01:00", "", ""}},
+      {{"S", "S 004 00 T000123 DN2011 14/02 10:00 00:02:00", "", ""},
+       {"X", "X 004 00 T000123", "", ""}},
+      {{"N", "N 001 00 DN2011 T000123 14/02 10:00 00:02:00 555", "", ""}},
+      {{"N", "N 001 00 T000123 DN2012 30/02 10:00", "", ""}},
+  };
+  const auto fields = [](const ParserHarness& h) {
+    std::vector<std::string> taken;
+    for (const TakenCall& t : h.calls.taken) taken.push_back(t.call.Prefix() + Fields(t.call));
+    return taken;
+  };
+  ParserHarness all;
+  std::vector<std::string> alone;
+  for (const std::vector<Rec>& hand_over : hand_overs) {
+    all.HandOver(hand_over);
+    ParserHarness fresh;
+    fresh.HandOver(hand_over);
+    for (const std::string& call : fields(fresh)) alone.push_back(call);
+  }
+  EXPECT_EQ(fields(all), alone);
+  EXPECT_GE(alone.size(), 9u) << "every kind gave its call";
+}
+
 // The dates that suggest a DateFormat that does not fit are counted, the first with its row:
 // a day or month out of range (read as the setting reads them), a date more than two days
 // after the clock; a date in range and one two days ahead count for nothing.

@@ -42,14 +42,22 @@ char* PutNumber(char* at, int16_t number, int16_t width) {
 }
 
 // The date and time column: "yyyy-mm-dd hh:nn:ss" when CallDateTime reads as a date and time,
-// the joined text unchanged when it does not.
-char* PutDateTimeColumn(char* at, const clsCall& call, std::string& formatted) {
-  const std::string joined = call.CallDateTime();
-  const auto value = ReadDateTime(joined);
-  if (!value) return FixedWidth(at, joined, kDateTimeWidth);
-  formatted.clear();
-  AppendDateTimeText(formatted, *value);
-  return FixedWidth(at, formatted, kDateTimeWidth);
+// the joined text unchanged when it does not. The joined text is made in `text`, and the
+// formatted one then takes its place.
+char* PutDateTimeColumn(char* at, const clsCall& call, std::string& text) {
+  text.assign(call.CallDate());
+  text += ' ';
+  text += call.CallTime();
+  // The parser's date and time are in that form already, nearly always: then the text is kept
+  // without its reading and formatting.
+  if (!IsDateTimeText(call.CallDate(), call.CallTime())) {
+    const auto value = ReadDateTime(text);
+    if (value) {
+      text.clear();
+      AppendDateTimeText(text, *value);
+    }
+  }
+  return FixedWidth(at, text, kDateTimeWidth);
 }
 
 }  // namespace
@@ -63,9 +71,7 @@ char* FixedWidthFailure(char* at, int16_t width) {
 void WriteToFile(clsCall& call, TextStream& tsExport, std::string_view group_id,
                  LineBuffers& buffers, TrapReport* errors) {
   Trap(errors, "WriteToFile", [&] {
-    if (!IsHoursMinutes(call.Ringtime())) {
-      call.SetRingtime(std::string(kNoRingtime));
-    }
+    if (!IsHoursMinutes(call.Ringtime())) call.SetRingtime(kNoRingtime);
     // The first failed write was reported; the file is incomplete and nothing more goes in.
     if (tsExport.Failed()) return;
 

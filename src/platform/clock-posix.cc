@@ -5,11 +5,20 @@
 namespace tollaven {
 
 LocalDateTime PosixClock::Now() const {
+  // The conversion to local time, which takes the C library's time-zone lock, is made once a
+  // second in each thread: the export reads the clock for every record it dates. The C library
+  // reads the time zone once for localtime_r, so a second converts the same each time.
+  thread_local std::time_t converted = -1;
+  thread_local LocalDateTime local_now;
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-          local.tm_hour,        local.tm_min,     local.tm_sec};
+  if (now != converted) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    local_now = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour,        local.tm_min,     local.tm_sec};
+    converted = now;
+  }
+  return local_now;
 }
 
 int64_t PosixClock::UnixTimeMs() const {

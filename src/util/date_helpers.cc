@@ -128,6 +128,23 @@ char* PutPadded(char* at, int number, size_t width) {
 // "yyyy-mm-dd" at `at`; returns the position behind it. `at` has room for kDateRoom.
 constexpr size_t kDateRoom = 3 * kMaxPadded + 2;
 char* PutDateText(char* at, const DateTimeValue& value) {
+  // A date of four-digit years and two-digit months and days, as nearly every one is, digit by
+  // digit.
+  if (value.year >= 0 && value.year <= 9999 && value.month >= 0 && value.month <= 99 &&
+      value.day >= 0 && value.day <= 99) {
+    const auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
+    at[0] = digit(value.year / 1000);
+    at[1] = digit(value.year / 100);
+    at[2] = digit(value.year / 10);
+    at[3] = digit(value.year);
+    at[4] = '-';
+    at[5] = digit(value.month / 10);
+    at[6] = digit(value.month);
+    at[7] = '-';
+    at[8] = digit(value.day / 10);
+    at[9] = digit(value.day);
+    return at + 10;
+  }
   at = PutPadded(at, value.year, 4);
   *at++ = '-';
   at = PutPadded(at, value.month, 2);
@@ -138,6 +155,30 @@ char* PutDateText(char* at, const DateTimeValue& value) {
 void AppendDateText(std::string& out, const DateTimeValue& value) {
   char text[kDateRoom];
   out.append(text, PutDateText(text, value));
+}
+
+// The day of the year, 1 for 1 January, of a date that exists.
+int DayOfYear(int year, int month, int day) {
+  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  return kDaysBefore[month - 1] + (month > 2 && IsLeapYear(year) ? 1 : 0) + day;
+}
+
+// The date of a five-character token whose day exists in its month, in this year or the one
+// before, as the day numbers give it (no month or day carries), without them: false when a
+// piece carries and the day numbers must build it.
+bool DateInYear(const LocalDateTime& today, int month, int day, DateTimeValue& value) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(today.year, month)) return false;
+  if (today.month < 1 || today.month > 12) return false;
+  int year = today.year;
+  // Within one year the day numbers differ by the days of the year.
+  if (DayOfYear(year, month, day) - DayOfYear(year, today.month, today.day) > 1) {
+    --year;
+    if (day > DaysInMonth(year, month)) return false;  // 29 February the year before
+  }
+  value.year = year;
+  value.month = month;
+  value.day = day;
+  return true;
 }
 
 // A piece of a five-character date token: blanks around the digits and a leading sign allowed.
@@ -181,6 +222,24 @@ std::optional<DateTimeValue> ReadDateTime(std::string_view text) {
   return value;
 }
 
+bool IsDateTimeText(std::string_view date, std::string_view time) {
+  const auto digits = [](std::string_view text, size_t at, size_t count, int& value) {
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+      if (!IsDigit(text[i])) return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  return date.size() == 10 && digits(date, 0, 4, year) && date[4] == '-' &&
+         digits(date, 5, 2, month) && date[7] == '-' && digits(date, 8, 2, day) &&
+         time.size() == 8 && digits(time, 0, 2, hour) && time[2] == ':' &&
+         digits(time, 3, 2, minute) && time[5] == ':' && digits(time, 6, 2, second) && year >= 1 &&
+         month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour <= 23 &&
+         minute <= 59 && second <= 59;
+}
+
 std::string ToDateText(const DateTimeValue& value) {
   std::string text;
   AppendDateText(text, value);
@@ -206,26 +265,46 @@ std::string FormatDate(std::string_view text, std::string_view strDateFormat, co
 
 std::string FormatRecordDate(std::string_view text, std::string_view strDateFormat,
                              const Clock& clock) {
-  {
-    if (text.size() != 5) {
-      const auto value = ReadDateTime(text);
-      return value ? ToDateText(*value) : std::string(text);
+  std::string date;
+  // Only a five-character token is dated by the clock.
+  FormatRecordDateOn(text, strDateFormat, text.size() == 5 ? clock.Now() : LocalDateTime{}, date);
+  return date;
+}
+
+std::optional<DateTimeValue> FormatRecordDateOn(std::string_view text,
+                                                std::string_view strDateFormat,
+                                                const LocalDateTime& today, std::string& out) {
+  DateTimeValue value;
+  if (text.size() != 5) {
+    const auto read = ReadDateTime(text);
+    if (!read) {
+      out.assign(text);
+      return std::nullopt;
     }
-    const LocalDateTime today = clock.Now();
+    value = *read;
+  } else {
     const bool day_first = strDateFormat == kDayMonthFormat;
     const int first = ReadPiece(text.substr(0, 2), day_first ? "day" : "month");
     const int second = ReadPiece(text.substr(3, 2), day_first ? "month" : "day");
     const int day = day_first ? first : second;
     const int month = day_first ? second : first;
 
-    int64_t date = CarriedDay(today.year, month, day);
-    // A PBX clock a little fast may date a call up to one day ahead; beyond that the call was
-    // in the year before (31/12 read on 1 January).
-    if (date - DaysFromCivil(today.year, today.month, today.day) > 1) {
-      date = CarriedDay(today.year - 1, month, day);
+    if (!DateInYear(today, month, day, value)) {
+      int64_t date = CarriedDay(today.year, month, day);
+      // A PBX clock a little fast may date a call up to one day ahead; beyond that the call
+      // was in the year before (31/12 read on 1 January).
+      if (date - DaysFromCivil(today.year, today.month, today.day) > 1) {
+        date = CarriedDay(today.year - 1, month, day);
+      }
+      value = CivilFromDays(date);
     }
-    return ToDateText(CivilFromDays(date));
   }
+  out.clear();
+  AppendDateText(out, value);
+  // The text reads back as the date it was made of, a time of 00:00:00, when its year has the
+  // four digits that ReadDateTime asks for.
+  if (value.year < 1 || value.year > 9999) return std::nullopt;
+  return DateTimeValue{value.year, value.month, value.day};
 }
 
 }  // namespace tollaven

@@ -32,6 +32,10 @@ inline constexpr std::string_view kDayMonthFormat = "dd/mm";
 // Anything else gives nothing.
 std::optional<DateTimeValue> ReadDateTime(std::string_view text);
 
+// Whether the date, a space and the time are "yyyy-mm-dd hh:nn:ss" of a date and time that
+// ReadDateTime reads: what AppendDateTimeText gives for its reading is then that text itself.
+bool IsDateTimeText(std::string_view date, std::string_view time);
+
 // "yyyy-mm-dd".
 std::string ToDateText(const DateTimeValue& value);
 
@@ -55,5 +59,14 @@ std::string FormatDate(std::string_view text, std::string_view strDateFormat, co
 // "ab" is not a number").
 std::string FormatRecordDate(std::string_view text, std::string_view strDateFormat,
                              const Clock& clock);
+
+// FormatRecordDate with the clock read already, `today` standing for its Now (read only for a
+// five-character token), into `out` in place of what it held, so that a caller that keeps the
+// text and reads the clock once for more than the date makes a record's date without an
+// allocation. Returns what ReadDateTime gives for `out`. Throws what FormatRecordDate throws,
+// and leaves `out` as it was then.
+std::optional<DateTimeValue> FormatRecordDateOn(std::string_view text,
+                                                std::string_view strDateFormat,
+                                                const LocalDateTime& today, std::string& out);
 
 }  // namespace tollaven

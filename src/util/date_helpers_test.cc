@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "platform/clock-fake.h"
 #include "platform/event_log-fake.h"
 #include "support/case_printing.h"
@@ -185,6 +189,90 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"24:30:00", "dd/mm", kDecember22, "24:30:00"},
                     // A reading date is kept even when it lies ahead.
                     FormatCase{"2014-06-01", "dd/mm", kDecember22, "2014-06-01"}));
+
+// Every five-character date of two-digit pieces, on the days around the ends of the years and
+// the leap days, against the calendar of the standard library: the date is built in the clock's
+// year with the month and the day carried (day 0 is the last of the month before), and in the
+// year before when it lies more than one day ahead.
+TEST(FormatDateTest, FiveCharacterDatesAreTheCalendarsDates) {
+  using namespace std::chrono;
+  const auto build = [](int year, int month, int day) {
+    const year_month_day first =
+        year_month_day{std::chrono::year{year} / 1 / 1} + months{month - 1};
+    return sys_days{first} + days{day - 1};
+  };
+  std::vector<LocalDateTime> todays;
+  for (const sys_days start : {sys_days{2011y / 12 / 25}, sys_days{2012y / 2 / 24},
+                               sys_days{2013y / 2 / 24}, sys_days{2015y / 12 / 28}}) {
+    for (int d = 0; d < 10; ++d) {
+      const year_month_day ymd{start + days{d}};
+      todays.push_back({static_cast<int>(ymd.year()), static_cast<int>(unsigned{ymd.month()}),
+                        static_cast<int>(unsigned{ymd.day()}), 12, 0, 0});
+    }
+  }
+  for (const LocalDateTime& today : todays) {
+    const FakeClock clock(today);
+    const sys_days now = build(today.year, today.month, today.day);
+    for (int first = 0; first < 100; ++first) {
+      for (int second = 0; second < 100; ++second) {
+        char token[8];
+        std::snprintf(token, sizeof token, "%02d/%02d", first, second);
+        sys_days date = build(today.year, second, first);
+        if ((date - now).count() > 1) date = build(today.year - 1, second, first);
+        const year_month_day ymd{date};
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                      unsigned{ymd.month()}, unsigned{ymd.day()});
+        ASSERT_EQ(FormatRecordDate(token, "dd/mm", clock), expected)
+            << token << " on " << today.year << "-" << today.month << "-" << today.day;
+      }
+    }
+  }
+}
+
+// The date made in place comes with its reading: what ReadDateTime gives for the text.
+TEST(FormatDateTest, TheDateMadeInPlaceComesWithItsReading) {
+  const LocalDateTime kToday{2013, 12, 22, 10, 15, 0};
+  for (const char* token : {"14/02", "00/00", "24/12", "99/99", "2013-2-4", "10:20:30", "N/A", "",
+                            "2013-02-30", "2013-02-14 10:20"}) {
+    std::string out = "what it held";
+    const std::optional<DateTimeValue> value = FormatRecordDateOn(token, "dd/mm", kToday, out);
+    EXPECT_EQ(out, FormatRecordDate(token, "dd/mm", FakeClock(kToday))) << token;
+    EXPECT_EQ(value, ReadDateTime(out)) << token;
+  }
+  std::string out = "kept";
+  EXPECT_THROW(FormatRecordDateOn("ab/cd", "dd/mm", kToday, out), Error);
+  EXPECT_EQ(out, "kept");
+}
+
+// A date and a time already in the form of the export line: their reading, written again, is
+// the joined text itself, which the export line then keeps as it is.
+TEST(DateTimeTextTest, KnowsTheTextsThatAreTheirOwnFormat) {
+  const struct {
+    const char* date;
+    const char* time;
+    bool own_format;
+  } cases[] = {
+      {"2013-02-14", "09:05:07", true},   {"2012-02-29", "23:59:59", true},
+      {"0001-01-01", "00:00:00", true},   {"9999-12-31", "00:00:00", true},
+      {"2013-02-29", "10:00:00", false},  {"0000-01-01", "10:00:00", false},
+      {"2013-13-01", "10:00:00", false},  {"2013-00-01", "10:00:00", false},
+      {"2013-02-14", "24:00:00", false},  {"2013-02-14", "12:60:00", false},
+      {"2013-02-14", "12:00:60", false},  {"2013-2-14", "10:00:00", false},
+      {"2013-02-14", "9:05:07", false},   {"2013/02/14", "10:00:00", false},
+      {"2013-02-14", "10-00-00", false},  {"2013-02-14", "10:00", false},
+      {"N/A", "10:00:00", false},         {"", "", false},
+      {" 2013-02-14", "10:00:00", false}, {"2013-02-1x", "10:00:00", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDateTimeText(c.date, c.time), c.own_format) << c.date << " " << c.time;
+    if (!c.own_format) continue;
+    const std::string joined = std::string(c.date) + " " + c.time;
+    const std::optional<DateTimeValue> value = ReadDateTime(joined);
+    ASSERT_TRUE(value) << joined;
+    EXPECT_EQ(DateTimeText(*value), joined);
+  }
+}
 
 TEST(FormatDateTest, APieceThatIsNotANumberFails) {
   const FakeClock clock(kDecember22);

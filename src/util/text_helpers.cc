@@ -10,8 +10,7 @@
 namespace tollaven {
 namespace {
 
-// Lengths are counted in signed 16 bits.
-constexpr size_t kMaxLength = 32767;
+constexpr size_t kMaxLength = kMaxSpacedText;
 
 std::string TooLong(size_t length) {
   return "Overflow: a text of " + std::to_string(length) + " characters is too long";

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tollaven {
+
+// The longest text RemoveMultipleSpaces takes: lengths are counted in signed 16 bits.
+inline constexpr size_t kMaxSpacedText = 32767;
 
 // Collapses every run of spaces to one space, into `out` in place of what it held; only the
 // space character counts and nothing is trimmed. `text` must not lie in `out`. The text comes

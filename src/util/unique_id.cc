@@ -37,10 +37,17 @@ std::string UniqueID(Random& random) {
 }
 
 std::string CreateGUID(GuidGenerator& guids, Random& random) {
+  std::string guid;
+  CreateGUID(guids, random, guid);
+  return guid;
+}
+
+void CreateGUID(GuidGenerator& guids, Random& random, std::string& out) {
   GuidBytes bytes{};
   if (guids.CreateGuid(bytes) != 0) {
     LogEvent(kTypeWarning, kEventGuidFailed, {"Error creating GUID."});
-    return UniqueID(random);
+    out = UniqueID(random);
+    return;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   char guid[36];
@@ -50,7 +57,7 @@ std::string CreateGUID(GuidGenerator& guids, Random& random) {
     guid[length++] = kHex[bytes[i] >> 4];
     guid[length++] = kHex[bytes[i] & 0x0F];
   }
-  return std::string(guid, length);
+  out.assign(guid, length);
 }
 
 }  // namespace tollaven

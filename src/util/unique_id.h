@@ -25,4 +25,8 @@ std::string UniqueID(Random& random);
 // Traps nothing else.
 std::string CreateGUID(GuidGenerator& guids, Random& random);
 
+// CreateGUID into `out`, in place of what it held, so that a caller that keeps the text, as the
+// record parser does from hand-over to hand-over, makes an identifier without an allocation.
+void CreateGUID(GuidGenerator& guids, Random& random, std::string& out);
+
 }  // namespace tollaven

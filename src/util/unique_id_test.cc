@@ -101,7 +101,10 @@ TEST_P(CreateGuidTest, WritesTheBytesInStorageOrder) {
   guids.bytes = GetParam().bytes;
   FakeRandom random;
   EXPECT_EQ(CreateGUID(guids, random), GetParam().expected);
-  EXPECT_EQ(guids.calls, 1);
+  std::string out = "the identifier of the hand-over before";
+  CreateGUID(guids, random, out);
+  EXPECT_EQ(out, GetParam().expected);
+  EXPECT_EQ(guids.calls, 2);
   EXPECT_TRUE(log.entries.empty());
 }
 
