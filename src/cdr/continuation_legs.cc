@@ -37,10 +37,9 @@ void LegBetweenTrunks(const KindInput& in, clsCall& call, const clsCall& previou
   call.SetLine(TrunkDigits(T1[4]));
   call.SetExtra(TrunkDigits(T1[3]));
   call.SetExtension(previous.Extension());
-  std::string number;
-  LongTokenRule(r.T2, number);
-  if (number.empty()) LongTokenRule(r.T3, number);
-  call.SetPhonenumber(std::move(number));
+  // The call record is fresh: its number is empty until a long token fills it.
+  LongTokenRule(r.T2, call.PhonenumberText());
+  if (call.Phonenumber().empty()) LongTokenRule(r.T3, call.PhonenumberText());
   DurationRule(in, call, LegForm::kBetweenTrunks, d);
   AccountCodeRule(call, r.letter, in.context.CarriedAccountCode);
   RingTimeRule(call, r.T3);

@@ -1,6 +1,9 @@
 #include "cdr/field_rules.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -40,6 +43,33 @@ Tokens& Tokens::operator=(const Tokens& other) {
   return *this;
 }
 
+namespace {
+
+// A bit for each of the first `count` (at most 64) characters at `p`, set where the character is
+// not a space: 8 characters at a time in a 64-bit word where its bytes lie in order.
+uint64_t NonSpaceBits(const char* p, size_t count) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kSpaces = 0x2020202020202020;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    constexpr uint64_t kHigh = 0x8080808080808080;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      const uint64_t x = word ^ kSpaces;  // a zero byte where a space was
+      // The high bit of each byte set where the byte is not zero.
+      const uint64_t nonzero = (((x & kLow7) + kLow7) | x) & kHigh;
+      // The eight high bits gathered into the top byte, the first character's lowest.
+      bits |= (((nonzero >> 7) * 0x0102040810204080) >> 56) << i;
+    }
+  }
+  for (; i < count; ++i) bits |= static_cast<uint64_t>(p[i] != ' ') << i;
+  return bits;
+}
+
+}  // namespace
+
 void Tokens::Cut(std::string_view line) {
   tokens_.clear();
   if (line.size() > kMaxSpacedText) {
@@ -51,18 +81,27 @@ void Tokens::Cut(std::string_view line) {
   if (line_.empty()) return;
   // The collapsed line's tokens are the runs of characters other than the space, with an empty
   // token before a leading space and one after a trailing space: they are cut from the line as
-  // it stands, without collapsing it first.
-  const char* const end = line_.data() + line_.size();
-  const char* p = line_.data();
-  if (*p == ' ') tokens_.emplace_back(p, 0);
-  for (;;) {
-    while (p != end && *p == ' ') ++p;
-    if (p == end) break;
-    const char* const start = p;
-    while (p != end && *p != ' ') ++p;
-    tokens_.emplace_back(start, static_cast<size_t>(p - start));
+  // it stands, without collapsing it first. A run starts and ends where a character differs
+  // from the one before it (before the line lies a space), found 64 characters at a time.
+  const char* const begin = line_.data();
+  const size_t size = line_.size();
+  if (begin[0] == ' ') tokens_.emplace_back(begin, 0);
+  size_t start = 0;
+  bool in_run = false;
+  uint64_t before = 0;  // the bit of the character before the block
+  for (size_t block = 0; block < size; block += 64) {
+    const size_t count = std::min<size_t>(64, size - block);
+    const uint64_t bits = NonSpaceBits(begin + block, count);
+    for (uint64_t changes = bits ^ ((bits << 1) | before); changes != 0; changes &= changes - 1) {
+      const size_t at = block + static_cast<size_t>(std::countr_zero(changes));
+      if (in_run) tokens_.emplace_back(begin + start, at - start);
+      start = at;
+      in_run = !in_run;
+    }
+    before = bits >> 63;
   }
-  if (end[-1] == ' ') tokens_.emplace_back(end, 0);
+  if (in_run) tokens_.emplace_back(begin + start, size - start);
+  if (begin[size - 1] == ' ') tokens_.emplace_back(begin + size, 0);
 }
 
 void Tokens::Missing(int k) const {
@@ -74,20 +113,21 @@ bool IsTrunkIdentifier(std::string_view token) {
   return token.size() == 7 && (token[0] == 'A' || token[0] == 'T') && AllDigits(token.substr(1));
 }
 
-std::string TrunkDigits(std::string_view token) {
-  return token.empty() ? std::string() : std::string(token.substr(1));
+std::string_view TrunkDigits(std::string_view token) {
+  return token.empty() ? std::string_view() : token.substr(1);
 }
 
 std::string DnRule(std::string_view token) {
-  std::string result;
-  result.reserve(token.size());
+  std::string result(token.size(), '\0');
+  char* at = result.data();
   for (size_t i = 0; i < token.size();) {
-    if (token.substr(i, 2) == "DN") {
+    if (token[i] == 'D' && i + 1 < token.size() && token[i + 1] == 'N') {
       i += 2;
     } else {
-      result += token[i++];
+      *at++ = token[i++];
     }
   }
+  result.resize(static_cast<size_t>(at - result.data()));
   return result;
 }
 
@@ -171,7 +211,7 @@ bool DateRule(clsCall& call, const Tokens& T1, int d, const KindInput& in) {
 void LongTokenRule(const Tokens& line, std::string& field) {
   for (const std::string_view token : line) {
     if (token.size() >= kLongTokenLength) {
-      field = RemoveNonnumericChars(token);
+      RemoveNonnumericChars(token, field);
       return;
     }
   }

@@ -95,8 +95,8 @@ bool IsHoursMinutes(std::string_view text);
 
 // A token of the form "[AT]######": the letter A or T and six digits.
 bool IsTrunkIdentifier(std::string_view token);
-// The token without its first character.
-std::string TrunkDigits(std::string_view token);
+// The token without its first character: a view into the token.
+std::string_view TrunkDigits(std::string_view token);
 // The token with every "DN" removed, scanning from left to right.
 std::string DnRule(std::string_view token);
 // SecToTime of TimeToSec: "12:34" becomes "12:34:00", an unreadable token "00:00:00".
@@ -108,8 +108,8 @@ int DatePosition(const Tokens& T1);
 // CallDate, which the export line would give as 30 December 1899, the record stops, with
 // the reason 'its date "ab/cd" cannot be read (...)'. False on a stop.
 [[nodiscard]] bool DateRule(clsCall& call, const Tokens& T1, int d, const KindInput& in);
-// The digits of the first token of 16 characters or more of the line, into `field`; without such
-// a token `field` keeps its value.
+// The digits of the first token of 16 characters or more of the line, into `field` (which may be
+// a field of the call record, filled in place); without such a token `field` keeps its value.
 void LongTokenRule(const Tokens& line, std::string& field);
 // Ringtime from "&##:##" at the start of T3[0]; otherwise Ringtime is left unset.
 void RingTimeRule(clsCall& call, const Tokens& T3);

@@ -55,6 +55,29 @@ TEST(TokensTest, AreTheCutOfTheCollapsedLine) {
   }
 }
 
+// Lines of every length up to a few blocks of 64 characters that the cut reads at a time, with
+// spaces alone and in runs, at the ends and across the blocks' borders.
+TEST(TokensTest, AreTheCutOfTheCollapsedLineAcrossTheBlocks) {
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (size_t length = 0; length <= 200; ++length) {
+    for (const unsigned spaces_in_8 : {1u, 3u, 6u, 8u}) {
+      std::string line(length, 'x');
+      for (char& c : line) {
+        const unsigned draw = next();
+        if (draw % 8 < spaces_in_8)
+          c = ' ';
+        else if (draw % 5 == 0)
+          c = static_cast<char>(0x80 + draw % 100);  // bytes above 127
+      }
+      ASSERT_EQ(TokensOf(line), CollapsedAndCut(line)) << '"' << line << '"';
+    }
+  }
+}
+
 // The tokens lie in the object's own copy of the line: the line may go, and a copy of the
 // tokens keeps them when the original cuts another line.
 TEST(TokensTest, OutliveTheirLineAndAreTheirOwnInACopy) {

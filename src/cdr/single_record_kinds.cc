@@ -28,12 +28,11 @@ Outcome CallBetweenTrunks(const KindInput& in, clsCall& call) {
   }
   const int d = DatePosition(T1);
   call.SetCallType(1);
-  call.SetPhonenumber(RemoveNonnumericChars(T1[T1.Last()]));
+  RemoveNonnumericChars(T1[T1.Last()], call.PhonenumberText());
   call.SetLine(TrunkDigits(T1[4]));
-  std::string extension;
-  LongTokenRule(r.T2, extension);
-  if (extension.empty()) LongTokenRule(r.T3, extension);
-  call.SetExtension(std::move(extension));
+  // The call record is fresh: its extension is empty until a long token fills it.
+  LongTokenRule(r.T2, call.ExtensionText());
+  if (call.Extension().empty()) LongTokenRule(r.T3, call.ExtensionText());
   if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   call.SetCallDuration(NormalisedTime(T1[d + 2]));
@@ -57,15 +56,14 @@ Outcome IncomingCall(const KindInput& in, clsCall& call) {
   if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   DurationUnlessMissing(call, T1, d);
-  std::string number;
-  LongTokenRule(r.T2, number);
-  call.SetPhonenumber(std::move(number));
+  LongTokenRule(r.T2, call.PhonenumberText());  // empty until then
   RingTimeRule(call, r.T3);
   return Outcome::kWritten;
 }
 
-// The dialled digits of form 3, by the date position and the last position of line 1.
-std::string DialledDigits(const Tokens& T1, int d) {
+// The dialled digits of form 3, by the date position and the last position of line 1, into
+// `number`.
+void DialledDigits(const Tokens& T1, int d, std::string& number) {
   const int last = T1.Last();
   int position = -1;
   if (d == 5) {
@@ -73,7 +71,11 @@ std::string DialledDigits(const Tokens& T1, int d) {
   } else if (last == 9 || last == 10) {
     position = last;
   }
-  return position < 0 ? std::string() : RemoveNonnumericChars(T1[position]);
+  if (position < 0) {
+    number.clear();
+  } else {
+    RemoveNonnumericChars(T1[position], number);
+  }
 }
 
 // Form 3 of "N" and "S": no trunk identifier on the originating side.
@@ -90,7 +92,7 @@ Outcome OutgoingCall(const KindInput& in, clsCall& call) {
   if (!DateRule(call, T1, d, in)) return Outcome::kStop;
   call.SetCallTime(NormalisedTime(T1[d + 1]));
   call.SetCallDuration(NormalisedTime(T1[d + 2]));
-  call.SetPhonenumber(DialledDigits(T1, d));
+  DialledDigits(T1, d, call.PhonenumberText());
   AccountCodeRule(call, r.letter, in.context.CarriedAccountCode);
   PulseRule(call, r.T2);
   return Outcome::kWritten;
@@ -130,9 +132,7 @@ Outcome InterpretL(const KindInput& in, clsCall& call) {
 Outcome InterpretB(const KindInput& in, clsCall& call) {
   const PreparedRecord& r = in.record;
   const Tokens& T1 = r.T1;
-  std::string number;
-  LongTokenRule(r.T2, number);
-  call.SetPhonenumber(std::move(number));
+  LongTokenRule(r.T2, call.PhonenumberText());  // the call record is fresh: empty until then
   if (T1.Last() < 6) {
     return Stop(in, "line 1 has fewer than 7 tokens, which a \"B\" record needs");
   }

@@ -29,8 +29,9 @@ inline char* FixedWidth(char* at, std::string_view text, int16_t width) {
   if (width < 0) return FixedWidthFailure(at, width);
   const size_t fitted = static_cast<size_t>(width);
   const size_t kept = text.size() < fitted ? text.size() : fitted;
+  // The spaces first, over the whole width, which the line's widths make a few stores.
+  std::memset(at, ' ', fitted);
   std::memcpy(at, text.data(), kept);
-  std::memset(at + kept, ' ', fitted - kept);
   return at + fitted;
 }
 

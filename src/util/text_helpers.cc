@@ -37,16 +37,23 @@ void RemoveMultipleSpaces(std::string_view text, std::string& out) {
 }
 
 std::string RemoveNonnumericChars(std::string_view text) {
-  return Trap("RemoveNonnumericChars", std::string(), [&]() -> std::string {
+  std::string digits;
+  RemoveNonnumericChars(text, digits);
+  return digits;
+}
+
+void RemoveNonnumericChars(std::string_view text, std::string& out) {
+  out.clear();
+  Trap("RemoveNonnumericChars", [&] {
     // The walk's 16-bit position would pass 32767 after the last character of such a text.
     if (text.size() >= kMaxLength) throw Error(TooLong(text.size()));
-    std::string result(text.size(), '\0');
-    size_t kept = 0;
+    out.resize(text.size());
+    char* at = out.data();
     for (const char c : text) {
-      if (IsDigit(c)) result[kept++] = c;
+      *at = c;
+      if (IsDigit(c)) ++at;
     }
-    result.resize(kept);
-    return result;
+    out.resize(static_cast<size_t>(at - out.data()));
   });
 }
 

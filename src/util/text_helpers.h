@@ -22,6 +22,11 @@ void RemoveMultipleSpaces(std::string_view text, std::string& out);
 // "RemoveNonnumericChars" and returns an empty text.
 std::string RemoveNonnumericChars(std::string_view text);
 
+// RemoveNonnumericChars into `out`, in place of what it held, which it leaves empty on a
+// failure; `text` must not lie in `out`. A caller that keeps the text, as the call record's
+// fields are kept, keeps the digits without an allocation.
+void RemoveNonnumericChars(std::string_view text, std::string& out);
+
 // A record's text for one line of an event: its first `characters` bytes (and "..." when there
 // were more) between double quotes, with a backslash, a double quote and every byte below 32
 // or above 126 written as "\\", "\"" and "\xNN".

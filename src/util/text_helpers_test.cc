@@ -52,6 +52,10 @@ TEST_P(RemoveNonnumericCharsTest, KeepsOnlyDigits) {
   FakeEventLog log;
   ScopedEventLog installed(&log);
   EXPECT_EQ(RemoveNonnumericChars(GetParam().text), GetParam().expected);
+  // In place of what the text held, as a call record's field is filled.
+  std::string out = "00 what it held 99";
+  RemoveNonnumericChars(GetParam().text, out);
+  EXPECT_EQ(out, GetParam().expected);
   EXPECT_TRUE(log.entries.empty());
 }
 
@@ -77,6 +81,13 @@ TEST(TextHelpersTest, SixteenBitLengthLimits) {
   } limits[] = {
       {Collapsed, "RemoveMultipleSpaces", {{32767, false}, {32768, true}}},
       {RemoveNonnumericChars, "RemoveNonnumericChars", {{32766, false}, {32767, true}}},
+      {[](std::string_view text) {
+         std::string out = "123";
+         RemoveNonnumericChars(text, out);
+         return out;
+       },
+       "RemoveNonnumericChars",
+       {{32766, false}, {32767, true}}},
   };
   for (const auto& limit : limits) {
     for (const LengthCase& c : limit.cases) {

@@ -37,11 +37,11 @@ int32_t RoundToInt32(double value) {
   return static_cast<int32_t>(rounded);
 }
 
-// The last two digits of a count that is not negative, with a leading zero.
-void AppendTwoDigits(std::string& text, int32_t number) {
+// The last two digits of a count that is not negative, with a leading zero, at `at`.
+void PutTwoDigits(char* at, int32_t number) {
   const int32_t last_two = number % 100;
-  text += static_cast<char>('0' + last_two / 10);
-  text += static_cast<char>('0' + last_two % 10);
+  at[0] = static_cast<char>('0' + last_two / 10);
+  at[1] = static_cast<char>('0' + last_two % 10);
 }
 
 }  // namespace
@@ -107,14 +107,13 @@ std::string SecToTime(int32_t seconds) {
     } else if (count < 0) {
       count = 0;
     }
-    std::string text;
-    text.reserve(8);
-    AppendTwoDigits(text, count / 3600);
-    text += ':';
-    AppendTwoDigits(text, count % 3600 / 60);
-    text += ':';
-    AppendTwoDigits(text, count % 60);
-    return text;
+    char text[8];
+    PutTwoDigits(text, count / 3600);
+    text[2] = ':';
+    PutTwoDigits(text + 3, count % 3600 / 60);
+    text[5] = ':';
+    PutTwoDigits(text + 6, count % 60);
+    return std::string(text, sizeof text);
   });
 }
 

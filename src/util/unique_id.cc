@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 
 #include "base/error.h"
@@ -50,14 +51,15 @@ void CreateGUID(GuidGenerator& guids, Random& random, std::string& out) {
     return;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Where each byte's two digits go: groups of 4, 2, 2, 2 and 6 bytes joined by "-".
+  static constexpr uint8_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   char guid[36];
-  size_t length = 0;
+  guid[8] = guid[13] = guid[18] = guid[23] = '-';
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) guid[length++] = '-';
-    guid[length++] = kHex[bytes[i] >> 4];
-    guid[length++] = kHex[bytes[i] & 0x0F];
+    guid[kAt[i]] = kHex[bytes[i] >> 4];
+    guid[kAt[i] + 1] = kHex[bytes[i] & 0x0F];
   }
-  out.assign(guid, length);
+  out.assign(guid, sizeof guid);
 }
 
 }  // namespace tollaven
