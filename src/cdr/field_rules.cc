@@ -86,6 +86,19 @@ void Tokens::Cut(std::string_view line) {
   const char* const begin = line_.data();
   const size_t size = line_.size();
   if (begin[0] == ' ') tokens_.emplace_back(begin, 0);
+  if (size < 64) {
+    // One block, as nearly every line is: the runs' starts and their ends (the character after
+    // each) taken pairwise, the end of a run at the line's end lying just behind its bits.
+    const uint64_t bits = NonSpaceBits(begin, size);
+    uint64_t starts = bits & ~(bits << 1);
+    uint64_t ends = ~bits & (bits << 1);
+    for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
+      const int first = std::countr_zero(starts);
+      tokens_.emplace_back(begin + first, static_cast<size_t>(std::countr_zero(ends) - first));
+    }
+    if (begin[size - 1] == ' ') tokens_.emplace_back(begin + size, 0);
+    return;
+  }
   size_t start = 0;
   bool in_run = false;
   uint64_t before = 0;  // the bit of the character before the block

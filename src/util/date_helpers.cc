@@ -132,17 +132,16 @@ char* PutDateText(char* at, const DateTimeValue& value) {
   // digit.
   if (value.year >= 0 && value.year <= 9999 && value.month >= 0 && value.month <= 99 &&
       value.day >= 0 && value.day <= 99) {
-    const auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
-    at[0] = digit(value.year / 1000);
-    at[1] = digit(value.year / 100);
-    at[2] = digit(value.year / 10);
-    at[3] = digit(value.year);
+    const auto two_digits = [](char* to, int n) {
+      to[0] = static_cast<char>('0' + n / 10);
+      to[1] = static_cast<char>('0' + n % 10);
+    };
+    two_digits(at, value.year / 100);
+    two_digits(at + 2, value.year % 100);
     at[4] = '-';
-    at[5] = digit(value.month / 10);
-    at[6] = digit(value.month);
+    two_digits(at + 5, value.month);
     at[7] = '-';
-    at[8] = digit(value.day / 10);
-    at[9] = digit(value.day);
+    two_digits(at + 8, value.day);
     return at + 10;
   }
   at = PutPadded(at, value.year, 4);
@@ -183,6 +182,9 @@ bool DateInYear(const LocalDateTime& today, int month, int day, DateTimeValue& v
 
 // A piece of a five-character date token: blanks around the digits and a leading sign allowed.
 int ReadPiece(std::string_view piece, const char* what) {
+  if (piece.size() == 2 && IsDigit(piece[0]) && IsDigit(piece[1])) {  // as nearly every one is
+    return (piece[0] - '0') * 10 + (piece[1] - '0');
+  }
   size_t i = 0;
   while (i < piece.size() && piece[i] == ' ') ++i;
   bool negative = false;
