@@ -30,7 +30,8 @@
 //       [--no-socat] [--folder DIR]
 // The installation goes into a new folder below DIR (default: the current folder), so that the
 // files land on the disk being measured. Exits with 1 when a run fails or loses, adds or
-// reorders a byte, and with 2 when a goal is not met.
+// reorders a byte, or when the floor publishes fewer files than the capture (fewer syncs and
+// renames: no floor), and with 2 when a goal is not met.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -100,10 +101,14 @@ class FloorFile {
     if (folder_fd_ < 0) FloorFail("could not open the folder");
   }
 
+  // Writes the bytes; a file is published as it reaches 16 MiB, exactly, and the rest goes on
+  // in the next (the capture cuts at the first record after that size instead, which makes as
+  // many files).
   void Write(const char* data, size_t size, int64_t now_ms) {
-    if (fd_ < 0) Open();
     while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
+      if (fd_ < 0) Open();
+      const size_t part = std::min(size, static_cast<size_t>(kFileBytes - bytes_));
+      const ssize_t n = ::write(fd_, data, part);
       if (n < 0) {
         if (errno == EINTR) continue;
         FloorFail("could not write");
@@ -111,9 +116,9 @@ class FloorFile {
       data += n;
       size -= static_cast<size_t>(n);
       bytes_ += n;
+      if (!unsynced_since_ms_) unsynced_since_ms_ = now_ms;
+      if (bytes_ >= kFileBytes) Publish();
     }
-    if (!unsynced_since_ms_) unsynced_since_ms_ = now_ms;
-    if (bytes_ >= kFileBytes) Publish();
   }
   // The sync that falls due; -1 when nothing waits for one.
   int64_t SyncDueMs() const { return unsynced_since_ms_ ? *unsynced_since_ms_ + kSyncMs : -1; }
@@ -236,6 +241,7 @@ struct Run {
   double seconds = 0;      // first byte sent to every byte in published files
   double cpu_seconds = 0;  // the program's user and system time, over its whole life
   long peak_kib = 0;       // the program's peak resident memory
+  int files = 0;           // the files it published
 };
 
 struct Bench {
@@ -281,11 +287,13 @@ uintmax_t PublishedBytes(const fs::path& data, bool* part_left) {
 }
 
 // Whether the files of the folder, in the order of their names, hold exactly `megabytes`
-// copies of `block`; the first difference in `error` when not.
-bool SameBytes(const fs::path& data, const std::string& block, long megabytes, std::string* error) {
+// copies of `block`; the first difference in `error` when not. Counts the files in `count`.
+bool SameBytes(const fs::path& data, const std::string& block, long megabytes, int* count,
+               std::string* error) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(data)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
+  *count = static_cast<int>(files.size());
   const uintmax_t total = static_cast<uintmax_t>(megabytes) * block.size();
   uintmax_t at = 0;
   std::vector<char> buffer(1 << 20);
@@ -475,7 +483,7 @@ Run RunOnce(const Bench& bench, Program program) {
     run.error = "not every byte arrived in a published file";
     return run;
   }
-  if (!SameBytes(bench.data, bench.block, bench.megabytes, &run.error)) return run;
+  if (!SameBytes(bench.data, bench.block, bench.megabytes, &run.files, &run.error)) return run;
   Clear(bench.data);
   run.ok = true;
   return run;
@@ -526,14 +534,16 @@ double Median(std::vector<double> values) {
 
 struct Figures {
   std::vector<double> rate, cpu, peak;  // MiB/s, s, MiB; one per round
+  int least_files = 1 << 30;
+  int most_files = 0;
 };
 
 void PrintRow(const char* name, const Figures& f) {
   const auto [rate_min, rate_max] = std::minmax_element(f.rate.begin(), f.rate.end());
   const auto [cpu_min, cpu_max] = std::minmax_element(f.cpu.begin(), f.cpu.end());
-  std::printf("  %-22s %7.1f (%6.1f-%6.1f) %7.2f (%5.2f-%5.2f) %8.1f\n", name, Median(f.rate),
+  std::printf("  %-22s %7.1f (%6.1f-%6.1f) %7.2f (%5.2f-%5.2f) %8.1f %6d\n", name, Median(f.rate),
               *rate_min, *rate_max, Median(f.cpu), *cpu_min, *cpu_max,
-              *std::max_element(f.peak.begin(), f.peak.end()));
+              *std::max_element(f.peak.begin(), f.peak.end()), f.most_files);
 }
 
 }  // namespace
@@ -611,6 +621,8 @@ int main(int argc, char** argv) {
       figures[i].rate.push_back(rate[i]);
       figures[i].cpu.push_back(run.cpu_seconds);
       figures[i].peak.push_back(static_cast<double>(run.peak_kib) / 1024.0);
+      figures[i].least_files = std::min(figures[i].least_files, run.files);
+      figures[i].most_files = std::max(figures[i].most_files, run.files);
     }
     ratios.push_back(rate[0] / rate[1]);
   }
@@ -626,8 +638,8 @@ int main(int argc, char** argv) {
       "medians, spread: the slowest and fastest round; CPU and peak memory: the program's own\n\n",
       mib, rounds, tollaven::bench::FileSystemType(parent.string()).c_str(), parent.c_str(),
       load_least, load_most, ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("  %-22s %7s %15s %7s %13s %8s\n", "", "MiB/s", "(spread)", "CPU s", "(spread)",
-              "peak MiB");
+  std::printf("  %-22s %7s %15s %7s %13s %8s %6s\n", "", "MiB/s", "(spread)", "CPU s", "(spread)",
+              "peak MiB", "files");
   const char* row_names[] = {"tollavencap", "floor (read/write)", "socat (no sync)"};
   for (size_t i = 0; i < programs.size(); ++i) PrintRow(row_names[i], figures[i]);
 
@@ -635,6 +647,9 @@ int main(int argc, char** argv) {
   const auto [ratio_min, ratio_max] = std::minmax_element(ratios.begin(), ratios.end());
   const double peak = *std::max_element(figures[0].peak.begin(), figures[0].peak.end());
   const bool fast_enough = ratio >= 1.0;
+  // The floor publishes a file wherever the capture does (every 16 MiB and at the end); one
+  // that publishes fewer makes fewer syncs and renames than the capture, and is no floor.
+  const bool honest_floor = figures[1].least_files >= figures[0].most_files;
   const bool small_enough = peak < kGoalPeakMegabytes;
   std::printf(
       "\n  tollavencap against its floor: %.2fx the throughput (rounds %.2f-%.2f), %.2fx "
@@ -642,6 +657,12 @@ int main(int argc, char** argv) {
       "    goal: at least 1.00x                                      %s\n",
       ratio, *ratio_min, *ratio_max, Median(figures[0].cpu) / Median(figures[1].cpu),
       fast_enough ? "met" : "NOT met");
+  if (!honest_floor) {
+    std::printf(
+        "  the floor published fewer files (%d) than tollavencap (%d): it does less "
+        "durable work, a bug of the floor\n",
+        figures[1].least_files, figures[0].most_files);
+  }
   if (socat) {
     std::printf("  tollavencap against socat: %.2fx the throughput\n",
                 Median(figures[0].rate) / Median(figures[2].rate));
@@ -662,5 +683,6 @@ int main(int argc, char** argv) {
       "MiB\n",
       mib, rounds, load_least, load_most, ::sysconf(_SC_NPROCESSORS_ONLN), Median(figures[0].rate),
       Median(figures[1].rate), ratio, *ratio_min, *ratio_max, socat_figure.c_str(), peak);
+  if (!honest_floor) return 1;
   return fast_enough && small_enough ? 0 : 2;
 }
