@@ -60,11 +60,17 @@ struct StagingTotals {
 //    rows too), and the transaction that deletes rows of a trunk walks the trunk again
 //    (TrunksChanged) before it commits, so a trunk whose rows were deleted has its true entry
 //    even when none of its rows is left above last_rowid. The roll-forward of an export file
-//    only names files and removes ledger entries; it changes no row.
-// A trunk with rows above last_rowid is walked again whenever the totals are read, and its
-// entry replaced by what the walk gives. Without a tally (a database older than the tables,
-// or one whose tally was removed) the totals come from the walk of every row, and the next
-// pass writes the whole tally anew.
+//    only names files and removes ledger entries, and the reject files' roll-forward the same;
+//    neither changes a row.
+// A trunk with rows above last_rowid may have any entry that the sums include: it is walked
+// again whenever the totals are read, and counts as its walk instead of its entry (which is
+// replaced by the walk when Totals writes back). Without a tally (a database older than the
+// tables, or one whose tally was removed) the totals come from the walk of every row, and the
+// end of the pass writes the whole tally anew. A crash between two commits leaves the last:
+// the rows and the tally of every transaction go together.
+//
+// A VACUUM run by hand may give the rows new rowids, which neither this nor the export's mark
+// survives; emptying the table "staging_tally" has the next pass write the tally anew.
 //
 // Every operation throws the database's error.
 class StagingTally {
