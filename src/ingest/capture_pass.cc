@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -114,6 +120,192 @@ int64_t StoredBytes(std::string_view line) {
   for (const char c : line) bytes += static_cast<unsigned char>(c) >> 7;
   return bytes;
 }
+
+// A record the pattern found, and what of it is bound once it has been looked at.
+struct FoundRecord {
+  FoundRecord() = default;
+  explicit FoundRecord(const RegExpMatch& found) : match(found) {}
+
+  RegExpMatch match;
+  bool looked_at = false;  // `lines` and `trunk` are the record's, views of the text
+  SafeRecord lines;
+  std::string_view trunk;
+};
+
+// The record pattern's search of a text, a batch of matches at a time, a batch ahead of the
+// staging: the next batch is searched, and its records' lines and trunks looked for, on a thread
+// of its own while the records of the one before are staged, so that a large file costs little
+// more than its inserts. At most two batches wait,
+// so the memory does not grow with the file. From its start to its end the search has the engine
+// and reads the text, which must stay as it is. Where no thread can be started, each batch is
+// searched when it is taken.
+class SearchAhead {
+ public:
+  // Goes on from `next`, as RegExp::ExecuteFrom, `batch` matches at a time.
+  SearchAhead(RegExp& regexp, std::string_view text, size_t next, size_t batch)
+      : regexp_(regexp), text_(text), next_(next), batch_(batch) {
+    try {
+      thread_ = std::thread([this] { Search(); });
+    } catch (const std::system_error&) {
+      // No thread: the batches are searched in turn.
+    }
+  }
+  // Stops the search, once the batch under way is done.
+  ~SearchAhead() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SearchAhead(const SearchAhead&) = delete;
+  SearchAhead& operator=(const SearchAhead&) = delete;
+
+  // The next batch, in place of what `matches` held, and where the search goes on, past the
+  // text's end once every match is found (then there is no next batch). Throws what the search
+  // of the batch threw.
+  size_t Take(std::vector<FoundRecord>& records) {
+    if (!thread_.joinable()) {
+      next_ = regexp_.ExecuteFrom(text_, next_, batch_, matches_);
+      records.clear();
+      for (const RegExpMatch& match : matches_) records.emplace_back(match);
+      return next_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty() || failure_ != nullptr; });
+    // The batches found before a failure come first.
+    if (ready_.empty()) std::rethrow_exception(failure_);
+    Batch& batch = ready_.front();
+    records.swap(batch.records);
+    const size_t next = batch.next;
+    spare_ = std::move(batch.records);  // the batch given back, for its memory
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return next;
+  }
+
+ private:
+  struct Batch {
+    std::vector<FoundRecord> records;
+    size_t next = 0;
+  };
+  static constexpr size_t kWaiting = 2;  // batches found and not yet taken, at most
+
+  void Search() {
+    size_t next = next_;
+    while (next <= text_.size()) {
+      Batch batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || ready_.size() < kWaiting; });
+        if (stop_) return;
+        batch.records = std::move(spare_);
+      }
+      try {
+        next = batch.next = regexp_.ExecuteFrom(text_, next, batch_, matches_);
+        LookAt(batch.records);
+      } catch (...) {
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          failure_ = std::current_exception();
+        }
+        changed_.notify_all();
+        return;
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // The records of the matches found, each looked at; one whose lines lose a CR or a LF of
+  // their own is left to the staging, whose scratch texts hold them.
+  void LookAt(std::vector<FoundRecord>& records) {
+    records.clear();
+    for (const RegExpMatch& match : matches_) {
+      FoundRecord& found = records.emplace_back(match);
+      const std::string_view record = text_.substr(match.offset, match.length);
+      found.lines = SafeRecordLines(record, scratch_);
+      found.trunk = TrunkOf(record);
+      found.looked_at = std::all_of(
+          std::begin(found.lines.line), std::end(found.lines.line), [&](std::string_view line) {
+            return line.empty() || (line.data() >= record.data() &&
+                                    line.data() + line.size() <= record.data() + record.size());
+          });
+    }
+  }
+
+  RegExp& regexp_;
+  const std::string_view text_;
+  size_t next_;  // without a thread: where the search goes on
+  const size_t batch_;
+  std::vector<RegExpMatch> matches_;  // the search's, of the batch under way
+  std::string scratch_[3];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> ready_;         // found, in their order
+  std::vector<FoundRecord> spare_;  // a taken batch's memory, for the next one
+  std::exception_ptr failure_;      // what the search threw; it ends there
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the others are made
+};
+
+// The CaptureHash of a file's content, for its ledger entry: for a large content made on a
+// thread of its own while the records are staged, since it is only needed for the commit. The
+// content must stay as it is until the hash is taken or the object is gone.
+class HashAside {
+ public:
+  explicit HashAside(std::string_view content) : content_(content) {
+    if (content.size() < kAsideFrom) return;
+    try {
+      thread_ = std::thread([this] {
+        try {
+          hash_ = CaptureHash(content_);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the hash is made when it is taken.
+    }
+  }
+  ~HashAside() { Wait(); }
+  HashAside(const HashAside&) = delete;
+  HashAside& operator=(const HashAside&) = delete;
+
+  // Waits until the content is no longer read.
+  void Wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+      done_ = true;
+    }
+  }
+  // The hash; throws what making it threw.
+  const std::string& Take() {
+    Wait();
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+    if (!done_) {
+      hash_ = CaptureHash(content_);
+      done_ = true;
+    }
+    return hash_;
+  }
+
+ private:
+  // Below this a thread costs more than it saves.
+  static constexpr size_t kAsideFrom = size_t{1} << 20;
+
+  const std::string_view content_;
+  std::string hash_;
+  std::exception_ptr failure_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the others are made
+};
 
 // The staging of one pass, on the open connection and the pass's ledger. Its statements go with
 // it, before the connection is closed.
@@ -395,7 +587,8 @@ class Staging {
         return;
       } else {
         // A new file, also under a name whose entry is another content's.
-        set_aside_whole = StageFile(file, site_id, content, CaptureHash(content), committed);
+        HashAside hash(content);
+        set_aside_whole = StageFile(file, site_id, content, hash, committed);
       }
     } catch (const NeverStagedError& e) {
       // Nothing of it is staged. A file claimed by this pass goes from its own name.
@@ -507,8 +700,8 @@ class Staging {
   // leaves the records unstaged and the next pass writes the same file again over it; a crash
   // after it leaves the ledger entry, and the next pass names the file before it disposes of
   // the capture file. So the text is kept once, and before its capture file goes.
-  bool StageFile(const ClaimedFile& file, int32_t site_id, std::string& content,
-                 const std::string& hash, bool& committed) {
+  bool StageFile(const ClaimedFile& file, int32_t site_id, std::string& content, HashAside& hash,
+                 bool& committed) {
     SetPatternOnce();
     unmatched_.clear();
     int64_t unmatched_lines = 0;
@@ -526,7 +719,8 @@ class Staging {
     } else {
       // Asked before the cleaning, which takes a lone CR (a line cut between its CR and LF).
       inside_a_line = EndsInsideALine(content);
-      RemoveNulsAndBlankLines(content);
+      // The hash is of the text as it was read.
+      RemoveNulsAndBlankLines(content, [&] { hash.Wait(); });
       next = regexp_.ExecuteFrom(content, 0, kMatchBatch, matches_);
     }
     const std::string_view text = refeed ? std::string_view(refed_) : std::string_view(content);
@@ -552,31 +746,38 @@ class Staging {
     in_transaction_ = true;
     content_base_ = text.data();
     int64_t staged = 0;
+    const std::string* entry_hash = nullptr;  // of the text as it was read
     try {
       size_t covered = 0;  // the end of the text that the records staged so far cover
-      const auto stage = [&](const RegExpMatch& match) {
+      const auto stage = [&](const FoundRecord& found) {
+        const RegExpMatch& match = found.match;
         if (!refeed) {
           unmatched_lines += AppendUnmatchedPiece(text, covered, match.offset, unmatched_);
         }
         covered = std::max(covered, match.offset + match.length);
-        StageRecord(site_id, text.substr(match.offset, match.length));
+        StageRecord(site_id, text.substr(match.offset, match.length), found);
         ++staged;
       };
+      found_.clear();
+      for (const RegExpMatch& match : matches_) found_.emplace_back(match);
       // The last match found waits until the search has gone past it: only the text's last
       // record can be cut short.
-      std::optional<RegExpMatch> held;
+      std::optional<FoundRecord> held;
+      std::optional<SearchAhead> ahead;  // once a text holds more than one batch
       while (true) {
-        for (const RegExpMatch& match : matches_) {
+        for (const FoundRecord& found : found_) {
           if (held) stage(*held);
-          held = match;
+          held = found;
         }
         if (next > text.size()) break;
-        next = regexp_.ExecuteFrom(text, next, kMatchBatch, matches_);
+        if (!ahead) ahead.emplace(regexp_, text, next, kMatchBatch);
+        next = ahead->Take(found_);
       }
-      if (held && !cut_short(*held)) stage(*held);
+      if (held && !cut_short(held->match)) stage(*held);
       if (!refeed) unmatched_lines += AppendUnmatchedPiece(text, covered, text.size(), unmatched_);
       // The unmatched text is durable under its temporary name before the commit below.
       if (unmatched_lines > 0) WriteUnmatchedText(file, unmatched_lines);
+      entry_hash = &hash.Take();
     } catch (const std::exception&) {
       // Nothing of the file stays staged: a record longer than the database takes (the file is
       // set aside whole, its unmatched text with it), a search that gave up, an unmatched text
@@ -584,7 +785,7 @@ class Staging {
       AbandonFile(file, unmatched_lines);
       throw;
     }
-    CommitFile(file, staged, hash, committed);
+    CommitFile(file, staged, *entry_hash, committed);
     NameUnmatchedText(file, unmatched_lines);
     return false;
   }
@@ -737,8 +938,9 @@ class Staging {
   // The values are bound as views, not copied: they point into `content` or into a line's own
   // scratch text, and both stay as they are until the insert has run. A record whose lines are
   // longer than the database takes is refused by its size before anything of it is bound.
-  void StageRecord(int32_t site_id, std::string_view record) {
-    const SafeRecord lines = SafeRecordLines(record, scratch_);
+  void StageRecord(int32_t site_id, std::string_view record, const FoundRecord& found) {
+    const SafeRecord lines = found.looked_at ? found.lines : SafeRecordLines(record, scratch_);
+    const std::string_view trunk = found.looked_at ? found.trunk : TrunkOf(record);
     const std::string_view(&safe)[3] = lines.line;
     int64_t bytes = kRowOverhead;
     for (const std::string_view line : safe) bytes += static_cast<int64_t>(line.size());
@@ -757,7 +959,7 @@ class Staging {
     ForThePass([&] {
       insert_->BindInt(1, site_id);
       // The trunk is digits only; the prefix and the lines are ASCII when the record is.
-      insert_->BindAsciiView(3, TrunkOf(record));
+      insert_->BindAsciiView(3, trunk);
       if (lines.ascii) {
         insert_->BindAsciiView(2, record.substr(0, 1));
         for (int i = 0; i < 3; ++i) insert_->BindAsciiView(4 + i, safe[i]);
@@ -803,7 +1005,8 @@ class Staging {
   std::unique_ptr<Statement> insert_;
   // How many matches the pattern is asked for at a time.
   static constexpr size_t kMatchBatch = 4096;
-  std::vector<RegExpMatch> matches_;  // the batch being staged
+  std::vector<RegExpMatch> matches_;  // the first batch of a text
+  std::vector<FoundRecord> found_;    // the batch being staged
   std::string scratch_[3];            // per line, as the insert holds all three lines at once
   std::string unmatched_;             // the current file's unmatched text
   std::string refed_;                 // the records of a reject file fed back, joined
@@ -857,8 +1060,20 @@ std::string_view TrunkOf(std::string_view record) {
 }
 
 void RemoveNulsAndBlankLines(std::string& text) {
+  RemoveNulsAndBlankLines(text, [] {});
+}
+
+void RemoveNulsAndBlankLines(std::string& text, const std::function<void()>& before_change) {
+  bool changing = false;
+  const auto change = [&] {
+    if (!changing) before_change();
+    changing = true;
+  };
   // Most files hold no NUL: the search for one is all they cost.
-  if (text.find('\0') != std::string::npos) std::erase(text, '\0');
+  if (text.find('\0') != std::string::npos) {
+    change();
+    std::erase(text, '\0');
+  }
   // A blank line ends in a CR LF with nothing but spaces between it and the start of its line,
   // so only a CR LF needs a look (backwards, over the spaces before it), and the text between
   // two blank lines moves in one piece. The CRs are found with memchr, many times faster than a
@@ -879,6 +1094,7 @@ void RemoveNulsAndBlankLines(std::string& text) {
     // A line starts at `kept`, and after every LF or CR before the spaces: a CR that spaces or
     // this CR follow has no LF after it.
     if (start == kept || view[start - 1] == '\n' || view[start - 1] == '\r') {
+      change();
       if (written != kept) std::memmove(bytes + written, bytes + kept, start - kept);
       written += start - kept;
       kept = after + 1;

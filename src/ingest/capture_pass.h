@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +137,9 @@ std::string_view TrunkOf(std::string_view record);
 // the start of the text and after a LF, or after a CR that no LF follows; a line that a removed
 // one followed starts where that one started. Needs no memory beyond the text.
 void RemoveNulsAndBlankLines(std::string& text);
+// The same, calling `before_change` once before the first byte of the text changes, and never
+// for a text that stays as it is.
+void RemoveNulsAndBlankLines(std::string& text, const std::function<void()>& before_change);
 
 // The record's first three lines, split at CR LF; missing lines are empty, further ones dropped.
 struct RecordLines {

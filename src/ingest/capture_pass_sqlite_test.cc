@@ -494,6 +494,61 @@ TEST_F(CapturePassTest, ARowRefusedLateInAFileLeavesNoneOfItsRows) {
   EXPECT_TRUE(DataFiles().empty());
 }
 
+// A search that gives up in a later batch of a file, found while the batches before were being
+// staged, fails that file only: none of its rows stay, it goes back under its name, and the next
+// file is staged with the same engine.
+TEST_F(CapturePassTest, ASearchThatGivesUpLateInAFileFailsThatFileOnly) {
+  settings.record_pattern = "^N .*|^(a+)+$";
+  std::vector<std::string> lines(9000, kN2);
+  lines.push_back(std::string(40, 'a') + "b");
+  Write(Data("7_a.med"), CrLf(lines));
+  Write(Data("7_b.med"), CrLf({kN2}));
+  Pass();
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, 109);
+  // Where the search of the batch started: after the record before.
+  EXPECT_EQ(log.entries[0].text,
+            PassError("Capture file " + Data("7_a.med") +
+                      " was not staged: regular expression: the match gave up at offset 422998 "
+                      "(match limit exceeded); the pattern backtracks too much; it is left where "
+                      "it is and tried again at the next pass")
+                .text);
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"7_a.med"});
+}
+
+// The ledger entry of a file holds the hash of its text as it was read, also of a large file,
+// whose hash is made while its records are staged, and whose cleaning must wait for it.
+TEST_F(CapturePassTest, TheLedgerEntryIsTheHashOfTheFileAsItWasRead) {
+  const struct {
+    const char* name;
+    std::string between;  // after every 1000th record
+  } cases[] = {
+      {"clean", ""},
+      {"with NULs", std::string("\0\0", 2)},
+      {"with blank lines", "   \r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string content;
+    for (int n = 0; n < 24000; ++n) {
+      content += kN2 + "\r\n";
+      if (n % 1000 == 999) content += c.between;
+    }
+    ASSERT_GT(content.size(), size_t{1} << 20);
+    Write(Data("7_a.med"), content);
+    Pass();
+    database.Open(settings.connection_string);
+    const std::optional<std::string> entry =
+        Ledger(database).HashOf(kLedgerCapture, "7_a.med.staging");
+    database.Close();
+    EXPECT_EQ(entry, CaptureHash(content)) << c.name;
+    EXPECT_EQ(captured.records_staged % 24000, 0) << c.name;
+    EXPECT_TRUE(log.entries.empty()) << c.name;
+    EXPECT_TRUE(DataFiles().empty()) << c.name;
+  }
+  EXPECT_EQ(Rows().size(), 3u * 24000);
+}
+
 // The reject file of the unmatched text is durable under its temporary name before the commit,
 // and named after it; a pass cut short between the two leaves it to the next pass, which names
 // it without staging the records again.

@@ -170,6 +170,35 @@ TEST(MaxCaptureFileSizeTest, IsAnEighthOfTheMachinesMemoryOrOfTheProcesssLimitIf
   }
 }
 
+// The cleaning says once, before its first change, that it changes the text, and never when it
+// leaves the text as it is.
+TEST(RemoveNulsAndBlankLinesTest, SaysBeforeItChangesTheText) {
+  const struct {
+    std::string text;
+    bool changes;
+  } cases[] = {
+      {"N 1\r\n   00\r\n&1\r\n", false},
+      {"N 1\r\n 00 \r x\r\n", false},  // a CR alone ends no blank line
+      {std::string("N 1\0\r\n", 6), true},
+      {"N 1\r\n\r\nN 2\r\n", true},
+      {"N 1\r\n    \r\nN 2\r\n  \r\n", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    int calls = 0;
+    RemoveNulsAndBlankLines(text, [&] {
+      EXPECT_EQ(text, c.text);
+      ++calls;
+    });
+    EXPECT_EQ(calls, c.changes ? 1 : 0) << c.text;
+    std::string cleaned = c.text;
+    RemoveNulsAndBlankLines(cleaned);
+    EXPECT_EQ(text, cleaned) << c.text;
+    EXPECT_EQ(text != c.text, c.changes) << c.text;
+  }
+}
+
 TEST(SplitRecordTest, KeepsTheFirstThreeLines) {
   const struct {
     const char* record;
