@@ -765,9 +765,10 @@ class Staging {
       std::optional<FoundRecord> held;
       std::optional<SearchAhead> ahead;  // once a text holds more than one batch
       while (true) {
-        for (const FoundRecord& found : found_) {
+        if (!found_.empty()) {
           if (held) stage(*held);
-          held = found;
+          for (size_t i = 0; i + 1 < found_.size(); ++i) stage(found_[i]);
+          held = found_.back();
         }
         if (next > text.size()) break;
         if (!ahead) ahead.emplace(regexp_, text, next, kMatchBatch);
@@ -939,7 +940,8 @@ class Staging {
   // scratch text, and both stay as they are until the insert has run. A record whose lines are
   // longer than the database takes is refused by its size before anything of it is bound.
   void StageRecord(int32_t site_id, std::string_view record, const FoundRecord& found) {
-    const SafeRecord lines = found.looked_at ? found.lines : SafeRecordLines(record, scratch_);
+    const SafeRecord& lines =
+        found.looked_at ? found.lines : (own_lines_ = SafeRecordLines(record, scratch_));
     const std::string_view trunk = found.looked_at ? found.trunk : TrunkOf(record);
     const std::string_view(&safe)[3] = lines.line;
     int64_t bytes = kRowOverhead;
@@ -1008,6 +1010,7 @@ class Staging {
   std::vector<RegExpMatch> matches_;  // the first batch of a text
   std::vector<FoundRecord> found_;    // the batch being staged
   std::string scratch_[3];            // per line, as the insert holds all three lines at once
+  SafeRecord own_lines_;              // of a record not looked at before
   std::string unmatched_;             // the current file's unmatched text
   std::string refed_;                 // the records of a reject file fed back, joined
 };
