@@ -11,9 +11,8 @@ namespace tollaven {
 // and CallDuration the last 8; every other setter stores its value unchanged. A setter copies the
 // text into the record's own, whose storage is kept from value to value, and may be given a text
 // of the record itself. A fresh record, and one after Clear, has every text empty and every
-// number 0. The site id is a signed 32-bit number: it is never written
-// to the export line, and sites with ids beyond 16 bits are processed like any other. Nothing here
-// traps or reports.
+// number 0. The site id is a signed 32-bit number: it is never written to the export line, and
+// sites with ids beyond 16 bits are processed like any other. Nothing here traps or reports.
 class clsCall {
  public:
   const std::string& CallDate() const { return call_date_; }

@@ -8,15 +8,17 @@ LocalDateTime PosixClock::Now() const {
   // The conversion to local time, which takes the C library's time-zone lock, is made once a
   // second in each thread: the export reads the clock for every record it dates. The C library
   // reads the time zone once for localtime_r, so a second converts the same each time.
-  thread_local std::time_t converted = -1;
+  thread_local bool any_converted = false;
+  thread_local std::time_t converted = 0;
   thread_local LocalDateTime local_now;
   const std::time_t now = std::time(nullptr);
-  if (now != converted) {
+  if (!any_converted || now != converted) {
     std::tm local{};
     localtime_r(&now, &local);
     local_now = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                  local.tm_hour,        local.tm_min,     local.tm_sec};
     converted = now;
+    any_converted = true;
   }
   return local_now;
 }
