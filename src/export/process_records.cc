@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "cdr/parser_context.h"
 #include "cdr/record_parser.h"
 #include "export/export_line.h"
+#include "export/hand_over_queue.h"
 #include "export/reject_file.h"
 #include "export/staging_state.h"
 #include "platform/clock.h"
@@ -98,6 +100,12 @@ int32_t ToInt32(int64_t value, const char* what) {
   return static_cast<int32_t>(value);
 }
 
+// A mutex on cache lines of its own, so that what lies beside it can change under another thread
+// without slowing its every lock.
+struct alignas(128) LoneMutex {
+  std::mutex mutex;
+};
+
 bool IsSingleRecordPrefix(std::string_view prefix) {
   return prefix == "N" || prefix == "L" || prefix == "A" || prefix == "B";
 }
@@ -171,7 +179,8 @@ class Export {
         counts_(report.counts),
         context_{carried_account_code_, settings.date_format, clock, guid, random,
                  &date_checks_,         &report.errors},
-        rejects_(cn, fs, settings.data_folder, settings.reject_folder),
+        shared_cn_(cn, database_mutex_.mutex),
+        rejects_(shared_cn_, fs, settings.data_folder, settings.reject_folder),
         set_aside_(rejects_, settings.observer) {}
 
   ~Export() {
@@ -200,7 +209,7 @@ class Export {
     // The export files an earlier pass left were settled at the start of the pass
     // (FinishExportFiles), before the ingestion.
     ledger_.MakeTable();
-    origins_ = std::make_unique<StagedFiles>(cn_);
+    origins_ = std::make_unique<StagedFiles>(shared_cn_);
     now_ms_ = clock_.UnixTimeMs();
     rejects_.SetOrigins(origins_.get());
     // The whole site list is read before the first file is named or row deleted, so that no
@@ -338,10 +347,8 @@ class Export {
       const std::set<std::string, std::less<>>& due = trunks_to_read_[site_id];
       trunks.assign(due.begin(), due.end());
     }
-    for (const std::string& trunk : trunks) {
-      ExportTrunk(site, trunk);
-      if (stream_->Failed()) break;  // the file is incomplete; later trunks would be lost too
-    }
+    site_id_ = site;
+    ReadTrunks(site, trunks);
 
     CountingStream& stream = *stream_;
     // Close flushes to stable storage. A stream that failed before fails its close too; its
@@ -493,48 +500,107 @@ class Export {
                           kProcedure, site_text);
   }
 
+  // Reads the trunks' rows back, in order, while a thread of the queue's hands them over:
+  // the reading and the calls' own work go side by side. Every job runs in the order the rows
+  // were read, exactly as if each ran where it is committed; the reading only copies rows and
+  // changes nothing, so that running it ahead of the jobs changes no line, no record set aside
+  // and no row deleted. The jobs use the database through shared_cn_ (the origins and the
+  // reject file's queries), which serializes them with the reading's calls, each of which
+  // holds database_mutex_. The first failure in the order of the rows is the one thrown: a
+  // job's, else the reading's, after every job committed before it ran, as they would have.
+  void ReadTrunks(int32_t site, const std::vector<std::string>& trunks) {
+    HandOverQueue queue(
+        [this](HandOverTask task, BufferGroup& rows) { return RunJob(task, rows); });
+    std::exception_ptr reading;
+    try {
+      for (const std::string& trunk : trunks) {
+        ReadTrunk(site, trunk, queue);
+        if (queue.Stopped()) break;
+      }
+    } catch (...) {
+      reading = std::current_exception();
+    }
+    if (const std::exception_ptr job = queue.Drain()) std::rethrow_exception(job);
+    if (reading) std::rethrow_exception(reading);
+  }
+
   // An "A" record closes the open group as any record of its own does, but is handed over only
   // when a call follows it in its trunk: the account code it carries is for the next call, and
   // until that call is staged (in a later file or pass) the "A" row stays staged, waiting for
   // it. Handing it over later changes nothing else: an "A" writes no line, and nothing between
-  // it and the next call reads the account code.
-  void ExportTrunk(int32_t site, const std::string& trunk) {
-    group_.clear();
+  // it and the next call reads the account code. The open group is the queue's open job.
+  void ReadTrunk(int32_t site, const std::string& trunk, HandOverQueue& queue) {
+    queue.Commit(HandOverTask::kTrunkStart);
     accounts_.clear();
-    carried_account_code_.clear();
-    row_query_->Reset();
-    row_query_->BindInt(1, site);
-    row_query_->BindText(2, trunk);
-    while (row_query_->Step()) {
+    {
+      std::lock_guard<std::mutex> hold(database_mutex_.mutex);
+      row_query_->Reset();
+      row_query_->BindInt(1, site);
+      row_query_->BindText(2, trunk);
+    }
+    while (true) {
+      // The views stay valid up to the next Step of the row query, which only this thread
+      // steps; the jobs' statements leave them alone.
+      std::unique_lock<std::mutex> hold(database_mutex_.mutex);
+      if (!row_query_->Step()) break;
       const int32_t rowid = ToInt32(row_query_->ColumnInt(rowid_column_), "rowid");
       const std::string_view prefix = row_query_->ColumnView(prefix_column_);
+      const std::string_view line1 = row_query_->ColumnHead(line_columns_[0], kLineCharacters);
+      const std::string_view line2 = row_query_->ColumnHead(line_columns_[1], kLineCharacters);
+      const std::string_view line3 = row_query_->ColumnHead(line_columns_[2], kLineCharacters);
+      hold.unlock();
       if (prefix == "A") {
-        if (!group_.empty()) HandOver(site);
-        accounts_.Add(rowid, prefix, row_query_->ColumnHead(line_columns_[0], kLineCharacters),
-                      row_query_->ColumnHead(line_columns_[1], kLineCharacters),
-                      row_query_->ColumnHead(line_columns_[2], kLineCharacters));
+        if (!queue.OpenIsEmpty()) queue.Commit(HandOverTask::kHandOver);
+        accounts_.Add(rowid, prefix, line1, line2, line3);
       } else if (IsSingleRecordPrefix(prefix) || prefix == "S") {
-        if (!group_.empty()) HandOver(site);
-        HandOverAccounts(site);
-        Append(rowid, prefix);
-        if (prefix != "S") HandOver(site);
+        if (!queue.OpenIsEmpty()) queue.Commit(HandOverTask::kHandOver);
+        HandOverAccounts(queue);
+        queue.Add(rowid, prefix, line1, line2, line3);
+        if (prefix != "S") queue.Commit(HandOverTask::kHandOver);
       } else if (prefix == "X" || prefix == "E") {
-        if (group_.empty()) {
-          SetAsideLeg(rowid, prefix);  // a leg without its call is discarded
-          finished_rows_.push_back(rowid);
+        if (queue.OpenIsEmpty()) {
+          // A leg without its call is discarded; it is set aside by its rowid and prefix.
+          queue.Add(rowid, prefix, {}, {}, {});
+          queue.Commit(HandOverTask::kLegWithoutCall);
         } else {
-          Append(rowid, prefix);
-          if (prefix == "E") HandOver(site);
+          queue.Add(rowid, prefix, line1, line2, line3);
+          if (prefix == "E") queue.Commit(HandOverTask::kHandOver);
         }
       }
       // Any other prefix takes no part: the row stays staged.
     }
     // A group still open at the end of the trunk waits, staged, for the rest of its call, and
     // an "A" record for its call, unless they waited long enough.
-    if (!group_.empty() && WaitedTooLong(group_[0].RowID())) SetAsideWaiting(group_);
-    if (!accounts_.empty() && WaitedTooLong(accounts_[0].RowID())) SetAsideWaiting(accounts_);
-    group_.clear();
+    if (!queue.OpenIsEmpty()) queue.Commit(HandOverTask::kWaiting);
+    if (!accounts_.empty()) {
+      for (const clsBuffer& account : accounts_) queue.Add(account);
+      queue.Commit(HandOverTask::kWaiting);
+    }
     accounts_.clear();
+    queue.Commit(HandOverTask::kTrunkEnd);
+  }
+
+  // Does a job of the queue, on its thread; false once the site's file failed: the file is
+  // incomplete, and the later trunks would be lost too.
+  bool RunJob(HandOverTask task, BufferGroup& rows) {
+    switch (task) {
+      case HandOverTask::kTrunkStart:
+        carried_account_code_.clear();
+        break;
+      case HandOverTask::kHandOver:
+        HandOver(site_id_, rows);
+        break;
+      case HandOverTask::kLegWithoutCall:
+        set_aside_.SetAside(rows[0], kLegWithoutCall);
+        finished_rows_.push_back(rows[0].RowID());
+        break;
+      case HandOverTask::kWaiting:
+        if (WaitedTooLong(rows[0].RowID())) SetAsideWaiting(rows);
+        break;
+      case HandOverTask::kTrunkEnd:
+        return !stream_->Failed();
+    }
+    return true;
   }
 
   // One warning a pass when the dates suggest a DateFormat that does not fit the PBX: more than
@@ -585,34 +651,22 @@ class Export {
   }
 
   // Hands over the "A" records that waited for this call, each as a group of its own, in order.
-  void HandOverAccounts(int32_t site) {
+  void HandOverAccounts(HandOverQueue& queue) {
     for (const clsBuffer& account : accounts_) {
-      group_.Add(account);
-      HandOver(site);
+      queue.Add(account);
+      queue.Commit(HandOverTask::kHandOver);
     }
     accounts_.clear();
   }
 
-  void Append(int32_t rowid, std::string_view prefix) {
-    group_.Add(rowid, prefix, row_query_->ColumnHead(line_columns_[0], kLineCharacters),
-               row_query_->ColumnHead(line_columns_[1], kLineCharacters),
-               row_query_->ColumnHead(line_columns_[2], kLineCharacters));
-  }
-
-  void SetAsideLeg(int32_t rowid, std::string_view prefix) {
-    leg_.SetRowID(rowid);
-    leg_.SetPrefix(prefix);
-    set_aside_.SetAside(leg_, kLegWithoutCall);
-  }
-
-  void HandOver(int32_t site) {
+  void HandOver(int32_t site, BufferGroup& group) {
     if (settings_.observer != nullptr) {
       ObservedLineSink lines(*stream_, line_buffers_, *settings_.observer, report_.errors);
-      WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
+      WriteFromBuffer(site, group, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
       return;
     }
     ExportLineSink lines(*stream_, line_buffers_, &report_.errors);
-    WriteFromBuffer(site, group_, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
+    WriteFromBuffer(site, group, finished_rows_, lines, context_, parser_scratch_, &set_aside_);
   }
 
   // Deletes the site's finished rows and enters the export file `name` (none when empty) in
@@ -655,10 +709,14 @@ class Export {
   // CarriedAccountCode, which the parser reads and sets through context_.
   std::string carried_account_code_;
   ParserContext context_;
+  // The connection as the jobs of the hand-over queue and the reading share it (ReadTrunks). The
+  // mutex has cache lines of its own: the reading takes it for every row, and the data beside it
+  // is the jobs' to change.
+  LoneMutex database_mutex_;
+  SerializedConnection shared_cn_;
   SiteRejects rejects_;
   // rejects_ as the observer, if any, sees it: every record set aside goes through it.
   ObservedSetAside set_aside_;
-  clsBuffer leg_;
   std::unique_ptr<ExportMark> mark_;
   std::unique_ptr<StagingTally> tally_;
   // The trunks to read back by site, unless every one is read.
@@ -673,10 +731,10 @@ class Export {
   int line_columns_[3] = {0, 0, 0};
   std::unique_ptr<StagedFiles> origins_;
   std::unique_ptr<CountingStream> stream_;
-  // The open group of the trunk, handed over as colBuffer.
-  BufferGroup group_;
   // The "A" records of the trunk that wait for a call after them.
   BufferGroup accounts_;
+  // The site being read back, for the hand-overs.
+  int32_t site_id_ = 0;
   // When the export began, for the age of the rows that wait.
   int64_t now_ms_ = 0;
   // What the dates of the pass say of DateFormat.
