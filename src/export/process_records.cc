@@ -507,7 +507,8 @@ class Export {
   // and no row deleted. The jobs use the database through shared_cn_ (the origins and the
   // reject file's queries), which serializes them with the reading's calls, each of which
   // holds database_mutex_. The first failure in the order of the rows is the one thrown: a
-  // job's, else the reading's, after every job committed before it ran, as they would have.
+  // job's, else the reading's, after every job committed before it ran, as they would have;
+  // the site's file that fails ends the reading at the end of its trunk, as before.
   void ReadTrunks(int32_t site, const std::vector<std::string>& trunks) {
     HandOverQueue queue(
         [this](HandOverTask task, BufferGroup& rows) { return RunJob(task, rows); });
@@ -521,7 +522,9 @@ class Export {
       reading = std::current_exception();
     }
     if (const std::exception_ptr job = queue.Drain()) std::rethrow_exception(job);
-    if (reading) std::rethrow_exception(reading);
+    // A run that ended without a failure ended at a trunk's end, its file failed: the reading
+    // goes no further there, and a failure of a later trunk's reading is of rows not read.
+    if (reading && !queue.Stopped()) std::rethrow_exception(reading);
   }
 
   // An "A" record closes the open group as any record of its own does, but is handed over only
