@@ -75,7 +75,8 @@ class HandOverQueue {
     HandOverTask task;
     size_t rows;  // the job's rows follow those of the jobs before it
   };
-  struct Batch {
+  // On cache lines of its own: the thread reads one batch while the next is being filled.
+  struct alignas(128) Batch {
     std::string text;
     std::vector<Row> rows;
     std::vector<Job> jobs;
@@ -97,7 +98,7 @@ class HandOverQueue {
   Run run_;
   std::array<Batch, kBatches> batches_;
   BufferGroup group_;  // the rows of the job running, on the queue's thread
-  std::mutex mutex_;
+  alignas(128) std::mutex mutex_;
   std::condition_variable changed_;
   size_t published_ = 0;  // the batches handed to the thread, guarded by mutex_
   size_t done_ = 0;       // the batches it finished, guarded by mutex_
