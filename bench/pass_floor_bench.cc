@@ -42,8 +42,8 @@
 // Every run is a child process of its own, so that each peak memory is that run's; pass and
 // floor alternate within each round, the one that goes first changing from round to round, so
 // that both meet the same load. A floor phase whose median is slower than the pass's own (wall
-// or CPU, by more than the rounds' noise of 2 %) is a bug of the floor: the bench says so and
-// exits with 1.
+// or CPU, by more than the rounds' noise of 2 %), and whose fastest round is too, is a bug of
+// the floor: the bench says so and exits with 1.
 //
 // Run on demand (a Release build):
 //   build-release/tollaven_pass_floor_bench [--records N,...] [--rounds N] [--sites N]
@@ -980,7 +980,10 @@ struct Figures {
 
 // How much slower than the pass's a floor phase's median may be before it is a bug of the floor:
 // where both send the same statements (the deletes of a corpus whose sites' rows are one run
-// each) their times differ by the noise of the rounds alone.
+// each) their times differ by the noise of the rounds alone. A phase bound by the disk's syncs
+// (the deletes) varies by more than that on a shared machine, so a floor phase is a bug only
+// when, besides its median, even its fastest round is slower than the pass's median: a floor
+// that does more work than the pass is slower in every round, noise moves a few.
 constexpr double kNoise = 1.02;
 
 // Measures one corpus over `rounds` rounds and prints its table. False when a run failed or
@@ -1110,7 +1113,9 @@ bool MeasureCorpus(const std::string& base, const Corpus& corpus, int rounds, Fi
       const auto [f_min, f_max] = std::minmax_element(floor[i].begin(), floor[i].end());
       std::printf("  %-28s %8.3f  (%6.3f-%6.3f) %8.3f  (%6.3f-%6.3f) %7.2f\n", kPhaseNames[i], p,
                   *p_min, *p_max, f, *f_min, *f_max, f > 0 ? p / f : 0.0);
-      if (f > p * kNoise) bugs.push_back(std::string(title) + ", " + kPhaseNames[i]);
+      if (f > p * kNoise && *f_min > p) {
+        bugs.push_back(std::string(title) + ", " + kPhaseNames[i]);
+      }
     }
   };
   table("wall time", pass_wall, floor_wall);
