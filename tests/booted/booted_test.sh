@@ -291,13 +291,14 @@ stamp "capture files exported, the captured records among them"
 
 # --- systemctl stop during a pass waits for it -----------------------------------------------
 # A capture file big enough for a pass of some seconds.
-awk 'BEGIN { for (i = 0; i < 300000; i++)
+awk 'BEGIN { for (i = 0; i < 1000000; i++)
   printf "N 001 00 DN2011  T000123 14/02 09:05 00:01:30 0123456789\r\n   00 00012 0000 000\r\n&00:05\r\n" }' \
   >"$root/root/big.med"
 ct sh -c "chgrp tollaven /root/big.med && chmod 640 /root/big.med && mv /root/big.med $data/7_big.med"
-pid=$(main_pid)
-# The pass has begun once the service has the capture file or an export file open.
-in_pass() { ct sh -c "ls -l /proc/$pid/fd 2>/dev/null | grep -Eq '$data/7_(big.med|[0-9]+.tmp)'"; }
+# The pass has begun once it has claimed the capture file (which keeps its claimed name until
+# its rows are committed) or opened the export file; the file itself is open only while it is
+# read, which is a short part of the pass.
+in_pass() { ct sh -c "ls $data 2>/dev/null | grep -Eq '^7_(big\.med\.staging|[0-9]+\.tmp)\$'"; }
 if wait_for 150 "a pass over the big capture file" in_pass; then
   t0=$(date +%s%N)
   ct systemctl stop "$unit"
@@ -307,7 +308,7 @@ if wait_for 150 "a pass over the big capture file" in_pass; then
     fail "the stopped pass left files behind: $(ct ls $data)"
   [ "$(ct sh -c "ls $data/*.dat | wc -l")" -eq 1 ] || fail "no export file of the stopped pass"
   lines=$(ct sh -c "cat $data/*.dat | wc -l")
-  [ "$lines" -eq 300000 ] || fail "the stopped pass exported $lines lines, not 300000"
+  [ "$lines" -eq 1000000 ] || fail "the stopped pass exported $lines lines, not 1000000"
   rows=$(ct sqlite3 /var/lib/tollaven/tollaven.dat 'SELECT COUNT(*) FROM cdr')
   [ "$rows" -eq 0 ] || fail "the stopped pass left $rows rows staged"
   ct systemctl is-failed --quiet "$unit" && fail "the stop ended in failed"
