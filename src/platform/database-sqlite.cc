@@ -59,25 +59,9 @@ size_t Utf8Head(std::string_view utf8, size_t characters, bool& ascii) {
 }
 
 // Whether every byte is ASCII and none is NUL, so that each byte is a character of its own and
-// the text does not end before its last byte. Eight bytes at a time: a byte above 127 has its
-// top bit, and a NUL gains it when one is taken from each byte; only a NUL starts a borrow,
-// which can mark the bytes above it only in a word that the NUL marks already.
+// the text does not end before its last byte.
 bool IsAsciiWithoutNul(std::string_view bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kTopBits = 0x8080808080808080u;
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    any |= word | ((word - kOnes) & ~word);
-  }
-  for (; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == 0) return false;
-    any |= byte;
-  }
-  return (any & kTopBits) == 0;
+  return IsAscii(bytes) && bytes.find('\0') == std::string_view::npos;
 }
 
 class SqliteStatement : public Statement {
